@@ -1,0 +1,130 @@
+// Files with the semantics the workflow was written against.
+//
+// - Read-only is the absence of every write permission bit, and it is
+//   honoured for every user, root included: a read-only file cannot be
+//   opened for writing, truncated or deleted through this layer.
+// - "Without sharing" is an exclusive advisory lock (flock) taken on open; an
+//   open that allows readers takes a shared one. Another opener through this
+//   layer, or any program that locks the same way, is refused while it lasts.
+// - Directory is the file type, archive is reported for every regular file;
+//   hidden and system have no carrier here and read as clear.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "platform/file_time.h"
+#include "platform/text.h"
+
+namespace tovren {
+
+inline constexpr std::uint32_t kAttributeReadOnly = 0x1;
+inline constexpr std::uint32_t kAttributeHidden = 0x2;
+inline constexpr std::uint32_t kAttributeSystem = 0x4;
+inline constexpr std::uint32_t kAttributeDirectory = 0x10;
+inline constexpr std::uint32_t kAttributeArchive = 0x20;
+inline constexpr std::uint32_t kAttributeNormal = 0x80;
+
+// True when a file, a folder or anything else exists under that path; every
+// failure (missing, refused, unreachable) reads as absent.
+bool EntryExists(const Text& path);
+
+// The entry's attribute bits; nothing when it cannot be looked at.
+std::optional<std::uint32_t> ReadAttributes(const Text& path);
+
+// Writes the attribute bits that have a carrier here: read-only. Clearing it
+// gives the owner write permission back; setting it removes every write bit.
+// The other bits are accepted and have no effect.
+bool WriteAttributes(const Text& path, std::uint32_t attributes);
+
+// Moves a file or a folder with its contents; fails, changing nothing, when
+// the target exists.
+bool MoveWithoutReplacing(const Text& from, const Text& to);
+
+// Deletes one file; fails for a folder, a missing entry and a read-only file.
+bool DeleteFileEntry(const Text& path);
+
+// Creates one folder (its parent must exist).
+bool MakeFolder(const Text& path);
+
+// The size recorded for a file; nothing when it cannot be looked at.
+std::optional<std::uint64_t> FileSizeOf(const Text& path);
+
+// Flushes everything written to the file system that holds the path.
+bool SyncFileSystem(const Text& path);
+
+// The process's current directory, without a trailing separator unless it is
+// the root.
+Text CurrentDirectory();
+
+struct FolderEntry {
+  Text name;
+  std::uint32_t attributes = 0;
+};
+
+// One listing of a folder, open until Close or destruction. The pattern is a
+// folder, a separator and a name filter; "*" and "*.*" take every entry, "."
+// and ".." included, and other filters match as shell wildcards.
+class FolderSearch {
+ public:
+  FolderSearch() = default;
+  FolderSearch(const FolderSearch&) = delete;
+  FolderSearch& operator=(const FolderSearch&) = delete;
+  ~FolderSearch();
+
+  // False when nothing can be listed (folder missing, access refused).
+  bool Start(const Text& pattern);
+  // The next entry; false once every entry has been given.
+  bool Next(FolderEntry& entry);
+  void Close();
+
+ private:
+  void* directory_ = nullptr;
+  std::string filter_;
+};
+
+enum class Sharing { None, Readers };
+
+class File {
+ public:
+  // Opens an existing file for reading.
+  static std::optional<File> OpenForReading(const Text& path, Sharing sharing);
+  // Creates the file or truncates an existing one, for writing, not shared.
+  // Fails for a read-only file and a folder. Created with kAttributeReadOnly,
+  // the file has no write bits, and this handle can still write.
+  static std::optional<File> CreateForWriting(const Text& path,
+                                              std::uint32_t attributes = kAttributeNormal);
+
+  File(File&& other) noexcept;
+  File& operator=(File&& other) noexcept;
+  File(const File&) = delete;
+  File& operator=(const File&) = delete;
+  ~File();
+
+  // Up to size bytes; 0 at the end of the file; nothing on a read error.
+  std::optional<std::size_t> Read(void* buffer, std::size_t size);
+  // Writes every byte, continuing a write the kernel completed in part;
+  // raises FileError when a write fails.
+  void Write(const void* data, std::size_t size);
+  // Like Write, but tells a failure as false.
+  bool TryWrite(const void* data, std::size_t size);
+  // Flushes the file's data to stable storage.
+  bool Sync();
+  // Sets the last access and last write times.
+  bool SetTimes(FileTime lastAccess, FileTime lastWrite);
+  // Closes the file; false when the close reported an error.
+  bool Close();
+
+  const Text& path() const { return path_; }
+
+ private:
+  File(int descriptor, Text path) : descriptor_(descriptor), path_(std::move(path)) {}
+  int descriptor_ = -1;
+  Text path_;
+};
+
+}  // namespace tovren

@@ -1,0 +1,27 @@
+// Text: the UTF-16 strings in which every path, key and message travels.
+#pragma once
+
+#include <string>
+#include <string_view>
+
+namespace tovren {
+
+using Text = std::u16string;
+
+// Widens a plain ASCII literal (message keys, release constants).
+Text Widen(std::string_view ascii);
+
+// UTF-8 to UTF-16. Lenient: every malformed sequence (a stray continuation
+// byte, a cut or overlong sequence, a surrogate or a value above U+10FFFF)
+// becomes one U+FFFD, and decoding goes on with the next byte.
+Text DecodeUtf8(std::string_view bytes);
+
+// UTF-16 to UTF-8. An unpaired surrogate is written as U+FFFD.
+std::string EncodeUtf8Text(std::u16string_view text);
+
+// The one-argument formatting the workflow uses: the first "%s" of the
+// format is replaced by the argument, "%%" stands for "%". A format with no
+// placeholder ignores the argument.
+Text FormatText(std::u16string_view format, std::u16string_view argument);
+
+}  // namespace tovren

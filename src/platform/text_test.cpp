@@ -1,0 +1,49 @@
+#include "platform/text.h"
+
+#include <gtest/gtest.h>
+
+namespace tovren {
+namespace {
+
+struct DecodeCase {
+  const char* label;
+  std::string bytes;
+  Text expected;
+};
+
+TEST(TextTest, DecodesUtf8LenientlyWithOneReplacementPerFault) {
+  const DecodeCase cases[] = {
+      {"ascii", "abc", u"abc"},
+      {"two-byte", "\xC3\xA9", u"\u00e9"},
+      {"three-byte", "\xE2\x82\xAC", u"\u20ac"},
+      {"four-byte becomes a pair", "\xF0\x9F\x98\x80", u"\U0001F600"},
+      {"stray continuation", "a\x80z", u"a\uFFFDz"},
+      {"cut sequence then ascii", "\xE2\x82z", u"\uFFFDz"},
+      {"cut at the end", "a\xC3", u"a\uFFFD"},
+      {"overlong", "\xC0\xAF", u"\uFFFD\uFFFD"},
+      {"encoded surrogate", "\xED\xA0\x80", u"\uFFFD"},
+      {"above U+10FFFF", "\xF4\x90\x80\x80", u"\uFFFD"},
+      {"zero byte kept", std::string("a\0b", 3), Text(u"a\0b", 3)},
+  };
+  for (const auto& c : cases) EXPECT_EQ(DecodeUtf8(c.bytes), c.expected) << c.label;
+}
+
+TEST(TextTest, EncodesUtf8AndReplacesUnpairedSurrogates) {
+  EXPECT_EQ(EncodeUtf8Text(u"Indorma\u00e7\u00e3o"), "Indorma\xC3\xA7\xC3\xA3o");
+  EXPECT_EQ(EncodeUtf8Text(u"\U0001F600"), "\xF0\x9F\x98\x80");
+  EXPECT_EQ(EncodeUtf8Text(Text(1, char16_t(0xD800)) + u"x"), "\xEF\xBF\xBDx");
+  EXPECT_EQ(EncodeUtf8Text(Text(1, char16_t(0xDC00))), "\xEF\xBF\xBD");
+}
+
+TEST(TextTest, FormatsTheOnePlaceholder) {
+  EXPECT_EQ(FormatText(u"Found device on %s", u"/media/KESTRIN"), u"Found device on /media/KESTRIN");
+  EXPECT_EQ(FormatText(u"?", u"/media/KESTRIN"), u"?");
+  EXPECT_EQ(FormatText(u"100%% of %s", u"a"), u"100% of a");
+  EXPECT_EQ(FormatText(u"%s and %s", u"a"), u"a and %s");
+  EXPECT_EQ(FormatText(u"Updating %s", u"x%sy"), u"Updating x%sy");
+}
+
+TEST(TextTest, WidensAscii) { EXPECT_EQ(Widen("search.devices"), u"search.devices"); }
+
+}  // namespace
+}  // namespace tovren

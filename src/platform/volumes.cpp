@@ -1,0 +1,76 @@
+#include "platform/volumes.h"
+
+#include <mntent.h>
+#include <sys/stat.h>
+
+#include <algorithm>
+#include <array>
+#include <cstdio>
+#include <mutex>
+#include <string_view>
+#include <utility>
+
+namespace tovren {
+
+namespace {
+
+// File systems of the kernel's own: never a device that a user connects.
+constexpr std::array<std::string_view, 20> kVirtualFileSystems = {
+    "proc",     "sysfs",     "devtmpfs", "devpts",    "cgroup",      "cgroup2",  "securityfs",
+    "debugfs",  "tracefs",   "bpf",      "pstore",    "mqueue",      "hugetlbfs", "configfs",
+    "fusectl",  "binfmt_misc", "autofs", "efivarfs",  "rpc_pipefs",  "nsfs"};
+
+bool IsVirtual(std::string_view type) {
+  return std::find(kVirtualFileSystems.begin(), kVirtualFileSystems.end(), type) !=
+         kVirtualFileSystems.end();
+}
+
+std::string DriveRootOf(std::string mountPoint) {
+  while (mountPoint.size() > 1 && mountPoint.back() == '/') mountPoint.pop_back();
+  return mountPoint;
+}
+
+std::mutex sourceMutex;
+VolumeSource injectedSource;
+
+}  // namespace
+
+bool ReadMountTable(const std::string& mountTablePath, std::vector<Text>& roots) {
+  FILE* table = setmntent(mountTablePath.c_str(), "r");
+  if (table == nullptr) return false;
+  std::vector<Text> found;
+  std::vector<dev_t> seen;
+  mntent entry{};
+  std::array<char, 4096> buffer{};
+  while (getmntent_r(table, &entry, buffer.data(), static_cast<int>(buffer.size())) != nullptr) {
+    if (IsVirtual(entry.mnt_type)) continue;
+    // A file system bound at several places is one volume; it keeps its first
+    // mount point. A mount point that cannot be looked at is kept as it is.
+    struct stat info {};
+    if (stat(entry.mnt_dir, &info) == 0) {
+      if (std::find(seen.begin(), seen.end(), info.st_dev) != seen.end()) continue;
+      seen.push_back(info.st_dev);
+    }
+    found.push_back(DecodeUtf8(DriveRootOf(entry.mnt_dir)));
+  }
+  endmntent(table);
+  roots.insert(roots.end(), found.begin(), found.end());
+  return true;
+}
+
+bool ListVolumes(std::vector<Text>& roots) {
+  VolumeSource source;
+  {
+    std::lock_guard lock(sourceMutex);
+    source = injectedSource;
+  }
+  if (source) return source(roots);
+  return ReadMountTable("/proc/self/mounts", roots);
+}
+
+void SetVolumeSource(VolumeSource source) {
+  std::lock_guard lock(sourceMutex);
+  injectedSource = std::move(source);
+}
+
+}  // namespace tovren

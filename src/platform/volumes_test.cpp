@@ -1,0 +1,79 @@
+#include "platform/volumes.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <filesystem>
+
+#include "mount_namespace.h"
+#include "temp_folder.h"
+
+namespace tovren {
+namespace {
+
+using testing::TempFolder;
+using testing::WriteFile;
+
+TEST(VolumesTest, MountTableGivesOneDriveRootPerFileSystemInTableOrder) {
+  TempFolder temp;
+  // /proc/sys and /proc/self lie on one file system, so the second is another
+  // mount of the same volume and is dropped; a mount point that cannot be
+  // looked at is kept as it stands; virtual file systems are left out.
+  const std::string table =
+      "/dev/vda / ext4 rw 0 0\n"
+      "proc /proc proc rw 0 0\n"
+      "sysfs /sys sysfs rw 0 0\n"
+      "tmpfs /proc/sys/ tmpfs rw 0 0\n"
+      "tmpfs /proc/self tmpfs rw 0 0\n"
+      "cgroup2 /sys/fs/cgroup cgroup2 rw 0 0\n"
+      "server:/x /net/x\\040share nfs rw 0 0\n";
+  WriteFile(temp.path() / "mounts", table);
+  std::vector<Text> roots = {u"kept"};
+  ASSERT_TRUE(ReadMountTable((temp.path() / "mounts").string(), roots));
+  const std::vector<Text> expected = {u"kept", u"/", u"/proc/sys", u"/net/x share"};
+  EXPECT_EQ(roots, expected);
+}
+
+TEST(VolumesTest, UnreadableMountTableIsAFailure) {
+  std::vector<Text> roots = {u"kept"};
+  EXPECT_FALSE(ReadMountTable("/nonexistent/mounts", roots));
+  EXPECT_EQ(roots, std::vector<Text>{u"kept"});
+}
+
+TEST(VolumesTest, InjectedSourceReplacesTheMountTable) {
+  SetVolumeSource([](std::vector<Text>& roots) {
+    roots.push_back(u"/one");
+    return true;
+  });
+  std::vector<Text> roots;
+  EXPECT_TRUE(ListVolumes(roots));
+  EXPECT_EQ(roots, std::vector<Text>{u"/one"});
+  SetVolumeSource([](std::vector<Text>&) { return false; });
+  EXPECT_FALSE(ListVolumes(roots));
+  SetVolumeSource(nullptr);
+}
+
+TEST(VolumesTest, RealTmpfsMountIsListedAtItsMountPoint) {
+  TempFolder temp;
+  const auto point = temp.path() / "KESTRIN";
+  std::filesystem::create_directories(point);
+  std::string whyNot;
+  const auto status = testing::RunInMountNamespace(
+      [&] {
+        if (!testing::MountTmpfs(point.string())) return 2;
+        std::vector<Text> roots;
+        if (!ListVolumes(roots)) return 3;
+        if (std::count(roots.begin(), roots.end(), temp.text("KESTRIN")) != 1) return 4;
+        for (const Text& root : roots) {
+          if (root == u"/proc" || root == u"/sys") return 5;  // virtual file systems
+          if (root.size() > 1 && root.back() == u'/') return 6;
+        }
+        return 0;
+      },
+      &whyNot);
+  if (!status) GTEST_SKIP() << whyNot;
+  EXPECT_EQ(*status, 0);
+}
+
+}  // namespace
+}  // namespace tovren

@@ -1,0 +1,87 @@
+#include "status/status_board.h"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <string>
+#include <thread>
+
+namespace tovren {
+namespace {
+
+TEST(StatusBoardTest, StartsEmpty) {
+  StatusBoard board;
+  EXPECT_EQ(board.Read(), (BoardSnapshot{Text(), Text(), 0, false}));
+}
+
+TEST(StatusBoardTest, KeepProgressAloneLeavesTheProgress) {
+  StatusBoard board;
+  board.Post(u"a", u"b", 512, false);
+  board.Post(u"c", u"d", KeepProgress, true);
+  EXPECT_EQ(board.Read(), (BoardSnapshot{u"c", u"d", 512, true}));
+  board.Post(u"e", u"", 0, true);
+  EXPECT_EQ(board.Read().progress, 0);
+  board.Post(u"f", u"", 1024, true);
+  board.Post(u"g", u"", -2, true);  // any other value is stored as it is
+  EXPECT_EQ(board.Read().progress, -2);
+}
+
+TEST(StatusBoardTest, FinishedFollowsEveryPostAndResetRestoresTheStart) {
+  StatusBoard board;
+  board.Post(u"t", u"m", 10, true);
+  board.Post(u"t", u"m", KeepProgress, false);
+  EXPECT_FALSE(board.Read().finished);
+  board.Post(u"t", u"m", 10, true);
+  board.Reset();
+  EXPECT_EQ(board.Read(), BoardSnapshot{});
+}
+
+TEST(StatusBoardTest, SnapshotsStayValidAfterLaterPosts) {
+  StatusBoard board;
+  board.Post(u"first", u"one", 1, false);
+  const BoardSnapshot snapshot = board.Read();
+  board.Post(u"second", u"two", 2, true);
+  EXPECT_EQ(snapshot, (BoardSnapshot{u"first", u"one", 1, false}));
+}
+
+TEST(StatusBoardTest, ProcessWideBoardServesTheWorkflowCalls) {
+  ResetBoard();
+  PostStatus(u"Updating x", u"", 7, false);
+  EXPECT_EQ(ReadBoard(), (BoardSnapshot{u"Updating x", u"", 7, false}));
+  ResetBoard();
+  EXPECT_EQ(ReadBoard(), BoardSnapshot{});
+}
+
+// A writer posts numbered pairs while a reader checks that every snapshot's
+// title and message come from the same post.
+TEST(StatusBoardTest, EverySnapshotShowsOnePostWhole) {
+  StatusBoard board;
+  constexpr int kPosts = 20000;
+  std::atomic<bool> done{false};
+  std::thread writer([&] {
+    for (int i = 1; i <= kPosts; ++i) {
+      const std::u16string number = Widen(std::to_string(i));
+      // Lengths change from post to post, so a torn read would show.
+      board.Post(u"Updating /media/KESTRIN/" + number + Text(i % 37, u'x'), u"detail " + number,
+                 i % 1025, i == kPosts);
+    }
+    done = true;
+  });
+  int torn = 0;
+  int reads = 0;
+  while (!done || !board.Read().finished) {
+    const BoardSnapshot snapshot = board.Read();
+    ++reads;
+    if (snapshot.title.empty()) continue;
+    const Text number = snapshot.message.substr(7);
+    const Text expectedTitle =
+        u"Updating /media/KESTRIN/" + number + Text(std::stoi(EncodeUtf8Text(number)) % 37, u'x');
+    if (snapshot.title != expectedTitle) ++torn;
+  }
+  writer.join();
+  EXPECT_EQ(torn, 0);
+  EXPECT_GT(reads, 0);
+}
+
+}  // namespace
+}  // namespace tovren

@@ -1,0 +1,60 @@
+#include "workflow/device_discovery.h"
+
+#include "platform/files.h"
+#include "platform/volumes.h"
+#include "workflow/release.h"
+
+namespace tovren {
+
+bool ListDrives(std::vector<Text>& list) { return ListVolumes(list); }
+
+bool PathExists(const Text& path) { return EntryExists(path); }
+
+bool ProbeOnDrive(const Text& drive, const Text& pathTemplate) {
+  static const Text marker = u"$DISK";
+  Text path;
+  for (size_t i = 0; i < pathTemplate.size();) {
+    if (pathTemplate.compare(i, marker.size(), marker) == 0) {
+      path += drive;
+      i += marker.size();
+    } else {
+      path.push_back(pathTemplate[i++]);
+    }
+  }
+  if (!path.empty() && path.back() == u'\\') path.pop_back();
+  return PathExists(path);
+}
+
+int FindDevice(Text& drive, Text& folder) {
+  folder.clear();
+  drive.clear();
+  std::vector<Text> drives;
+  if (!ListDrives(drives)) return kDiscoveryFailed;
+
+  const Text oldFolder = Widen(release::kOldMapFolder);
+  const Text newFolder = Widen(release::kNewMapFolder);
+  const Text oldTemplate = u"$DISK/" + oldFolder;
+  const Text newTemplate = u"$DISK/" + newFolder;
+
+  int count = 0;
+  for (const Text& d : drives) {
+    bool found = false;
+    if (ProbeOnDrive(d, oldTemplate)) {
+      folder = oldFolder;
+      found = true;
+    }
+    // The new folder is probed on every drive, so that it wins on a drive
+    // holding both.
+    if (ProbeOnDrive(d, newTemplate)) {
+      folder = newFolder;
+      found = true;
+    }
+    if (found) {
+      drive = d;
+      if (++count == 2) return 2;
+    }
+  }
+  return count;
+}
+
+}  // namespace tovren

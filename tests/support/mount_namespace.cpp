@@ -1,0 +1,93 @@
+#include "mount_namespace.h"
+
+#include <fcntl.h>
+#include <sched.h>
+#include <sys/mount.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <string>
+
+namespace tovren::testing {
+
+namespace {
+
+bool WriteProcFile(const char* path, const std::string& content) {
+  const int descriptor = open(path, O_WRONLY | O_CLOEXEC);
+  if (descriptor < 0) return false;
+  const bool written = write(descriptor, content.data(), content.size()) ==
+                       static_cast<ssize_t>(content.size());
+  close(descriptor);
+  return written;
+}
+
+// 0 when the namespace is ready; otherwise the errno of the failed step.
+int EnterMountNamespace() {
+  if (geteuid() == 0) {
+    if (unshare(CLONE_NEWNS) != 0) return errno;
+  } else {
+    const uid_t uid = geteuid();
+    const gid_t gid = getegid();
+    if (unshare(CLONE_NEWUSER | CLONE_NEWNS) != 0) return errno;
+    WriteProcFile("/proc/self/setgroups", "deny");
+    if (!WriteProcFile("/proc/self/uid_map", "0 " + std::to_string(uid) + " 1") ||
+        !WriteProcFile("/proc/self/gid_map", "0 " + std::to_string(gid) + " 1")) {
+      return EPERM;
+    }
+  }
+  // Nothing mounted in here may reach the machine's namespace.
+  if (mount("none", "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0) return errno;
+  return 0;
+}
+
+}  // namespace
+
+std::optional<int> RunInMountNamespace(const std::function<int()>& body, std::string* whyNot) {
+  int report[2];
+  if (pipe(report) != 0) {
+    if (whyNot) *whyNot = "pipe failed";
+    return std::nullopt;
+  }
+  std::fflush(nullptr);
+  const pid_t child = fork();
+  if (child < 0) {
+    if (whyNot) *whyNot = "fork failed";
+    return std::nullopt;
+  }
+  if (child == 0) {
+    close(report[0]);
+    const int failure = EnterMountNamespace();
+    (void)!write(report[1], &failure, sizeof failure);
+    close(report[1]);
+    if (failure != 0) _exit(125);
+    const int result = body();
+    std::fflush(nullptr);
+    _exit(result);
+  }
+  close(report[1]);
+  int failure = -1;
+  const bool heard = read(report[0], &failure, sizeof failure) == sizeof failure;
+  close(report[0]);
+  int status = 0;
+  waitpid(child, &status, 0);
+  if (!heard || failure != 0) {
+    if (whyNot) {
+      *whyNot = std::string("private mount namespaces are not permitted here: ") +
+                (heard ? std::strerror(failure) : "setup died");
+    }
+    return std::nullopt;
+  }
+  if (WIFEXITED(status)) return WEXITSTATUS(status);
+  return 128 + (WIFSIGNALED(status) ? WTERMSIG(status) : 0);
+}
+
+bool MountTmpfs(const std::string& folder, unsigned long long sizeBytes) {
+  std::string options = "mode=0755";
+  if (sizeBytes > 0) options += ",size=" + std::to_string(sizeBytes);
+  return mount("tmpfs", folder.c_str(), "tmpfs", 0, options.c_str()) == 0;
+}
+
+}  // namespace tovren::testing

@@ -1,0 +1,21 @@
+// Runs test code in a private mount namespace, where it may mount real file
+// systems (tmpfs) without touching the machine's mounts. As root the
+// namespace is made directly; otherwise inside a user namespace of one's own.
+#pragma once
+
+#include <functional>
+#include <optional>
+#include <string>
+
+namespace tovren::testing {
+
+// Runs body in a forked child inside a fresh mount namespace and gives its
+// exit status (the body's result). Nothing when namespaces are not permitted
+// here; the reason is then in *whyNot.
+std::optional<int> RunInMountNamespace(const std::function<int()>& body, std::string* whyNot);
+
+// Mounts a tmpfs at the folder (which must exist); size in bytes, 0 for the
+// default. False on failure.
+bool MountTmpfs(const std::string& folder, unsigned long long sizeBytes = 0);
+
+}  // namespace tovren::testing

@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <mutex>
 
 #include "platform/text.h"
@@ -25,15 +26,21 @@ struct BoardSnapshot {
   bool operator==(const BoardSnapshot&) const = default;
 };
 
+// Told of the board as every post left it, outside the board's lock; for
+// tests that follow a run post by post. Set it before the posters start.
+using PostObserver = std::function<void(const BoardSnapshot& afterPost)>;
+
 class StatusBoard {
  public:
   void Post(Text title, Text message, std::int32_t progress, bool finished);
   BoardSnapshot Read() const;
   void Reset();
+  void SetPostObserver(PostObserver observer);
 
  private:
   mutable std::mutex lock_;
   BoardSnapshot state_;
+  PostObserver observer_;
 };
 
 // The process-wide board.
@@ -45,5 +52,6 @@ StatusBoard& TheStatusBoard();
 void PostStatus(Text title, Text message, std::int32_t progress, bool finished);
 BoardSnapshot ReadBoard();
 void ResetBoard();
+void WatchPosts(PostObserver observer);
 
 }  // namespace tovren

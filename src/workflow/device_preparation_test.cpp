@@ -1,0 +1,183 @@
+#include "workflow/device_preparation.h"
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <optional>
+#include <string>
+
+#include "platform/files.h"
+#include "temp_folder.h"
+
+namespace tovren {
+namespace {
+
+using testing::IsReadOnly;
+using testing::MakeReadOnly;
+using testing::ReadFile;
+using testing::TempFolder;
+using testing::WriteFile;
+namespace fs = std::filesystem;
+
+constexpr char kOld[] = "Vantrel/Maps/tur.it.2012.01";
+constexpr char kNew[] = "Vantrel/Maps/tur.it.2012.08";
+
+fs::perms PermissionsOf(const fs::path& path) { return fs::status(path).permissions(); }
+
+void WriteReadOnlyFile(const fs::path& path) {
+  WriteFile(path, "data");
+  MakeReadOnly(path);
+}
+
+TEST(ClearReadOnlyTreeTest, MakesEveryFileBelowWritableAndLeavesFoldersAlone) {
+  TempFolder device;
+  const fs::path product = device.path() / "Vantrel";
+  WriteReadOnlyFile(product / "a/b/c/deep.dat");
+  fs::permissions(product / "a/b/c/deep.dat", fs::perms(0555));
+  WriteReadOnlyFile(product / "top.dat");
+  WriteFile(product / "writable.dat", "data");
+  fs::permissions(product / "writable.dat", fs::perms(0640));
+  WriteReadOnlyFile(product / "locked/inside.dat");
+  MakeReadOnly(product / "locked");
+  MakeReadOnly(product);
+
+  ClearReadOnlyTree(device.text("Vantrel"));
+
+  EXPECT_FALSE(IsReadOnly(product / "a/b/c/deep.dat"));
+  // Only the write bit comes back; the other permission bits stay.
+  EXPECT_EQ(PermissionsOf(product / "a/b/c/deep.dat"), fs::perms(0755));
+  EXPECT_FALSE(IsReadOnly(product / "top.dat"));
+  EXPECT_EQ(PermissionsOf(product / "writable.dat"), fs::perms(0640));
+  EXPECT_FALSE(IsReadOnly(product / "locked/inside.dat"));
+  EXPECT_TRUE(IsReadOnly(product / "locked"));
+  EXPECT_TRUE(IsReadOnly(product));
+}
+
+TEST(ClearReadOnlyTreeTest, AcceptsTheFolderWithOrWithoutATrailingSeparator) {
+  for (const char* spelling : {"Vantrel", "Vantrel\\", "Vantrel/"}) {
+    TempFolder device;
+    WriteReadOnlyFile(device.path() / "Vantrel/sub/file.dat");
+    ClearReadOnlyTree(device.text(spelling));
+    EXPECT_FALSE(IsReadOnly(device.path() / "Vantrel/sub/file.dat")) << spelling;
+  }
+}
+
+TEST(ClearReadOnlyTreeTest, WalksFoldersDeeperThanTheOldPatternLimit) {
+  TempFolder device;
+  fs::path deep = device.path() / "Vantrel";
+  for (int level = 0; level < 40; ++level) deep /= "level_" + std::to_string(level);
+  ASSERT_GT(deep.string().size(), 259u);
+  WriteReadOnlyFile(deep / "bottom.dat");
+
+  ClearReadOnlyTree(device.text("Vantrel"));
+  EXPECT_FALSE(IsReadOnly(deep / "bottom.dat"));
+}
+
+TEST(ClearReadOnlyTreeTest, DoesNotFollowLinksOutOfTheFolder) {
+  TempFolder device;
+  WriteReadOnlyFile(device.path() / "outside/file.dat");
+  fs::create_directories(device.path() / "Vantrel");
+  fs::create_directory_symlink(device.path() / "outside", device.path() / "Vantrel/link");
+  fs::create_symlink(device.path() / "outside/file.dat", device.path() / "Vantrel/file.lnk");
+
+  ClearReadOnlyTree(device.text("Vantrel"));
+  EXPECT_TRUE(IsReadOnly(device.path() / "outside/file.dat"));
+}
+
+TEST(ClearReadOnlyTreeTest, AMissingFolderChangesNothing) {
+  TempFolder device;
+  WriteReadOnlyFile(device.path() / "other.dat");
+  ClearReadOnlyTree(device.text("Vantrel"));
+  EXPECT_TRUE(IsReadOnly(device.path() / "other.dat"));
+}
+
+// As root too, the read-only attribute refuses writing and deleting; only
+// the files under the product folder have it cleared.
+TEST(PrepareDeviceTest, OnlyFilesUnderTheProductFolderBecomeWritable) {
+  TempFolder device;
+  WriteReadOnlyFile(device.path() / kOld / "maps/region.map");
+  WriteReadOnlyFile(device.path() / "outside.dat");
+
+  PrepareDevice(device.text(), Widen(kOld));
+
+  const Text inside = device.text(std::string(kNew) + "/maps/region.map");
+  EXPECT_TRUE(File::CreateForWriting(inside).has_value());
+  EXPECT_TRUE(IsReadOnly(device.path() / "outside.dat"));
+  EXPECT_FALSE(File::CreateForWriting(device.text("outside.dat")).has_value());
+  EXPECT_FALSE(DeleteFileEntry(device.text("outside.dat")));
+  EXPECT_EQ(ReadFile(device.path() / "outside.dat"), "data");
+}
+
+TEST(PrepareDeviceTest, MovesTheFoundFolderOnlyWhereNothingIsInTheWay) {
+  struct Case {
+    const char* label;
+    bool oldPresent;
+    bool newPresent;
+    const char* found;
+    // Where each folder's marker file ends up; nullptr: gone.
+    const char* oldFileAt;
+    const char* newFileAt;
+  };
+  const Case cases[] = {
+      {"old folder only: moved with its contents", true, false, kOld, kNew, nullptr},
+      {"both folders: the move fails, both stay", true, true, kOld, kOld, kNew},
+      {"new folder found: it stays", false, true, kNew, nullptr, kNew},
+      {"found folder missing: nothing moves", false, false, kOld, nullptr, nullptr},
+  };
+  for (const Case& c : cases) {
+    TempFolder device;
+    if (c.oldPresent) WriteFile(device.path() / kOld / "from_old.dat", "old");
+    if (c.newPresent) WriteFile(device.path() / kNew / "from_new.dat", "new");
+
+    PrepareDevice(device.text(), Widen(c.found));
+
+    if (c.oldFileAt) {
+      EXPECT_EQ(ReadFile(device.path() / c.oldFileAt / "from_old.dat"), "old") << c.label;
+    }
+    if (c.newFileAt) {
+      EXPECT_EQ(ReadFile(device.path() / c.newFileAt / "from_new.dat"), "new") << c.label;
+    }
+    const bool oldStays = c.oldFileAt && std::string(c.oldFileAt) == kOld;
+    EXPECT_EQ(fs::exists(device.path() / kOld), oldStays) << c.label;
+    EXPECT_EQ(fs::exists(device.path() / kNew), c.oldPresent || c.newPresent) << c.label;
+    if (c.oldFileAt && std::string(c.oldFileAt) == kNew) {
+      EXPECT_FALSE(fs::exists(device.path() / kNew / "from_new.dat")) << c.label;
+    }
+  }
+}
+
+TEST(PrepareDeviceTest, DeletesTheTrafficDebugLogUnlessItIsReadOnly) {
+  struct Case {
+    const char* label;
+    bool present;
+    bool readOnly;
+    bool remains;
+  };
+  const Case cases[] = {
+      {"present: deleted", true, false, false},
+      {"absent: nothing happens", false, false, false},
+      {"read-only: refused, stays", true, true, true},
+  };
+  for (const Case& c : cases) {
+    TempFolder device;
+    fs::create_directories(device.path() / kNew);
+    if (c.present) WriteFile(device.path() / "TMC_debug.log", "trace");
+    if (c.readOnly) MakeReadOnly(device.path() / "TMC_debug.log");
+
+    PrepareDevice(device.text(), Widen(kNew));
+
+    EXPECT_EQ(fs::exists(device.path() / "TMC_debug.log"), c.remains) << c.label;
+    EXPECT_TRUE(fs::exists(device.path() / kNew)) << c.label;
+  }
+}
+
+TEST(PrepareDeviceTest, RunsEveryStepWithoutAProductFolder) {
+  TempFolder device;
+  WriteFile(device.path() / "TMC_debug.log", "trace");
+  PrepareDevice(device.text(), Widen(kOld));
+  EXPECT_FALSE(fs::exists(device.path() / "TMC_debug.log"));
+  EXPECT_FALSE(fs::exists(device.path() / "Vantrel"));
+}
+
+}  // namespace
+}  // namespace tovren

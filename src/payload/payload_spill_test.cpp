@@ -1,0 +1,200 @@
+// Built twice (see the CMakeLists): once into an executable whose resource
+// table carries a payload (TOVREN_TEST_PAYLOAD names the ZIP embedded), once
+// into one whose table has none.
+#include "payload/payload_spill.h"
+
+#include <gtest/gtest.h>
+#include <sys/mount.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "mount_namespace.h"
+#include "platform/file_error.h"
+#include "platform/files.h"
+#include "platform/message_box.h"
+#include "temp_folder.h"
+
+namespace tovren {
+namespace {
+
+namespace fs = std::filesystem;
+using testing::ReadFile;
+using testing::TempFolder;
+using testing::WriteFile;
+
+struct ShownBox {
+  Text text;
+  Text caption;
+  bool operator==(const ShownBox&) const = default;
+};
+
+// Records every message box shown while it lives.
+class MessageBoxRecorder {
+ public:
+  MessageBoxRecorder() {
+    SetMessageBoxPresenter([this](const Text& text, const Text& caption) { boxes.push_back({text, caption}); });
+  }
+  ~MessageBoxRecorder() { SetMessageBoxPresenter(nullptr); }
+  std::vector<ShownBox> boxes;
+};
+
+// Makes the folder the current directory while it lives, so that the spill
+// file can be named as the updater names it.
+class CurrentDirectoryAt {
+ public:
+  explicit CurrentDirectoryAt(const fs::path& folder) : previous_(fs::current_path()) { fs::current_path(folder); }
+  ~CurrentDirectoryAt() { fs::current_path(previous_); }
+
+ private:
+  fs::path previous_;
+};
+
+const Text kCaption = u"Application Upgrade";
+const Text kSpillFile = u"upd@.zip";
+
+#if defined(TOVREN_TEST_PAYLOAD)
+
+const std::string& Payload() {
+  static const std::string bytes = ReadFile(TOVREN_TEST_PAYLOAD);
+  return bytes;
+}
+
+TEST(SpillPayload, WritesThePayloadUnchangedOverAnOlderLargerFile) {
+  ASSERT_FALSE(Payload().empty());
+  TempFolder folder;
+  const fs::path spill = folder.path() / "upd@.zip";
+  for (const bool leftByEarlierRun : {false, true}) {
+    SCOPED_TRACE(leftByEarlierRun ? "over an older file" : "new file");
+    if (leftByEarlierRun) WriteFile(spill, Payload() + std::string(100'000, 'x'));
+    MessageBoxRecorder recorder;
+    CurrentDirectoryAt inFolder(folder.path());
+    EXPECT_EQ(SpillPayload(kSpillFile), 1);
+    EXPECT_TRUE(recorder.boxes.empty());
+    EXPECT_EQ(fs::file_size(spill), Payload().size());
+    EXPECT_TRUE(ReadFile(spill) == Payload());
+  }
+}
+
+TEST(SpillPayload, LeavesAnOldFileAloneWhenItCannotBeOpened) {
+  TempFolder folder;
+  const std::string old = "left by an earlier run";
+  struct Case {
+    const char* what;
+    void (*prepare)(const fs::path& spill);
+  };
+  const Case cases[] = {
+      {"read-only", [](const fs::path& spill) { testing::MakeReadOnly(spill); }},
+      {"held open without sharing", nullptr},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    const fs::path spill = folder.path() / "upd@.zip";
+    fs::permissions(folder.path(), fs::perms::owner_all, fs::perm_options::add);
+    if (fs::exists(spill)) fs::permissions(spill, fs::perms::owner_write, fs::perm_options::add);
+    WriteFile(spill, old);
+    std::optional<File> holder;
+    if (c.prepare) {
+      c.prepare(spill);
+    } else {
+      holder = File::OpenForReading(folder.text("upd@.zip"), Sharing::None);
+      ASSERT_TRUE(holder.has_value());
+    }
+    MessageBoxRecorder recorder;
+    CurrentDirectoryAt inFolder(folder.path());
+    EXPECT_EQ(SpillPayload(kSpillFile), -1);
+    EXPECT_EQ(recorder.boxes, (std::vector<ShownBox>{{u"Error retriving file upd@.zip", kCaption}}));
+    EXPECT_EQ(ReadFile(spill), old);
+  }
+}
+
+TEST(SpillPayload, ReportsAFolderThatCannotBeWrittenWithThePathAsGiven) {
+  TempFolder folder;
+  // A folder that does not exist cannot take the file.
+  {
+    const Text path = folder.text("missing") + u"/upd@.zip";
+    MessageBoxRecorder recorder;
+    EXPECT_EQ(SpillPayload(path), -1);
+    EXPECT_EQ(recorder.boxes, (std::vector<ShownBox>{{u"Error retriving file " + path, kCaption}}));
+  }
+  // A read-only file system refuses every user, root included.
+  const std::string mountPoint = folder.path().string();
+  std::string whyNot;
+  const std::optional<int> status = testing::RunInMountNamespace(
+      [&] {
+        if (!testing::MountTmpfs(mountPoint)) return 10;
+        WriteFile(fs::path(mountPoint) / "upd@.zip", "old");
+        if (mount(nullptr, mountPoint.c_str(), nullptr, MS_REMOUNT | MS_RDONLY, nullptr) != 0) return 11;
+        MessageBoxRecorder recorder;
+        CurrentDirectoryAt inFolder(mountPoint);
+        if (SpillPayload(kSpillFile) != -1) return 12;
+        if (recorder.boxes != std::vector<ShownBox>{{u"Error retriving file upd@.zip", kCaption}}) return 13;
+        if (ReadFile("upd@.zip") != "old") return 14;
+        return 0;
+      },
+      &whyNot);
+  if (!status) GTEST_SKIP() << whyNot;
+  EXPECT_EQ(*status, 0);
+}
+
+TEST(SpillPayload, AWriteThatFailsRaisesFileError) {
+  TempFolder folder;
+  const std::string mountPoint = folder.path().string();
+  const unsigned long long room = 64 * 1024;
+  ASSERT_GT(Payload().size(), room);
+  std::string whyNot;
+  const std::optional<int> status = testing::RunInMountNamespace(
+      [&] {
+        if (!testing::MountTmpfs(mountPoint, room)) return 10;
+        MessageBoxRecorder recorder;
+        CurrentDirectoryAt inFolder(mountPoint);
+        try {
+          SpillPayload(kSpillFile);
+          return 11;
+        } catch (const FileError& error) {
+          if (error.path() != kSpillFile) return 12;
+        }
+        if (!recorder.boxes.empty()) return 13;
+        // The file is closed and keeps what was written.
+        if (!File::CreateForWriting(kSpillFile)) return 14;
+        return 0;
+      },
+      &whyNot);
+  if (!status) GTEST_SKIP() << whyNot;
+  EXPECT_EQ(*status, 0);
+}
+
+TEST(WriteFileBytes, WritesExactlyTheBytesGiven) {
+  TempFolder folder;
+  const std::string bytes("\0\x01payload\xff", 10);
+  EXPECT_TRUE(WriteFileBytes(folder.text("a.bin"), bytes.data(), static_cast<std::uint32_t>(bytes.size())));
+  EXPECT_EQ(ReadFile(folder.path() / "a.bin"), bytes);
+  EXPECT_FALSE(WriteFileBytes(folder.text("missing/a.bin"), bytes.data(), 1));
+}
+
+#else
+
+TEST(SpillPayload, WithoutAPayloadTellsSoAndTouchesNoFile) {
+  TempFolder folder;
+  CurrentDirectoryAt inFolder(folder.path());
+  for (const bool leftByEarlierRun : {false, true}) {
+    SCOPED_TRACE(leftByEarlierRun ? "an older file" : "no file");
+    if (leftByEarlierRun) WriteFile(folder.path() / "upd@.zip", "older");
+    MessageBoxRecorder recorder;
+    EXPECT_EQ(SpillPayload(kSpillFile), -1);
+    EXPECT_EQ(recorder.boxes, (std::vector<ShownBox>{{u"Cannot access resources for upd@.zip", kCaption}}));
+    if (leftByEarlierRun) {
+      EXPECT_EQ(ReadFile(folder.path() / "upd@.zip"), "older");
+    } else {
+      EXPECT_FALSE(fs::exists(folder.path() / "upd@.zip"));
+    }
+  }
+}
+
+#endif
+
+}  // namespace
+}  // namespace tovren

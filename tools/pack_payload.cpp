@@ -1,0 +1,212 @@
+// Packs a release tree into a payload ZIP made the way release payloads are
+// made: every entry recorded as made on host 0 (the DOS attribute world),
+// external attributes 0x30 for folders (directory and archive) and 0x20 for
+// files (archive), each entry's DOS date and time from its modification time
+// in local time, no extra fields, files deflated, folders stored empty.
+// Entries come in a fixed order: in each folder its files by name, then its
+// folders by name, each folder's entry before its contents.
+//
+//   tovren_pack_payload <release-folder> <payload.zip>
+//
+// The entries are named relative to <release-folder>. The ZIP is written
+// beside its final name and only takes that name once it is complete.
+#include <sys/stat.h>
+#include <zip.h>
+#include <zlib.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstdint>
+#include <cstdio>
+#include <cstring>
+#include <ctime>
+#include <filesystem>
+#include <memory>
+#include <string>
+#include <system_error>
+#include <vector>
+
+namespace {
+
+namespace fs = std::filesystem;
+
+// Version made by: host 0 in the high byte, format version 2.0 in the low.
+constexpr uLong kVersionMadeBy = 20;
+constexpr uLong kFolderAttributes = 0x30;
+constexpr uLong kFileAttributes = 0x20;
+// Without ZIP64 records, sizes and offsets must stay below 4 GiB.
+constexpr std::uint64_t kLargestSize = 0xFFFFFFFEull;
+
+struct Failure {
+  std::string what;
+};
+
+struct Entry {
+  fs::path path;
+  std::string name;  // "/"-separated, a folder's ending in "/"
+  bool folder = false;
+};
+
+// A folder's entries in packing order: files by name, then folders by name,
+// each followed by its own contents.
+void CollectEntries(const fs::path& folder, const std::string& prefix, std::vector<Entry>& entries) {
+  std::vector<Entry> files;
+  std::vector<Entry> folders;
+  std::error_code error;
+  for (fs::directory_iterator it(folder, error), end; !error && it != end; it.increment(error)) {
+    const fs::file_status status = it->symlink_status(error);
+    if (error) break;
+    const std::string name = it->path().filename().string();
+    if (fs::is_directory(status)) {
+      folders.push_back({it->path(), prefix + name + "/", true});
+    } else if (fs::is_regular_file(status)) {
+      files.push_back({it->path(), prefix + name, false});
+    } else {
+      throw Failure{it->path().string() + " is neither a file nor a folder"};
+    }
+  }
+  if (error) throw Failure{"cannot list " + folder.string() + ": " + error.message()};
+  const auto byName = [](const Entry& a, const Entry& b) { return a.name < b.name; };
+  std::sort(files.begin(), files.end(), byName);
+  std::sort(folders.begin(), folders.end(), byName);
+  entries.insert(entries.end(), files.begin(), files.end());
+  for (const Entry& sub : folders) {
+    entries.push_back(sub);
+    CollectEntries(sub.path, sub.name, entries);
+  }
+}
+
+// The modification time as a DOS date and time in local time; times before
+// 1980, which DOS cannot hold, become 1980-01-01 00:00.
+zip_fileinfo FileInfo(const fs::path& path, uLong attributes) {
+  struct stat info {};
+  if (stat(path.c_str(), &info) != 0) throw Failure{"cannot look at " + path.string() + ": " + std::strerror(errno)};
+  std::tm local{};
+  if (localtime_r(&info.st_mtime, &local) == nullptr || local.tm_year < 80) {
+    local = std::tm{};
+    local.tm_year = 80;
+    local.tm_mday = 1;
+  }
+  zip_fileinfo fileInfo{};
+  fileInfo.tmz_date.tm_sec = static_cast<uInt>(local.tm_sec);
+  fileInfo.tmz_date.tm_min = static_cast<uInt>(local.tm_min);
+  fileInfo.tmz_date.tm_hour = static_cast<uInt>(local.tm_hour);
+  fileInfo.tmz_date.tm_mday = static_cast<uInt>(local.tm_mday);
+  fileInfo.tmz_date.tm_mon = static_cast<uInt>(local.tm_mon);
+  fileInfo.tmz_date.tm_year = static_cast<uInt>(local.tm_year + 1900);
+  fileInfo.dosDate = (static_cast<uLong>(local.tm_year - 80) << 25) | (static_cast<uLong>(local.tm_mon + 1) << 21) |
+                     (static_cast<uLong>(local.tm_mday) << 16) | (static_cast<uLong>(local.tm_hour) << 11) |
+                     (static_cast<uLong>(local.tm_min) << 5) | (static_cast<uLong>(local.tm_sec) / 2);
+  fileInfo.external_fa = attributes;
+  return fileInfo;
+}
+
+class PayloadWriter {
+ public:
+  explicit PayloadWriter(const fs::path& path) : zip_(zipOpen64(path.c_str(), APPEND_STATUS_CREATE)) {
+    if (zip_ == nullptr) throw Failure{"cannot create " + path.string()};
+  }
+  PayloadWriter(const PayloadWriter&) = delete;
+  PayloadWriter& operator=(const PayloadWriter&) = delete;
+  ~PayloadWriter() {
+    if (zip_ != nullptr) zipClose(zip_, nullptr);
+  }
+
+  void AddFolder(const Entry& entry) {
+    const zip_fileinfo info = FileInfo(entry.path, kFolderAttributes);
+    Open(entry.name, info, 0, 0);
+    Check(zipCloseFileInZip(zip_), entry.name);
+  }
+
+  void AddFile(const Entry& entry) {
+    const zip_fileinfo info = FileInfo(entry.path, kFileAttributes);
+    std::unique_ptr<std::FILE, int (*)(std::FILE*)> file(std::fopen(entry.path.c_str(), "rb"), &std::fclose);
+    if (!file) throw Failure{"cannot open " + entry.path.string() + ": " + std::strerror(errno)};
+    Open(entry.name, info, Z_DEFLATED, Z_DEFAULT_COMPRESSION);
+    std::vector<char> buffer(1 << 20);
+    std::uint64_t total = 0;
+    for (;;) {
+      const std::size_t count = std::fread(buffer.data(), 1, buffer.size(), file.get());
+      if (count > 0) {
+        total += count;
+        if (total > kLargestSize) throw Failure{entry.path.string() + " is too large for a payload entry"};
+        Check(zipWriteInFileInZip(zip_, buffer.data(), static_cast<unsigned>(count)), entry.name);
+      }
+      if (count < buffer.size()) break;
+    }
+    if (std::ferror(file.get())) throw Failure{"cannot read " + entry.path.string()};
+    Check(zipCloseFileInZip(zip_), entry.name);
+  }
+
+  void Finish(const fs::path& path) {
+    const int result = zipClose(zip_, nullptr);
+    zip_ = nullptr;
+    if (result != ZIP_OK) throw Failure{"cannot complete " + path.string()};
+    std::error_code error;
+    if (fs::file_size(path, error) > kLargestSize || error) {
+      throw Failure{path.string() + " is too large for a payload"};
+    }
+  }
+
+ private:
+  void Open(const std::string& name, const zip_fileinfo& info, int method, int level) {
+    Check(zipOpenNewFileInZip4_64(zip_, name.c_str(), &info, nullptr, 0, nullptr, 0, nullptr, method, level, 0,
+                                  -MAX_WBITS, DEF_MEM_LEVEL, Z_DEFAULT_STRATEGY, nullptr, 0, kVersionMadeBy, 0,
+                                  /*zip64=*/0),
+          name);
+  }
+
+  static void Check(int result, const std::string& name) {
+    if (result != ZIP_OK) throw Failure{"cannot pack " + name + " (minizip error " + std::to_string(result) + ")"};
+  }
+
+  zipFile zip_;
+};
+
+void PackRelease(const fs::path& root, const fs::path& output) {
+  std::error_code error;
+  if (!fs::is_directory(root, error)) throw Failure{root.string() + " is not a folder"};
+  std::vector<Entry> entries;
+  CollectEntries(root, "", entries);
+  if (entries.empty()) throw Failure{root.string() + " is empty"};
+
+  const fs::path partial = output.string() + ".partial";
+  try {
+    PayloadWriter writer(partial);
+    for (const Entry& entry : entries) {
+      if (entry.folder) {
+        writer.AddFolder(entry);
+      } else {
+        writer.AddFile(entry);
+      }
+    }
+    writer.Finish(partial);
+  } catch (...) {
+    fs::remove(partial, error);
+    throw;
+  }
+  fs::rename(partial, output, error);
+  if (error) {
+    fs::remove(partial, error);
+    throw Failure{"cannot name the payload " + output.string() + ": " + error.message()};
+  }
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  if (argc != 3) {
+    std::fprintf(stderr, "usage: %s <release-folder> <payload.zip>\n", argc > 0 ? argv[0] : "tovren_pack_payload");
+    return 2;
+  }
+  try {
+    PackRelease(argv[1], argv[2]);
+  } catch (const Failure& failure) {
+    std::fprintf(stderr, "tovren_pack_payload: %s\n", failure.what.c_str());
+    return 1;
+  } catch (const std::exception& failure) {
+    std::fprintf(stderr, "tovren_pack_payload: %s\n", failure.what());
+    return 1;
+  }
+  return 0;
+}

@@ -245,7 +245,14 @@ void File::Write(const void* data, std::size_t size) {
 bool File::Sync() { return fsync(descriptor_) == 0; }
 
 bool File::SetTimes(FileTime lastAccess, FileTime lastWrite) {
-  const timespec times[2] = {FileTimeToTimespec(lastAccess), FileTimeToTimespec(lastWrite)};
+  // A time of 0 names no time: that one is left as it is.
+  const auto spec = [](FileTime time) {
+    if (time != 0) return FileTimeToTimespec(time);
+    timespec omit{};
+    omit.tv_nsec = UTIME_OMIT;
+    return omit;
+  };
+  const timespec times[2] = {spec(lastAccess), spec(lastWrite)};
   return futimens(descriptor_, times) == 0;
 }
 

@@ -114,7 +114,7 @@ class File {
   bool TryWrite(const void* data, std::size_t size);
   // Flushes the file's data to stable storage.
   bool Sync();
-  // Sets the last access and last write times.
+  // Sets the last access and last write times; a time of 0 is left as it is.
   bool SetTimes(FileTime lastAccess, FileTime lastWrite);
   // Closes the file; false when the close reported an error.
   bool Close();

@@ -119,6 +119,16 @@ TEST(FilesTest, ReadsAndSetsTimes) {
   EXPECT_EQ(info.st_atim.tv_nsec, 500);
   EXPECT_EQ(info.st_mtim.tv_sec, 1346416258);
   EXPECT_EQ(info.st_mtim.tv_nsec, 123456700);
+
+  // A time of 0 is left as it was.
+  auto again = File::CreateForWriting(temp.text("timed"));
+  ASSERT_TRUE(again);
+  ASSERT_TRUE(again->SetTimes(0, FileTimeFromUnixSeconds(1000000000)));
+  again->Close();
+  struct stat after {};
+  ASSERT_EQ(stat((temp.path() / "timed").c_str(), &after), 0);
+  EXPECT_EQ(after.st_atim.tv_sec, 1000000000);
+  EXPECT_EQ(after.st_mtim.tv_sec, 1000000000);
 }
 
 TEST(FilesTest, AWriteToAFullVolumeRaisesFileError) {

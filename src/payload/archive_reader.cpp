@@ -1,0 +1,339 @@
+#include "payload/archive_reader.h"
+
+#include <unzip.h>
+
+#include <algorithm>
+#include <array>
+#include <cstddef>
+#include <iterator>
+#include <limits>
+#include <memory>
+#include <optional>
+#include <string_view>
+#include <vector>
+
+#include "payload/archive_attributes.h"
+#include "payload/archive_names.h"
+#include "payload/archive_paths.h"
+#include "payload/archive_times.h"
+#include "payload/encrypted_entry_stream.h"
+#include "payload/entry_data_stream.h"
+#include "platform/files.h"
+#include "platform/native_path.h"
+
+namespace tovren {
+
+inline constexpr std::size_t kCopyBufferSize = 16384;
+
+// A stored name this long would not fit the 259 units a name may hold; it is
+// refused rather than cut.
+inline constexpr std::size_t kStoredNameLimit = 260;
+
+struct ArchiveReader {
+  unzFile archive = nullptr;  // none for an archive of no entries
+  std::int32_t cachedIndex = -1;
+  ArchiveEntry cachedEntry;
+  std::unique_ptr<std::array<std::uint8_t, kCopyBufferSize>> copyBuffer;
+  Text baseDirectory;
+  // Held open with a shared lock while the handle lives, so that the archive
+  // is read only when no one holds it without read sharing, and no such
+  // opener gets it meanwhile.
+  std::optional<File> sharedRead;
+};
+
+namespace {
+
+constexpr std::uint16_t kEncryptedFlag = 0x1;
+constexpr int kMethodStored = 0;
+constexpr int kMethodDeflated = 8;
+
+std::optional<ArchiveResult> CheckHandle(const ArchiveHandle* handle) {
+  if (handle == nullptr) return ArchiveResult::BadArgument;
+  if (handle->kind != kArchiveHandleKind) return ArchiveResult::WrongHandleKind;
+  if (handle->reader == nullptr) return ArchiveResult::BadArgument;
+  return std::nullopt;
+}
+
+std::int32_t ClampToInt32(std::uint64_t value) {
+  return static_cast<std::int32_t>(
+      std::min<std::uint64_t>(value, std::numeric_limits<std::int32_t>::max()));
+}
+
+std::int32_t EntryCount(const ArchiveReader& reader) {
+  if (reader.archive == nullptr) return 0;
+  unz_global_info64 global{};
+  if (unzGetGlobalInfo64(reader.archive, &global) != UNZ_OK) return 0;
+  return ClampToInt32(global.number_entry);
+}
+
+// Steps forward from the current entry; going back, or from an entry that
+// could not be read, restarts from the first one.
+bool PositionAt(ArchiveReader& reader, std::int32_t index) {
+  const std::uint64_t wanted = static_cast<std::uint64_t>(index);
+  unz64_file_pos position{};
+  std::uint64_t current = 0;
+  if (unzGetFilePos64(reader.archive, &position) == UNZ_OK && position.num_of_file <= wanted) {
+    current = position.num_of_file;
+  } else if (unzGoToFirstFile(reader.archive) != UNZ_OK) {
+    return false;
+  }
+  for (; current < wanted; ++current) {
+    if (unzGoToNextFile(reader.archive) != UNZ_OK) return false;
+  }
+  return true;
+}
+
+// The local header is checked by opening the entry's data stream, as
+// minizip does for every open; the extra field can only be read while the
+// stream is open, and the stream is closed again before returning.
+ArchiveResult ReadLocalExtraField(unzFile archive, std::vector<std::uint8_t>& extra) {
+  if (unzOpenCurrentFile(archive) != UNZ_OK) return ArchiveResult::LocalHeaderMismatch;
+  const int size = unzGetLocalExtrafield(archive, nullptr, 0);
+  ArchiveResult result = ArchiveResult::Ok;
+  if (size < 0) {
+    result = ArchiveResult::ExtraFieldUnreadable;
+  } else {
+    extra.resize(static_cast<std::size_t>(size));
+    if (size > 0 && unzGetLocalExtrafield(archive, extra.data(),
+                                          static_cast<unsigned>(size)) != size) {
+      result = ArchiveResult::ExtraFieldUnreadable;
+    }
+  }
+  unzCloseCurrentFile(archive);
+  return result;
+}
+
+// Builds the record of the entry at index from the archive and caches it.
+ArchiveResult BuildEntry(ArchiveReader& reader, std::int32_t index, ArchiveEntry& entry) {
+  if (!PositionAt(reader, index)) return ArchiveResult::LocalHeaderMismatch;
+
+  unz_file_info64 info{};
+  std::array<char, kStoredNameLimit> storedName{};
+  if (unzGetCurrentFileInfo64(reader.archive, &info, storedName.data(), storedName.size(),
+                              nullptr, 0, nullptr, 0) != UNZ_OK) {
+    return ArchiveResult::LocalHeaderMismatch;
+  }
+  if (info.size_filename >= kStoredNameLimit) return ArchiveResult::LocalHeaderMismatch;
+  // minizip's coherency check lets methods through that it cannot inflate.
+  if (info.compression_method != kMethodStored && info.compression_method != kMethodDeflated) {
+    return ArchiveResult::LocalHeaderMismatch;
+  }
+
+  std::vector<std::uint8_t> extra;
+  if (const ArchiveResult read = ReadLocalExtraField(reader.archive, extra);
+      read != ArchiveResult::Ok) {
+    return read;
+  }
+
+  const EntryTimes times =
+      ApplyTimestampBlock(DosEntryTimes(static_cast<std::uint32_t>(info.dosDate)), extra);
+  entry.index = index;
+  entry.name = CleanEntryName(
+      DecodeStoredName(std::string_view(storedName.data(), info.size_filename)));
+  entry.attributes = EntryAttributes(static_cast<std::uint16_t>(info.version),
+                                     static_cast<std::uint32_t>(info.external_fa));
+  entry.lastAccessTime = times.lastAccessTime;
+  entry.creationTime = times.creationTime;
+  entry.lastWriteTime = times.lastWriteTime;
+  entry.compressedSize = ClampToInt32(info.compressed_size);
+  entry.uncompressedSize = ClampToInt32(info.uncompressed_size);
+
+  reader.cachedEntry = entry;
+  reader.cachedIndex = index;
+  return ArchiveResult::Ok;
+}
+
+ArchiveResult DescribeEntry(ArchiveReader& reader, std::int32_t index, ArchiveEntry& entry) {
+  if (index == reader.cachedIndex) {
+    entry = reader.cachedEntry;
+    return ArchiveResult::Ok;
+  }
+  return BuildEntry(reader, index, entry);
+}
+
+// An unencrypted entry's data, inflated and checked by minizip.
+class PlainEntryStream : public EntryDataStream {
+ public:
+  explicit PlainEntryStream(unzFile archive) : archive_(archive) {
+    // Its result is not looked at: a stream that did not open makes the
+    // first read fail.
+    unzOpenCurrentFile(archive_);
+  }
+  ~PlainEntryStream() override { Close(); }
+  PlainEntryStream(const PlainEntryStream&) = delete;
+  PlainEntryStream& operator=(const PlainEntryStream&) = delete;
+
+  int Read(std::uint8_t* buffer, std::size_t size) override {
+    return unzReadCurrentFile(archive_, buffer, static_cast<unsigned>(size));
+  }
+  bool AtEnd() override { return unzeof(archive_) == 1; }
+  // minizip compares the CRC-32 once the whole entry has been read.
+  bool Close() override {
+    if (closed_) return true;
+    closed_ = true;
+    return unzCloseCurrentFile(archive_) != UNZ_CRCERROR;
+  }
+
+ private:
+  unzFile archive_;
+  bool closed_ = false;
+};
+
+// A time of 0 names no time: the file keeps the one the platform gave it.
+void GiveEntryTimes(File& file, const ArchiveEntry& entry) {
+  file.SetTimes(entry.lastAccessTime, entry.lastWriteTime);
+}
+
+// Streams the entry's data through the copy buffer into the file. The end
+// is reached when no uncompressed bytes remain; a stream that stops short of
+// that or fails to read or inflate is a failure.
+ArchiveResult CopyEntryData(EntryDataStream& data, std::uint8_t* buffer, File& output) {
+  for (;;) {
+    const int read = data.Read(buffer, kCopyBufferSize);
+    if (read < 0) return ArchiveResult::EntryDataFailed;
+    if (read > 0 && !output.TryWrite(buffer, static_cast<std::size_t>(read))) {
+      return ArchiveResult::WriteFailed;
+    }
+    if (data.AtEnd()) return ArchiveResult::Ok;
+    if (read == 0) return ArchiveResult::EntryDataFailed;
+  }
+}
+
+// The current entry's data stream: Ok, or why an encrypted one cannot be read.
+ArchiveResult OpenEntryData(unzFile archive, const unz_file_info64& info,
+                            std::unique_ptr<EntryDataStream>& data) {
+  if (!(info.flag & kEncryptedFlag)) {
+    data = std::make_unique<PlainEntryStream>(archive);
+    return ArchiveResult::Ok;
+  }
+  auto encrypted = std::make_unique<EncryptedEntryStream>(archive);
+  const ArchiveResult opened = encrypted->Open(info);
+  data = std::move(encrypted);
+  return opened;
+}
+
+ArchiveResult ExtractFile(ArchiveReader& reader, const ArchiveEntry& entry, const Text& target) {
+  const ComposedTarget composed = ComposeFileTarget(reader.baseDirectory, target);
+  if (!PlatformCanName(composed.fullPath)) return ArchiveResult::CannotOpenFile;
+  EnsureDirectoryPath(composed.foldersBelowBase ? &reader.baseDirectory : nullptr,
+                      composed.folders);
+
+  std::optional<File> output = File::CreateForWriting(composed.fullPath, entry.attributes);
+  if (!output) return ArchiveResult::CannotOpenFile;
+
+  unz_file_info64 info{};
+  if (unzGetCurrentFileInfo64(reader.archive, &info, nullptr, 0, nullptr, 0, nullptr, 0) !=
+      UNZ_OK) {
+    return ArchiveResult::EntryDataFailed;
+  }
+  std::unique_ptr<EntryDataStream> data;
+  ArchiveResult result = OpenEntryData(reader.archive, info, data);
+  if (result == ArchiveResult::Ok) {
+    if (!reader.copyBuffer) {
+      reader.copyBuffer = std::make_unique<std::array<std::uint8_t, kCopyBufferSize>>();
+    }
+    result = CopyEntryData(*data, reader.copyBuffer->data(), *output);
+  }
+  if (!data->Close() && result == ArchiveResult::Ok) result = ArchiveResult::EntryDataFailed;
+  if (result == ArchiveResult::Ok) GiveEntryTimes(*output, entry);
+  if (!output->Close() && result == ArchiveResult::Ok) result = ArchiveResult::WriteFailed;
+  return result;
+}
+
+// A folder gets neither attributes nor times; folders that cannot be made
+// are not looked at.
+ArchiveResult ExtractFolder(ArchiveReader& reader, const Text& target) {
+  const ComposedTarget composed = ComposeFolderTarget(reader.baseDirectory, target);
+  if (!PlatformCanName(composed.fullPath)) return ArchiveResult::CannotOpenFile;
+  EnsureDirectoryPath(composed.foldersBelowBase ? &reader.baseDirectory : nullptr,
+                      composed.folders);
+  return ArchiveResult::Ok;
+}
+
+// minizip looks for the end-of-central-directory record everywhere but at
+// the very start of the file, so it cannot open an archive of no entries,
+// which is that record (and its comment) alone. Such an archive is told here.
+bool IsArchiveOfNoEntries(File& file) {
+  constexpr std::size_t kRecordSize = 22;
+  constexpr std::size_t kLongestComment = 0xFFFF;
+  std::vector<std::uint8_t> bytes(kRecordSize + kLongestComment + 1);
+  std::size_t size = 0;
+  while (size < bytes.size()) {
+    const std::optional<std::size_t> read = file.Read(bytes.data() + size, bytes.size() - size);
+    if (!read) return false;
+    if (*read == 0) break;
+    size += *read;
+  }
+  if (size < kRecordSize || size == bytes.size()) return false;
+  static constexpr std::uint8_t kSignature[] = {0x50, 0x4B, 0x05, 0x06};
+  if (!std::equal(std::begin(kSignature), std::end(kSignature), bytes.begin())) return false;
+  // Disk numbers, entry counts, directory size and offset: all zero.
+  if (!std::all_of(bytes.begin() + 4, bytes.begin() + 20, [](std::uint8_t b) { return b == 0; })) {
+    return false;
+  }
+  const std::size_t commentLength = bytes[20] | (bytes[21] << 8);
+  return commentLength == size - kRecordSize;
+}
+
+Text BaseDirectory() {
+  Text directory = CurrentDirectory();
+  if (!directory.empty() && !IsPathSeparator(directory.back())) directory += u'/';
+  return directory;
+}
+
+}  // namespace
+
+ArchiveHandle* OpenArchive(const Text& path) {
+  auto reader = std::make_unique<ArchiveReader>();
+  reader->baseDirectory = BaseDirectory();
+  reader->sharedRead = File::OpenForReading(path, Sharing::Readers);
+  if (!reader->sharedRead) return nullptr;
+  const std::string native = NativePath(path);
+  reader->archive = unzOpen64(native.c_str());
+  if (reader->archive == nullptr && !IsArchiveOfNoEntries(*reader->sharedRead)) return nullptr;
+  return new ArchiveHandle{kArchiveHandleKind, reader.release()};
+}
+
+ArchiveResult GetArchiveEntry(ArchiveHandle* handle, std::int32_t index, ArchiveEntry& entry) {
+  entry.index = 0;
+  entry.name.clear();
+  entry.uncompressedSize = 0;
+  if (const auto refused = CheckHandle(handle)) return *refused;
+  ArchiveReader& reader = *handle->reader;
+
+  const std::int32_t count = EntryCount(reader);
+  if (index < -1 || index >= count) return ArchiveResult::BadArgument;
+  if (index == -1) {
+    entry = ArchiveEntry{};
+    entry.index = count;
+    return ArchiveResult::Ok;
+  }
+  return DescribeEntry(reader, index, entry);
+}
+
+ArchiveResult ExtractArchiveEntry(ArchiveHandle* handle, std::int32_t index, const Text& target) {
+  if (const auto refused = CheckHandle(handle)) return *refused;
+  ArchiveReader& reader = *handle->reader;
+
+  if (index < 0 || index >= EntryCount(reader)) return ArchiveResult::BadArgument;
+  if (!PositionAt(reader, index)) return ArchiveResult::LocalHeaderMismatch;
+  ArchiveEntry entry;
+  if (const ArchiveResult described = DescribeEntry(reader, index, entry);
+      described != ArchiveResult::Ok) {
+    return described;
+  }
+
+  // Told by the directory bit alone, never by a trailing separator.
+  if (entry.attributes & kAttributeDirectory) return ExtractFolder(reader, target);
+  return ExtractFile(reader, entry, target);
+}
+
+ArchiveResult CloseArchive(ArchiveHandle* handle) {
+  if (const auto refused = CheckHandle(handle)) return *refused;
+  std::unique_ptr<ArchiveReader> reader(handle->reader);
+  delete handle;
+  if (reader->archive != nullptr) unzClose(reader->archive);
+  return ArchiveResult::Ok;
+}
+
+}  // namespace tovren

@@ -1,0 +1,65 @@
+// The archive reader: opens a ZIP archive by path, counts and describes its
+// entries, and extracts one entry at a time to a target path.
+#pragma once
+
+#include <cstdint>
+
+#include "platform/file_time.h"
+#include "platform/text.h"
+
+namespace tovren {
+
+// One value at a time, never combined.
+enum class ArchiveResult : std::uint32_t {
+  Ok = 0,
+  CannotOpenFile = 0x200,        // the output file of an extraction cannot be created
+  WriteFailed = 0x400,           // writing to the output file failed
+  LocalHeaderMismatch = 0x700,   // the entry's local header cannot be read or disagrees
+  ExtraFieldUnreadable = 0x800,  // the entry's local extra field cannot be read
+  EncryptionCheckFailed = 0x1000,
+  BadArgument = 0x10000,         // no handle, or an entry index out of range
+  WrongHandleKind = 0x80000,
+  EntryDataFailed = 0x5000000,   // reading, inflating or checking the entry's data failed
+};
+
+// The record of one entry. In the answer to the count query (index -1),
+// index holds the number of entries and every other field is empty.
+struct ArchiveEntry {
+  std::int32_t index = 0;
+  Text name;                     // cleaned: relative, never climbing; a folder keeps its "/"
+  std::uint32_t attributes = 0;  // the kAttribute* bits of platform/files.h
+  FileTime lastAccessTime = 0;
+  FileTime creationTime = 0;
+  FileTime lastWriteTime = 0;
+  std::int32_t compressedSize = 0;
+  std::int32_t uncompressedSize = 0;
+};
+
+inline constexpr std::int32_t kArchiveHandleKind = 1;
+
+struct ArchiveReader;
+
+// Made by OpenArchive, freed with everything it owns by CloseArchive; the
+// caller holds it and never looks inside.
+struct ArchiveHandle {
+  std::int32_t kind = 0;
+  ArchiveReader* reader = nullptr;
+};
+
+// The archive at path, open for reading and shared with other readers;
+// nullptr when the file cannot be opened or is not a readable ZIP archive.
+ArchiveHandle* OpenArchive(const Text& path);
+
+// Index -1 asks for the number of entries; 0 to count-1 for one entry.
+// Whatever the outcome, entry's index, name and uncompressedSize are reset
+// first, so that a failed count query reads as 0 entries.
+ArchiveResult GetArchiveEntry(ArchiveHandle* handle, std::int32_t index, ArchiveEntry& entry);
+
+// Produces the entry at target, the full path of the file or folder; missing
+// folders along the way are created. A file gets the entry's times.
+ArchiveResult ExtractArchiveEntry(ArchiveHandle* handle, std::int32_t index, const Text& target);
+
+// Closes the archive and frees the handle, which must not be used again.
+ArchiveResult CloseArchive(ArchiveHandle* handle);
+
+}  // namespace tovren

@@ -1,0 +1,149 @@
+#include "archive_test_zip.h"
+
+#include <zip.h>
+#include <zlib.h>
+
+#include <algorithm>
+#include <array>
+#include <fstream>
+#include <iterator>
+#include <stdexcept>
+
+#include "payload/traditional_encryption.h"
+#include "payload/traditional_encryption_keys.h"
+
+namespace tovren::testing {
+
+namespace {
+
+std::string RawDeflate(const std::string& data) {
+  z_stream stream{};
+  if (deflateInit2(&stream, Z_BEST_COMPRESSION, Z_DEFLATED, -MAX_WBITS, 8,
+                   Z_DEFAULT_STRATEGY) != Z_OK) {
+    throw std::runtime_error("deflateInit2 failed");
+  }
+  std::string out(deflateBound(&stream, data.size()), '\0');
+  stream.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(data.data()));
+  stream.avail_in = static_cast<uInt>(data.size());
+  stream.next_out = reinterpret_cast<Bytef*>(out.data());
+  stream.avail_out = static_cast<uInt>(out.size());
+  if (deflate(&stream, Z_FINISH) != Z_STREAM_END) throw std::runtime_error("deflate failed");
+  out.resize(stream.total_out);
+  deflateEnd(&stream);
+  return out;
+}
+
+std::uint32_t Crc32Of(const std::string& data) {
+  return static_cast<std::uint32_t>(
+      crc32(0, reinterpret_cast<const Bytef*>(data.data()), static_cast<uInt>(data.size())));
+}
+
+// The 12-byte encryption header and the data, encrypted with the password.
+std::string Encrypt(const std::string& password, std::uint8_t checkByte,
+                    const std::string& stored) {
+  std::string plain = "\x11\x22\x33\x44\x55\x66\x77\x88\x99\xAA\xBB";
+  plain.push_back(static_cast<char>(checkByte));
+  plain += stored;
+  TovrenEncryptionKeys keys;
+  TovrenInitKeys(&keys, password.c_str());
+  std::string cipher;
+  for (char c : plain) {
+    cipher.push_back(static_cast<char>(TovrenEncryptByte(&keys, static_cast<unsigned char>(c))));
+  }
+  return cipher;
+}
+
+void AddEntry(zipFile zip, const TestZipEntry& entry) {
+  std::string stored = entry.deflated ? RawDeflate(entry.data) : entry.data;
+  const std::uint32_t crc = entry.recordedCrc.value_or(Crc32Of(entry.data));
+  uLong flags = entry.dataDescriptorFlag ? 0x8 : 0;
+  if (entry.password) {
+    flags |= 0x1;
+    const std::uint8_t check =
+        entry.checkByte.value_or(EncryptionCheckByte(static_cast<std::uint16_t>(flags),
+                                                     entry.dosDateTime, crc));
+    stored = Encrypt(*entry.password, check, stored);
+  }
+  if (entry.storedBytesKept) stored.resize(std::min(stored.size(), *entry.storedBytesKept));
+
+  zip_fileinfo info{};
+  info.dosDate = entry.dosDateTime;
+  info.external_fa = entry.externalAttributes;
+  // Written raw: the bytes go into the archive exactly as prepared here.
+  if (zipOpenNewFileInZip4_64(zip, entry.name.c_str(), &info, entry.localExtra.data(),
+                              static_cast<uInt>(entry.localExtra.size()), nullptr, 0, nullptr,
+                              entry.deflated ? Z_DEFLATED : 0, Z_DEFAULT_COMPRESSION, 1,
+                              -MAX_WBITS, 8, Z_DEFAULT_STRATEGY, nullptr, 0, entry.versionMadeBy,
+                              flags, 0) != ZIP_OK ||
+      zipWriteInFileInZip(zip, stored.data(), static_cast<unsigned>(stored.size())) != ZIP_OK ||
+      zipCloseFileInZipRaw64(zip, entry.recordedSize.value_or(entry.data.size()), crc) !=
+          ZIP_OK) {
+    throw std::runtime_error("cannot add " + entry.name);
+  }
+}
+
+void PutUint16(std::string& out, std::uint16_t value) {
+  out.push_back(static_cast<char>(value & 0xFF));
+  out.push_back(static_cast<char>(value >> 8));
+}
+
+}  // namespace
+
+std::uint32_t DosDateTime(int year, int month, int day, int hour, int minute, int second) {
+  const std::uint32_t date = static_cast<std::uint32_t>(((year - 1980) << 9) | (month << 5) | day);
+  const std::uint32_t time = static_cast<std::uint32_t>((hour << 11) | (minute << 5) | (second / 2));
+  return (date << 16) | time;
+}
+
+void WriteTestZip(const std::filesystem::path& path, const std::vector<TestZipEntry>& entries) {
+  zipFile zip = zipOpen64(path.c_str(), APPEND_STATUS_CREATE);
+  if (zip == nullptr) throw std::runtime_error("cannot create " + path.string());
+  for (const TestZipEntry& entry : entries) AddEntry(zip, entry);
+  if (zipClose(zip, nullptr) != ZIP_OK) throw std::runtime_error("cannot close " + path.string());
+}
+
+std::string TimestampBlock(std::uint8_t flags, const std::vector<std::int32_t>& seconds) {
+  std::string block = "UT";
+  PutUint16(block, static_cast<std::uint16_t>(1 + 4 * seconds.size()));
+  block.push_back(static_cast<char>(flags));
+  for (std::int32_t value : seconds) {
+    const auto bits = static_cast<std::uint32_t>(value);
+    for (int shift = 0; shift < 32; shift += 8) block.push_back(static_cast<char>(bits >> shift));
+  }
+  return block;
+}
+
+std::string OtherBlock(std::uint16_t id, std::size_t dataSize) {
+  std::string block;
+  PutUint16(block, id);
+  PutUint16(block, static_cast<std::uint16_t>(dataSize));
+  block.append(dataSize, 'x');
+  return block;
+}
+
+void PatchFile(const std::filesystem::path& path, std::size_t offset, const std::string& bytes) {
+  std::fstream file(path, std::ios::in | std::ios::out | std::ios::binary);
+  file.seekp(static_cast<std::streamoff>(offset));
+  file.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
+  if (!file) throw std::runtime_error("cannot patch " + path.string());
+}
+
+std::size_t FindInFile(const std::filesystem::path& path, const std::string& bytes) {
+  std::ifstream file(path, std::ios::binary);
+  const std::string content{std::istreambuf_iterator<char>(file), std::istreambuf_iterator<char>()};
+  const std::size_t found = content.find(bytes);
+  if (found == std::string::npos) throw std::runtime_error("pattern not in " + path.string());
+  return found;
+}
+
+std::string PatternBytes(std::size_t size) {
+  std::string bytes(size, '\0');
+  std::uint32_t state = 12345;
+  for (std::size_t i = 0; i < size; ++i) {
+    state = state * 1103515245u + 12345u;
+    bytes[i] = static_cast<char>("tovren map data "[(state >> 16) % 16]);
+  }
+  return bytes;
+}
+
+}  // namespace tovren::testing

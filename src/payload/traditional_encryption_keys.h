@@ -1,0 +1,19 @@
+/* The key schedule of the traditional ZIP encryption, for C and C++. */
+#pragma once
+
+#ifdef __cplusplus
+extern "C" {
+#endif
+
+typedef struct TovrenEncryptionKeys {
+  unsigned long keys[3];
+  unsigned long crcTable[256]; /* zlib's CRC-32 table, in the width crypt.h wants */
+} TovrenEncryptionKeys;
+
+void TovrenInitKeys(TovrenEncryptionKeys* keys, const char* password);
+unsigned char TovrenDecryptByte(TovrenEncryptionKeys* keys, unsigned char cipher);
+unsigned char TovrenEncryptByte(TovrenEncryptionKeys* keys, unsigned char plain);
+
+#ifdef __cplusplus
+}
+#endif

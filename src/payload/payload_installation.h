@@ -1,0 +1,31 @@
+// Payload installation: every entry of the spilled archive extracted onto the
+// device, in archive order, with one status post per entry.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+
+#include "payload/archive_reader.h"
+#include "platform/text.h"
+
+namespace tovren {
+
+// What the installation tells the worker. It completed when the archive
+// opened and every entry was read and extracted; otherwise firstFailure
+// holds the first failing code (Ok with archiveOpened false: no archive).
+struct InstallationReport {
+  bool archiveOpened = false;
+  ArchiveResult firstFailure = ArchiveResult::Ok;
+
+  bool Completed() const { return archiveOpened && firstFailure == ArchiveResult::Ok; }
+};
+
+// Extracts every entry of the archive to driveRoot + "/" + the entry's name.
+// Before each entry it posts "Updating <target>" with the share of the
+// archive's bytes handled so far on the 0..1024 scale.
+InstallationReport InstallPayload(const Text& archivePath, const Text& driveRoot);
+
+// The size recorded for the file; nothing when it cannot be found.
+std::optional<std::uint64_t> ProbeFileSize(const Text& path);
+
+}  // namespace tovren

@@ -1,0 +1,164 @@
+#include "workflow/start_sequence.h"
+
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "platform/message_box.h"
+#include "platform/worker_thread.h"
+#include "run_fixture.h"
+#include "workflow/run_outcome.h"
+#include "workflow/shared_device.h"
+
+namespace tovren {
+namespace {
+
+using testing::FilesBelow;
+using testing::MakeReadOnly;
+using testing::ReadFile;
+using testing::WriteFile;
+namespace fs = std::filesystem;
+
+// The payload this test binary carries, and the release tree it was packed from.
+const fs::path kPayload = TOVREN_TEST_PAYLOAD;
+const fs::path kReleaseTree = TOVREN_TEST_PAYLOAD ".tree";
+
+const BoardSnapshot kSearching{u"Searching devices ...", u"", 0, false};
+
+class StartSequenceTest : public testing::RunFixture {
+ protected:
+  void SetUp() override {
+    RunFixture::SetUp();
+    SetMessageBoxPresenter([this](const Text& text, const Text& caption) {
+      boxes_.push_back(caption + u": " + text);
+    });
+  }
+  void TearDown() override {
+    SetMessageBoxPresenter(nullptr);
+    RunFixture::TearDown();
+  }
+  // One run as the dialog makes it, waiting for the worker it may start.
+  void Run() {
+    StartSequence();
+    JoinWorkerThread();
+  }
+  Text Found(const std::string& volume) const { return u"Found device on " + VolumeRoot(volume); }
+  std::vector<Text> Titles() const {
+    std::vector<Text> titles;
+    for (const auto& post : Posts()) titles.push_back(post.title);
+    return titles;
+  }
+
+  std::vector<Text> boxes_;
+};
+
+TEST_F(StartSequenceTest, UpdatesADeviceHoldingTheOldRelease) {
+  const fs::path device = AddVolume("KESTRIN");
+  // The old release's copy of a payload file, read-only, and the traffic log.
+  WriteFile(device / "Vantrel/Maps/tur.it.2012.01/tur.dbp", "old map");
+  MakeReadOnly(device / "Vantrel/Maps/tur.it.2012.01/tur.dbp");
+  WriteFile(device / "TMC_debug.log", "log");
+
+  Run();
+
+  const auto posts = Posts();
+  ASSERT_GE(posts.size(), 4u);
+  EXPECT_EQ(posts[0], kSearching);
+  EXPECT_EQ(posts[1], (BoardSnapshot{Found("KESTRIN"), u"", 0, false}));
+  EXPECT_EQ(posts.size(), 2 + 11 + 1u);  // one post per entry of the release
+  for (size_t i = 2; i + 1 < posts.size(); ++i) {
+    EXPECT_EQ(posts[i].title.rfind(u"Updating " + VolumeRoot("KESTRIN") + u"/Vantrel/", 0), 0u);
+    EXPECT_FALSE(posts[i].finished);
+  }
+  EXPECT_EQ(LastPost(), (BoardSnapshot{u"INFORMATION", u"Update successful", 1024, true}));
+  EXPECT_EQ(ReadRunOutcome(), RunOutcome::Updated);
+  EXPECT_EQ(DeviceDrive, VolumeRoot("KESTRIN"));
+  EXPECT_EQ(DeviceMapFolder, u"Vantrel/Maps/tur.it.2012.01");
+
+  EXPECT_EQ(FilesBelow(device / "Vantrel"), FilesBelow(kReleaseTree / "Vantrel"));
+  EXPECT_FALSE(fs::exists(device / "Vantrel/Maps/tur.it.2012.01"));
+  EXPECT_EQ(ReadFile(device / "version.log"), "120831\r\n");
+  EXPECT_FALSE(fs::exists(device / "TMC_debug.log"));
+  EXPECT_TRUE(ReadFile(WorkDir() / "upd@.zip") == ReadFile(kPayload)) << "the spill file differs from the payload";
+  EXPECT_TRUE(boxes_.empty());
+}
+
+TEST_F(StartSequenceTest, TheNewReleaseFolderStaysAndIsOverwritten) {
+  for (const char* marker : {"", "120101\r\n"}) {
+    const fs::path device = AddVolume(std::string("dev") + std::to_string(std::strlen(marker)));
+    WriteFile(device / "Vantrel/Maps/tur.it.2012.08/tur.dbp", "older copy");
+    if (*marker) WriteFile(device / "version.log", marker);
+    Run();
+    EXPECT_EQ(LastPost().message, u"Update successful");
+    EXPECT_EQ(FilesBelow(device / "Vantrel"), FilesBelow(kReleaseTree / "Vantrel"));
+    EXPECT_EQ(ReadFile(device / "version.log"), "120831\r\n");
+    fs::rename(device, temp_.path() / ("done" + std::to_string(std::strlen(marker))));
+  }
+}
+
+TEST_F(StartSequenceTest, AnUpToDateDeviceIsOnlyReported) {
+  const fs::path device = AddVolume("KESTRIN");
+  WriteFile(device / "Vantrel/Maps/tur.it.2012.01/tur.dbp", "old map");
+  WriteFile(device / "version.log", "120831\r\n");
+  WriteFile(device / "TMC_debug.log", "log");
+  const auto before = FilesBelow(device);
+
+  Run();
+
+  EXPECT_EQ(Titles(), (std::vector<Text>{u"Searching devices ...", Found("KESTRIN"), u"INFORMATION"}));
+  EXPECT_EQ(LastPost(), (BoardSnapshot{u"INFORMATION", u"Your version is up-to-date !", 1024, true}));
+  EXPECT_EQ(ReadRunOutcome(), RunOutcome::UpToDate);
+  EXPECT_EQ(FilesBelow(device), before);
+  EXPECT_TRUE(ReadFile(WorkDir() / "upd@.zip") == ReadFile(kPayload)) << "the spill file differs from the payload";
+}
+
+TEST_F(StartSequenceTest, NoDeviceOrSeveralAreErrorsThatTouchNothing) {
+  struct Case {
+    const char* label;
+    int devices;
+    const char16_t* message;
+  };
+  const Case cases[] = {
+      {"none", 0, u"No device to update detected ! Please connect your PND and retry !"},
+      {"two", 2, u"Multiple devices connected !"},
+  };
+  for (const Case& c : cases) {
+    std::vector<fs::path> devices;
+    AddVolume(std::string(c.label) + "-empty");
+    for (int i = 0; i < c.devices; ++i) {
+      devices.push_back(AddVolume(std::string(c.label) + std::to_string(i)));
+      WriteFile(devices.back() / "Vantrel/Maps/tur.it.2012.01/tur.dbp", "old map");
+    }
+    ResetBoard();
+    Run();
+    EXPECT_EQ(LastPost(), (BoardSnapshot{u"ERROR", c.message, 0, true})) << c.label;
+    EXPECT_EQ(ReadRunOutcome(), RunOutcome::Failed) << c.label;
+    EXPECT_FALSE(fs::exists(WorkDir() / "upd@.zip")) << c.label;
+    for (const auto& device : devices) {
+      EXPECT_EQ(FilesBelow(device).size(), 1u) << c.label;
+      EXPECT_FALSE(fs::exists(device / "version.log")) << c.label;
+    }
+  }
+}
+
+TEST_F(StartSequenceTest, ASpillThatCannotBeWrittenEndsTheRunWithAnError) {
+  const fs::path device = AddVolume("KESTRIN");
+  WriteFile(device / "Vantrel/Maps/tur.it.2012.01/tur.dbp", "old map");
+  WriteFile(WorkDir() / "upd@.zip", "an older spill");
+  MakeReadOnly(WorkDir() / "upd@.zip");
+
+  Run();
+
+  EXPECT_EQ(boxes_, std::vector<Text>{u"Application Upgrade: Error retriving file upd@.zip"});
+  EXPECT_EQ(Titles(), (std::vector<Text>{u"Searching devices ...", Found("KESTRIN"), u"ERROR"}));
+  EXPECT_EQ(LastPost(), (BoardSnapshot{u"ERROR", u"Update error, please retry !", 0, true}));
+  EXPECT_EQ(ReadFile(WorkDir() / "upd@.zip"), "an older spill");
+  EXPECT_EQ(ReadFile(device / "Vantrel/Maps/tur.it.2012.01/tur.dbp"), "old map");
+  EXPECT_FALSE(fs::exists(device / "version.log"));
+}
+
+}  // namespace
+}  // namespace tovren

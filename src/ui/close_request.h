@@ -1,0 +1,13 @@
+// A close asked for from outside the window (a signal): taken up by the
+// running dialog's modal loop as if its close box had been pressed.
+#pragma once
+
+namespace tovren {
+
+// Safe to call from a signal handler.
+void RequestClose();
+
+// True once for every close asked for since the last call.
+bool TakeCloseRequest();
+
+}  // namespace tovren

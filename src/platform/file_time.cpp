@@ -56,10 +56,10 @@ timespec FileTimeToTimespec(FileTime time) {
     rest += kTicksPerSecond;
     --seconds;
   }
-  timespec spec{};
-  spec.tv_sec = static_cast<time_t>(seconds);
-  spec.tv_nsec = static_cast<long>(rest * 100);
-  return spec;
+  timespec converted{};
+  converted.tv_sec = static_cast<time_t>(seconds);
+  converted.tv_nsec = static_cast<long>(rest * 100);
+  return converted;
 }
 
 }  // namespace tovren

@@ -38,9 +38,9 @@ TEST(FileTimeTest, LocalToUtcUsesTheOffsetInForceNow) {
 }
 
 TEST(FileTimeTest, ConvertsToTimespecWithHundredNanosecondTicks) {
-  const timespec spec = FileTimeToTimespec(FileTimeFromUnixSeconds(1000) + 1234567);
-  EXPECT_EQ(spec.tv_sec, 1000);
-  EXPECT_EQ(spec.tv_nsec, 123456700);
+  const timespec converted = FileTimeToTimespec(FileTimeFromUnixSeconds(1000) + 1234567);
+  EXPECT_EQ(converted.tv_sec, 1000);
+  EXPECT_EQ(converted.tv_nsec, 123456700);
   const timespec before = FileTimeToTimespec(FileTimeFromUnixSeconds(-1) + 5);
   EXPECT_EQ(before.tv_sec, -1);
   EXPECT_EQ(before.tv_nsec, 500);

@@ -246,13 +246,13 @@ bool File::Sync() { return fsync(descriptor_) == 0; }
 
 bool File::SetTimes(FileTime lastAccess, FileTime lastWrite) {
   // A time of 0 names no time: that one is left as it is.
-  const auto spec = [](FileTime time) {
+  const auto toTimespec = [](FileTime time) {
     if (time != 0) return FileTimeToTimespec(time);
     timespec omit{};
     omit.tv_nsec = UTIME_OMIT;
     return omit;
   };
-  const timespec times[2] = {spec(lastAccess), spec(lastWrite)};
+  const timespec times[2] = {toTimespec(lastAccess), toTimespec(lastWrite)};
   return futimens(descriptor_, times) == 0;
 }
 

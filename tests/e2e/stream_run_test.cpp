@@ -25,6 +25,7 @@ using testing::WriteFile;
 namespace fs = std::filesystem;
 
 const fs::path kUpdater = TOVREN_UPDATER;
+const fs::path kUpdaterWithoutPayload = TOVREN_UPDATER_WITHOUT_PAYLOAD;
 const fs::path kPayload = TOVREN_SAMPLE_PAYLOAD;
 const std::string kMarker = "120831\r\n";
 
@@ -42,12 +43,21 @@ struct Outcome {
   std::vector<std::string> lines;
 };
 
+// How a run's surroundings differ from a plain machine.
+struct Setting {
+  bool readOnlyWorkDir = false;  // the current directory on a read-only file system
+  bool hideMountTable = false;   // /proc hidden, so the volumes cannot be listed
+  fs::path updater = kUpdater;
+};
+
+constexpr int kSettingRefused = 77;
+
 class StreamRunTest : public ::testing::Test {
  protected:
   // Mounts the volumes, runs the updater in a current directory of its own,
-  // and copies every volume's tree out. readOnlyWorkDir makes the current
-  // directory a read-only file system (refused even to root).
-  std::optional<Outcome> Run(const std::vector<Volume>& volumes, bool readOnlyWorkDir = false) {
+  // and copies every volume's tree out. A read-only current directory is a
+  // read-only file system, refused even to root.
+  std::optional<Outcome> Run(const std::vector<Volume>& volumes, const Setting& setting = {}) {
     Outcome outcome;
     outcome.workDir = temp_.path() / "work";
     fs::create_directories(outcome.workDir);
@@ -61,14 +71,15 @@ class StreamRunTest : public ::testing::Test {
             if (!testing::MountTmpfs(root.string(), volume.sizeBytes)) return 2;
             volume.fill(root);
           }
-          if (readOnlyWorkDir) {
+          if (setting.readOnlyWorkDir) {
             if (!testing::MountTmpfs(outcome.workDir.string()) ||
                 mount(nullptr, outcome.workDir.c_str(), nullptr, MS_REMOUNT | MS_RDONLY,
                       nullptr) != 0) {
               return 3;
             }
           }
-          const testing::UpdaterRun run = testing::RunUpdater(kUpdater, outcome.workDir);
+          if (setting.hideMountTable && !testing::MountTmpfs("/proc")) return kSettingRefused;
+          const testing::UpdaterRun run = testing::RunUpdater(setting.updater, outcome.workDir);
           WriteFile(runLog / "status", std::to_string(run.exitStatus));
           WriteFile(runLog / "stdout", run.output);
           WriteFile(runLog / "stderr", run.errors);
@@ -80,8 +91,8 @@ class StreamRunTest : public ::testing::Test {
           return 0;
         },
         &whyNot);
-    if (!status) {
-      skipReason_ = whyNot;
+    if (!status || *status == kSettingRefused) {
+      skipReason_ = status ? "/proc cannot be covered in this namespace" : whyNot;
       return std::nullopt;
     }
     EXPECT_EQ(*status, 0) << "the test's own setup failed";
@@ -177,7 +188,7 @@ TEST_F(StreamRunTest, AnUpToDateDeviceIsLeftAsItIs) {
 }
 
 TEST_F(StreamRunTest, ASpillThatCannotBeWrittenStopsBeforeTheDevice) {
-  RUN_OR_SKIP(outcome, {{"KESTRIN", 0, OldRelease}}, /*readOnlyWorkDir=*/true);
+  RUN_OR_SKIP(outcome, {{"KESTRIN", 0, OldRelease}}, {.readOnlyWorkDir = true});
   EXPECT_EQ(outcome.run.exitStatus, 1);
   EXPECT_TRUE(Printed(outcome, "box: Application Upgrade: Error retriving file upd@.zip"))
       << outcome.run.output;
@@ -194,6 +205,24 @@ TEST_F(StreamRunTest, ADeviceTooSmallIsAnErrorAndNotRecorded) {
   EXPECT_TRUE(Printed(outcome, "title: ERROR")) << outcome.run.output;
   EXPECT_TRUE(Printed(outcome, "message: Update error, please retry !")) << outcome.run.output;
   EXPECT_FALSE(fs::exists(outcome.after.at("SMALL") / "version.log"));
+}
+
+TEST_F(StreamRunTest, AnUpdaterWithoutItsPayloadSaysSoAndTouchesNothing) {
+  RUN_OR_SKIP(outcome, {{"KESTRIN", 0, OldRelease}}, {.updater = kUpdaterWithoutPayload});
+  EXPECT_EQ(outcome.run.exitStatus, 1);
+  EXPECT_TRUE(Printed(outcome, "box: Application Upgrade: Cannot access resources for upd@.zip"))
+      << outcome.run.output;
+  EXPECT_TRUE(Printed(outcome, "message: Update error, please retry !")) << outcome.run.output;
+  EXPECT_FALSE(fs::exists(outcome.workDir / "upd@.zip"));
+  EXPECT_EQ(ReadFile(outcome.after.at("KESTRIN") / "TMC_debug.log"), "traffic log");
+}
+
+TEST_F(StreamRunTest, VolumesThatCannotBeListedAreAProblemWithTheDevice) {
+  RUN_OR_SKIP(outcome, {{"KESTRIN", 0, OldRelease}}, {.hideMountTable = true});
+  EXPECT_EQ(outcome.run.exitStatus, 1);
+  EXPECT_TRUE(Printed(outcome, "title: ERROR")) << outcome.run.output;
+  EXPECT_TRUE(Printed(outcome, "message: Problem with reading a device !")) << outcome.run.output;
+  EXPECT_FALSE(fs::exists(outcome.workDir / "upd@.zip"));
 }
 
 }  // namespace

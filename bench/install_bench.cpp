@@ -1,0 +1,50 @@
+// Times the installation of a full-scale payload onto a device folder: every
+// entry extracted through the archive reader, with its status post, as the
+// worker does it. Each run starts from an empty device folder.
+//
+//   tovren_bench_install <archive> [device-folder] [runs]
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "payload/payload_installation.h"
+#include "platform/files.h"
+#include "platform/text.h"
+
+using namespace tovren;
+
+int main(int argc, char** argv) {
+  if (argc < 2) {
+    std::fprintf(stderr, "usage: %s <archive> [device-folder] [runs]\n", argv[0]);
+    return 2;
+  }
+  const std::string archive = argv[1];
+  const std::filesystem::path device = argc > 2 ? argv[2] : "bench-device";
+  const int runs = argc > 3 ? std::max(1, std::atoi(argv[3])) : 3;
+  const std::uint64_t size = FileSizeOf(DecodeUtf8(archive)).value_or(0);
+  std::printf("archive: %llu bytes, installed to %s, %d runs\n",
+              static_cast<unsigned long long>(size), device.c_str(), runs);
+
+  std::vector<double> seconds;
+  for (int run = 0; run < runs; ++run) {
+    std::filesystem::remove_all(device);
+    std::filesystem::create_directories(device);
+    const auto start = std::chrono::steady_clock::now();
+    const InstallationReport report = InstallPayload(DecodeUtf8(archive), DecodeUtf8(device.string()));
+    seconds.push_back(std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count());
+    if (!report.Completed()) {
+      std::fprintf(stderr, "the installation did not complete\n");
+      return 1;
+    }
+  }
+  std::filesystem::remove_all(device);
+  std::sort(seconds.begin(), seconds.end());
+  const double median = seconds[seconds.size() / 2];
+  std::printf("install: best %.3f s, median %.3f s, %.0f MB/s of archive at the median\n",
+              seconds.front(), median, static_cast<double>(size) / median / 1e6);
+  return 0;
+}

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <ostream>
+
 namespace tovren {
 namespace {
 
@@ -10,6 +12,9 @@ struct AttributeCase {
   std::uint32_t external;
   std::uint32_t attributes;
 };
+void PrintTo(const AttributeCase& value, std::ostream* out) {
+  *out << "made by " << value.versionMadeBy << ", external " << value.external;
+}
 
 class EntryAttributesTest : public ::testing::TestWithParam<AttributeCase> {};
 

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <ostream>
+
 namespace tovren {
 namespace {
 
@@ -9,6 +11,9 @@ struct NameCase {
   const char16_t* stored;
   const char16_t* cleaned;
 };
+void PrintTo(const NameCase& value, std::ostream* out) {
+  *out << tovren::EncodeUtf8Text(value.stored);
+}
 
 class CleanEntryNameTest : public ::testing::TestWithParam<NameCase> {};
 

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <ostream>
 #include <string>
 
 #include "temp_folder.h"
@@ -42,6 +43,9 @@ struct TargetCase {
   bool foldersBelowBase;
   const char16_t* folders;
 };
+void PrintTo(const TargetCase& value, std::ostream* out) {
+  *out << tovren::EncodeUtf8Text(value.target);
+}
 
 class ComposeFileTargetTest : public ::testing::TestWithParam<TargetCase> {};
 

@@ -11,6 +11,7 @@
 #include <ctime>
 #include <filesystem>
 #include <optional>
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -239,6 +240,7 @@ struct HeaderDamage {
   bool patchBothMethods;
   ArchiveResult expected;
 };
+void PrintTo(const HeaderDamage& value, std::ostream* out) { *out << value.what; }
 
 class DamagedHeaderTest : public ArchiveReaderTest,
                           public ::testing::WithParamInterface<HeaderDamage> {};
@@ -513,6 +515,7 @@ struct DataDamage {
   const char* what;
   TestZipEntry entry;
 };
+void PrintTo(const DataDamage& damage, std::ostream* out) { *out << damage.what; }
 
 TestZipEntry Damaged(bool deflated, std::optional<std::size_t> kept,
                      std::optional<std::uint32_t> size, std::optional<std::uint32_t> crc,
@@ -588,6 +591,7 @@ struct EncryptionCase {
   bool deflated;
   ArchiveResult expected;
 };
+void PrintTo(const EncryptionCase& value, std::ostream* out) { *out << value.what; }
 
 class EncryptedEntryTest : public ArchiveReaderTest,
                            public ::testing::WithParamInterface<EncryptionCase> {};

@@ -129,7 +129,9 @@ void TerminalFrontEnd::Render(const DialogState& dialog) {
     const int top = std::max(0, (LINES - height) / 2);
     const int left = std::max(0, (COLS - width) / 2);
     DrawFrame(dialog, top, left);
-    for (const ControlState& control : dialog.controls) DrawControl(control, top + 1, left + 1);
+    for (const ControlState& control : dialog.controls) {
+      DrawControl(control, top + 1, left + 1, width - 2);
+    }
     if (boxOpen_) DrawBox(top + 3, left + 6, width - 12);
   } else if (boxOpen_) {
     DrawBox(2, 2, std::min(COLS - 4, 60));
@@ -156,7 +158,8 @@ void TerminalFrontEnd::DrawFrame(const DialogState& dialog, int top, int left) {
   Put(top + height - 1, left + 2, " Ctrl+C: close ", width - 4);
 }
 
-void TerminalFrontEnd::DrawControl(const ControlState& control, int top, int left) {
+void TerminalFrontEnd::DrawControl(const ControlState& control, int top, int left,
+                                   int innerWidth) {
   if (!control.visible) return;
   const int line = top + Line(control.y);
   const int column = left + Column(control.x);
@@ -188,9 +191,12 @@ void TerminalFrontEnd::DrawControl(const ControlState& control, int top, int lef
       break;
     }
     case ControlKind::StaticText: {
-      const auto textLines = Lines(control.text, width);
+      // Character cells are coarser than dialog units: the text may use the
+      // room up to the frame, so that a line of the about text stays whole.
+      const int room = std::max(width, left + innerWidth - column);
+      const auto textLines = Lines(control.text, room);
       for (int i = 0; i < lines && i < static_cast<int>(textLines.size()); ++i) {
-        Put(line + i, column, textLines[i], width);
+        Put(line + i, column, textLines[i], room);
       }
       break;
     }

@@ -23,7 +23,7 @@ class TerminalFrontEnd : public FrontEnd {
 
  private:
   void DrawFrame(const DialogState& dialog, int top, int left);
-  void DrawControl(const ControlState& control, int top, int left);
+  void DrawControl(const ControlState& control, int top, int left, int innerWidth);
   void DrawBox(int top, int left, int width);
 
   bool open_ = false;

@@ -15,7 +15,7 @@
 #include <string>
 #include <vector>
 
-#include "archive_test_zip.h"
+#include "test_zip.h"
 #include "mount_namespace.h"
 #include "platform/files.h"
 #include "temp_folder.h"

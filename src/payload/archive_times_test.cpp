@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "archive_test_zip.h"
+#include "test_zip.h"
 
 namespace tovren {
 namespace {

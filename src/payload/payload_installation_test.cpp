@@ -8,18 +8,19 @@
 
 #include "status/status_board.h"
 #include "temp_folder.h"
-#include "zip_builder.h"
+#include "test_zip.h"
 
 namespace tovren {
 namespace {
 
 using testing::MakeReadOnly;
 using testing::ReadFile;
-using testing::SampleBytes;
+using testing::PatternBytes;
+using testing::ReleaseEntry;
 using testing::TempFolder;
 using testing::WriteFile;
-using testing::WriteZip;
-using testing::ZipEntrySpec;
+using testing::TestZipEntry;
+using testing::WriteTestZip;
 namespace fs = std::filesystem;
 
 class InstallationTest : public ::testing::Test {
@@ -41,12 +42,11 @@ class InstallationTest : public ::testing::Test {
 };
 
 TEST_F(InstallationTest, ExtractsEveryEntryAndPostsItsTargetBeforehand) {
-  const std::string map = SampleBytes(200000, 1);
-  WriteZip(ArchivePath(), {{"Vantrel/", ""},
-                           {"Vantrel/TMC.dll", "traffic"},
-                           {"Vantrel/Maps/", ""},
-                           {"Vantrel/Maps/tur.it.2012.08/", ""},
-                           {"Vantrel/Maps/tur.it.2012.08/tur.dbp", map}});
+  const std::string map = PatternBytes(200000);
+  WriteTestZip(ArchivePath(), {ReleaseEntry("Vantrel/"), ReleaseEntry("Vantrel/TMC.dll", "traffic"),
+                               ReleaseEntry("Vantrel/Maps/"),
+                               ReleaseEntry("Vantrel/Maps/tur.it.2012.08/"),
+                               ReleaseEntry("Vantrel/Maps/tur.it.2012.08/tur.dbp", map)});
   const InstallationReport report = InstallPayload(Archive(), Device());
   EXPECT_TRUE(report.Completed());
   EXPECT_EQ(ReadFile(DevicePath() / "Vantrel/TMC.dll"), "traffic");
@@ -76,17 +76,17 @@ TEST_F(InstallationTest, ProgressCountsCompressedBytesAgainstTheArchiveSize) {
       "Vantrel/Maps/tur.it.2012.08/tur.map", "Vantrel/Maps/world/",
       "Vantrel/Maps/world/world.map"};
   // Headers and the central directory take the same room whatever the data.
-  std::vector<ZipEntrySpec> entries;
-  for (const auto& name : names) entries.push_back({name, "", true});
-  WriteZip(ArchivePath(), entries);
+  std::vector<TestZipEntry> entries;
+  for (const auto& name : names) entries.push_back(ReleaseEntry(name, "", /*stored=*/true));
+  WriteTestZip(ArchivePath(), entries);
   const std::size_t headers = fs::file_size(ArchivePath());
 
   constexpr std::size_t kSize = 4 << 20;  // the archive's size in all
   constexpr std::size_t kUnit = kSize / 1024;
   const std::size_t sizes[] = {0, 2000, 0, 1000, 0, kUnit + 100 - 3000, 229 * kUnit, 35 * kUnit,
                                758 * kUnit, 0, kUnit - 100 - headers};
-  for (size_t i = 0; i < entries.size(); ++i) entries[i].data = SampleBytes(sizes[i], i);
-  WriteZip(ArchivePath(), entries);
+  for (size_t i = 0; i < entries.size(); ++i) entries[i].data = PatternBytes(sizes[i]);
+  WriteTestZip(ArchivePath(), entries);
   ASSERT_EQ(fs::file_size(ArchivePath()), kSize);
 
   EXPECT_TRUE(InstallPayload(Archive(), Device()).Completed());
@@ -106,7 +106,8 @@ TEST_F(InstallationTest, AMissingArchivePostsNothingAndIsNotCompleted) {
 TEST_F(InstallationTest, AFailedEntryIsReportedAndTheLoopGoesOn) {
   WriteFile(DevicePath() / "Vantrel/TMC.dll", "locked old");
   MakeReadOnly(DevicePath() / "Vantrel/TMC.dll");
-  WriteZip(ArchivePath(), {{"Vantrel/", ""}, {"Vantrel/TMC.dll", "new"}, {"Vantrel/after", "a"}});
+  WriteTestZip(ArchivePath(), {ReleaseEntry("Vantrel/"), ReleaseEntry("Vantrel/TMC.dll", "new"),
+                               ReleaseEntry("Vantrel/after", "a")});
   const InstallationReport report = InstallPayload(Archive(), Device());
   EXPECT_TRUE(report.archiveOpened);
   EXPECT_EQ(report.firstFailure, ArchiveResult::CannotOpenFile);
@@ -117,8 +118,8 @@ TEST_F(InstallationTest, AFailedEntryIsReportedAndTheLoopGoesOn) {
 }
 
 TEST_F(InstallationTest, ACorruptedEntryIsNotCompleted) {
-  const std::string data = SampleBytes(50000, 7);
-  WriteZip(ArchivePath(), {{"Vantrel/", ""}, {"Vantrel/map.bin", data}});
+  const std::string data = PatternBytes(50000);
+  WriteTestZip(ArchivePath(), {ReleaseEntry("Vantrel/"), ReleaseEntry("Vantrel/map.bin", data)});
   std::string bytes = ReadFile(ArchivePath());
   const auto at = bytes.find("Vantrel/map.bin") + 15 + 200;  // inside the deflated data
   bytes[at] = static_cast<char>(bytes[at] ^ 0x55);

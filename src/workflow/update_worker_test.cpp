@@ -11,7 +11,7 @@
 #include "run_fixture.h"
 #include "workflow/run_outcome.h"
 #include "workflow/shared_device.h"
-#include "zip_builder.h"
+#include "test_zip.h"
 
 namespace tovren {
 namespace {
@@ -19,10 +19,11 @@ namespace {
 using testing::FilesBelow;
 using testing::MakeReadOnly;
 using testing::ReadFile;
-using testing::SampleBytes;
+using testing::PatternBytes;
+using testing::ReleaseEntry;
 using testing::WriteFile;
-using testing::WriteZip;
-using testing::ZipEntrySpec;
+using testing::TestZipEntry;
+using testing::WriteTestZip;
 namespace fs = std::filesystem;
 
 const std::string kMarker = "120831\r\n";
@@ -31,16 +32,16 @@ const BoardSnapshot kSuccess{u"INFORMATION", u"Update successful", 1024, true};
 class UpdateWorkerTest : public testing::RunFixture {
  protected:
   // A spill file in the current directory, as the start sequence leaves it.
-  void SpillRelease(const std::vector<ZipEntrySpec>& entries) {
-    WriteZip(WorkDir() / "upd@.zip", entries);
+  void SpillRelease(const std::vector<TestZipEntry>& entries) {
+    WriteTestZip(WorkDir() / "upd@.zip", entries);
   }
-  std::vector<ZipEntrySpec> Release() const {
-    return {{"Vantrel/", ""},
-            {"Vantrel/TMC.dll", "traffic library"},
-            {"Vantrel/Maps/", ""},
-            {"Vantrel/Maps/content.info", "content"},
-            {"Vantrel/Maps/tur.it.2012.08/", ""},
-            {"Vantrel/Maps/tur.it.2012.08/tur.dbp", SampleBytes(300000, 3)}};
+  std::vector<TestZipEntry> Release() const {
+    return {ReleaseEntry("Vantrel/"),
+            ReleaseEntry("Vantrel/TMC.dll", "traffic library"),
+            ReleaseEntry("Vantrel/Maps/"),
+            ReleaseEntry("Vantrel/Maps/content.info", "content"),
+            ReleaseEntry("Vantrel/Maps/tur.it.2012.08/"),
+            ReleaseEntry("Vantrel/Maps/tur.it.2012.08/tur.dbp", PatternBytes(300000))};
   }
   void RunWorker(const fs::path& device, const char* folder) {
     DeviceDrive = DecodeUtf8(device.string());
@@ -71,7 +72,7 @@ TEST_F(UpdateWorkerTest, UpdatesAnOldReleaseAndRecordsIt) {
             (std::vector<std::pair<std::string, std::string>>{
                 {"stale.bin", "stale"},
                 {"tur.dbp", "300000 bytes, digest " +
-                                std::to_string(std::hash<std::string>{}(SampleBytes(300000, 3)))}}));
+                                std::to_string(std::hash<std::string>{}(PatternBytes(300000)))}}));
   EXPECT_TRUE(fs::exists(WorkDir() / "upd@.zip"));
 }
 
@@ -109,7 +110,7 @@ TEST_F(UpdateWorkerTest, FailedInstallationsAreToldAndNotRecorded) {
 
 TEST_F(UpdateWorkerTest, ADeviceTooSmallForTheReleaseIsNotRecorded) {
   const fs::path device = AddVolume("small");
-  SpillRelease({{"Vantrel/", ""}, {"Vantrel/big.map", SampleBytes(2 << 20, 9)}});
+  SpillRelease({ReleaseEntry("Vantrel/"), ReleaseEntry("Vantrel/big.map", PatternBytes(2 << 20))});
   std::string whyNot;
   const auto status = testing::RunInMountNamespace(
       [&] {

@@ -1,4 +1,4 @@
-#include "archive_test_zip.h"
+#include "test_zip.h"
 
 #include <zip.h>
 #include <zlib.h>
@@ -144,6 +144,16 @@ std::string PatternBytes(std::size_t size) {
     bytes[i] = static_cast<char>("tovren map data "[(state >> 16) % 16]);
   }
   return bytes;
+}
+
+TestZipEntry ReleaseEntry(const std::string& name, const std::string& data, bool stored) {
+  TestZipEntry entry;
+  entry.name = name;
+  entry.data = data;
+  const bool folder = !name.empty() && name.back() == '/';
+  entry.externalAttributes = folder ? 0x30 : 0x20;
+  entry.deflated = !folder && !stored;
+  return entry;
 }
 
 }  // namespace tovren::testing

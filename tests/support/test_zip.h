@@ -1,6 +1,6 @@
-// ZIP archives for the archive reader's tests, with every field the reader
-// looks at under the test's control: host, attributes, DOS time, local extra
-// field, method, traditional encryption, and damage to sizes, CRC and data.
+// ZIP archives for tests, with every field the archive reader looks at under
+// the test's control: host, attributes, DOS time, local extra field, method,
+// traditional encryption, and damage to sizes, CRC and data.
 #pragma once
 
 #include <cstddef>
@@ -43,6 +43,12 @@ struct TestZipEntry {
 };
 
 void WriteTestZip(const std::filesystem::path& path, const std::vector<TestZipEntry>& entries);
+
+// An entry made the way a release payload is made: a folder (its name ends
+// in "/") stored with attributes 0x30, a file deflated, or stored when asked,
+// with 0x20.
+TestZipEntry ReleaseEntry(const std::string& name, const std::string& data = "",
+                          bool stored = false);
 
 // A "UT" extended-timestamp block with the given flags and times.
 std::string TimestampBlock(std::uint8_t flags, const std::vector<std::int32_t>& seconds);

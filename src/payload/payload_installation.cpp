@@ -48,7 +48,11 @@ InstallationReport InstallPayload(const Text& archivePath, const Text& driveRoot
     // An entry without a record has no name: extracting it would aim at the
     // drive root itself. It is passed over and counts for nothing.
     if (read != ArchiveResult::Ok) continue;
-    NoteFailure(report, ExtractArchiveEntry(handle, i, target));
+    // A link on the device in the place of one of the entry's folders would
+    // take the entry's file somewhere off the device: it is not extracted.
+    NoteFailure(report, PassesThroughLink(driveRoot, entry.name)
+                            ? ArchiveResult::CannotOpenFile
+                            : ExtractArchiveEntry(handle, i, target));
     doneBytes += entry.compressedSize;
   }
   CloseArchive(handle);

@@ -117,6 +117,27 @@ TEST_F(InstallationTest, AFailedEntryIsReportedAndTheLoopGoesOn) {
   EXPECT_EQ(ReadFile(DevicePath() / "Vantrel/after"), "a");
 }
 
+// Links on the device are never followed out of it: not for a folder of an
+// entry, not for an entry's file.
+TEST_F(InstallationTest, LinksOnTheDeviceLeadNowhereOffIt) {
+  const fs::path outside = temp_.path() / "outside";
+  fs::create_directories(outside);
+  WriteFile(outside / "victim", "kept");
+  fs::create_directories(DevicePath() / "Vantrel");
+  fs::create_directory_symlink(outside, DevicePath() / "Vantrel/Maps");
+  fs::create_symlink(outside / "victim", DevicePath() / "Vantrel/TMC.dll");
+  WriteTestZip(ArchivePath(), {ReleaseEntry("Vantrel/"), ReleaseEntry("Vantrel/TMC.dll", "new"),
+                               ReleaseEntry("Vantrel/Maps/"),
+                               ReleaseEntry("Vantrel/Maps/victim", "new"),
+                               ReleaseEntry("Vantrel/Maps/sub/", ""),
+                               ReleaseEntry("Vantrel/Maps/sub/new", "new")});
+  const InstallationReport report = InstallPayload(Archive(), Device());
+  EXPECT_FALSE(report.Completed());
+  EXPECT_EQ(report.firstFailure, ArchiveResult::CannotOpenFile);
+  EXPECT_EQ(ReadFile(outside / "victim"), "kept");
+  EXPECT_FALSE(fs::exists(outside / "sub"));
+}
+
 TEST_F(InstallationTest, ACorruptedEntryIsNotCompleted) {
   const std::string data = PatternBytes(50000);
   WriteTestZip(ArchivePath(), {ReleaseEntry("Vantrel/"), ReleaseEntry("Vantrel/map.bin", data)});

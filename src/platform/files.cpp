@@ -47,7 +47,9 @@ int CloseKeepingErrno(int descriptor) {
 std::pair<std::string, std::string> SplitPattern(const std::string& pattern) {
   const auto slash = pattern.find_last_of('/');
   if (slash == std::string::npos) return {".", pattern};
-  return {slash == 0 ? "/" : pattern.substr(0, slash), pattern.substr(slash + 1)};
+  // Trailing separators of the folder would make the kernel follow a link.
+  const auto end = pattern.find_last_not_of('/', slash);
+  return {end == std::string::npos ? "/" : pattern.substr(0, end + 1), pattern.substr(slash + 1)};
 }
 
 }  // namespace
@@ -109,6 +111,20 @@ bool DeleteFileEntry(const Text& path) {
   return unlink(native.c_str()) == 0;
 }
 
+bool PassesThroughLink(const Text& root, const Text& relative) {
+  const std::string base = NativePath(root);
+  const std::string rest = NativePath(relative);
+  // Every folder between the root and the last part of the path.
+  for (auto slash = rest.find('/'); slash != std::string::npos; slash = rest.find('/', slash + 1)) {
+    if (slash == 0) continue;
+    struct stat info {};
+    if (lstat((base + "/" + rest.substr(0, slash)).c_str(), &info) == 0 && S_ISLNK(info.st_mode)) {
+      return true;
+    }
+  }
+  return false;
+}
+
 bool MakeFolder(const Text& path) { return mkdir(NativePath(path).c_str(), 0777) == 0; }
 
 std::optional<std::uint64_t> FileSizeOf(const Text& path) {
@@ -138,8 +154,15 @@ FolderSearch::~FolderSearch() { Close(); }
 bool FolderSearch::Start(const Text& pattern) {
   Close();
   auto [folder, filter] = SplitPattern(NativePath(pattern));
-  DIR* directory = opendir(folder.c_str());
-  if (directory == nullptr) return false;
+  // A link in the folder's place is not followed: a listing never leaves the
+  // tree it was asked for.
+  const int descriptor = open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+  if (descriptor < 0) return false;
+  DIR* directory = fdopendir(descriptor);
+  if (directory == nullptr) {
+    ::close(descriptor);
+    return false;
+  }
   directory_ = directory;
   filter_ = (filter == "*.*") ? "*" : filter;
   return true;
@@ -183,9 +206,10 @@ std::optional<File> File::CreateForWriting(const Text& path, std::uint32_t attri
   }
   const bool readOnly = (attributes & kAttributeReadOnly) != 0;
   // Opened without truncation first, so that a file held by another opener
-  // is refused before anything of it is lost.
+  // is refused before anything of it is lost. A link in the file's place is
+  // not followed: what is written lands where the path says.
   const int descriptor =
-      open(native.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, readOnly ? 0444 : 0666);
+      open(native.c_str(), O_WRONLY | O_CREAT | O_NOFOLLOW | O_CLOEXEC, readOnly ? 0444 : 0666);
   if (descriptor < 0) return std::nullopt;
   if (flock(descriptor, LOCK_EX | LOCK_NB) != 0 || ftruncate(descriptor, 0) != 0) {
     CloseKeepingErrno(descriptor);

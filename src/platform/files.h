@@ -48,6 +48,10 @@ bool MoveWithoutReplacing(const Text& from, const Text& to);
 // Deletes one file; fails for a folder, a missing entry and a read-only file.
 bool DeleteFileEntry(const Text& path);
 
+// True when a folder on the way from root to root + "/" + relative (the last
+// part of relative not counted) is a link, which would lead elsewhere.
+bool PassesThroughLink(const Text& root, const Text& relative);
+
 // Creates one folder (its parent must exist).
 bool MakeFolder(const Text& path);
 
@@ -66,8 +70,9 @@ struct FolderEntry {
   std::uint32_t attributes = 0;
 };
 
-// One listing of a folder, open until Close or destruction. The pattern is a
-// folder, a separator and a name filter; "*" and "*.*" take every entry, "."
+// One listing of a folder, open until Close or destruction; a link in the
+// folder's place is not listed. The pattern is a folder, a separator and a
+// name filter; "*" and "*.*" take every entry, "."
 // and ".." included, and other filters match as shell wildcards.
 class FolderSearch {
  public:
@@ -94,7 +99,7 @@ class File {
   // Opens an existing file for reading.
   static std::optional<File> OpenForReading(const Text& path, Sharing sharing);
   // Creates the file or truncates an existing one, for writing, not shared.
-  // Fails for a read-only file and a folder. Created with kAttributeReadOnly,
+  // Fails for a read-only file, a folder and a link. Created with kAttributeReadOnly,
   // the file has no write bits, and this handle can still write.
   static std::optional<File> CreateForWriting(const Text& path,
                                               std::uint32_t attributes = kAttributeNormal);

@@ -154,6 +154,26 @@ TEST(FilesTest, AWriteToAFullVolumeRaisesFileError) {
   EXPECT_EQ(*status, 0);
 }
 
+TEST(FilesTest, LinksAreNeitherWrittenThroughNorListed) {
+  TempFolder temp;
+  WriteFile(temp.path() / "elsewhere/file", "kept");
+  fs::create_symlink(temp.path() / "elsewhere/file", temp.path() / "link");
+  fs::create_directory_symlink(temp.path() / "elsewhere", temp.path() / "folder-link");
+  fs::create_directories(temp.path() / "real/sub");
+
+  EXPECT_FALSE(File::CreateForWriting(temp.text("link")));
+  EXPECT_EQ(ReadFile(temp.path() / "elsewhere/file"), "kept");
+  EXPECT_FALSE(FolderSearch().Start(temp.text("folder-link") + u"\\*.*"));
+  EXPECT_FALSE(FolderSearch().Start(temp.text("folder-link") + u"/\\*.*"));
+  EXPECT_TRUE(FolderSearch().Start(temp.text("real") + u"/\\*.*"));
+
+  EXPECT_TRUE(PassesThroughLink(temp.text(), u"folder-link/file"));
+  EXPECT_TRUE(PassesThroughLink(temp.text(), u"folder-link\\x\\y"));
+  EXPECT_FALSE(PassesThroughLink(temp.text(), u"real/sub/file"));
+  EXPECT_FALSE(PassesThroughLink(temp.text(), u"link"));  // the last part is the file's own
+  EXPECT_FALSE(PassesThroughLink(temp.text(), u"missing/file"));
+}
+
 TEST(FilesTest, MoveNeverReplaces) {
   TempFolder temp;
   WriteFile(temp.path() / "a/inner", "a");

@@ -82,6 +82,12 @@ TEST(ClearReadOnlyTreeTest, DoesNotFollowLinksOutOfTheFolder) {
 
   ClearReadOnlyTree(device.text("Vantrel"));
   EXPECT_TRUE(IsReadOnly(device.path() / "outside/file.dat"));
+
+  // Nor when the product folder itself is a link.
+  fs::remove_all(device.path() / "Vantrel");
+  fs::create_directory_symlink(device.path() / "outside", device.path() / "Vantrel");
+  PrepareDevice(device.text(), u"Vantrel/Maps/tur.it.2012.01");
+  EXPECT_TRUE(IsReadOnly(device.path() / "outside/file.dat"));
 }
 
 TEST(ClearReadOnlyTreeTest, AMissingFolderChangesNothing) {

@@ -86,5 +86,13 @@ TEST(VersionMarkerTest, AReadOnlyMarkerStaysAsItWas) {
   EXPECT_FALSE(IsReleaseInstalled(drive.text()));
 }
 
+TEST(VersionMarkerTest, AMarkerThatIsALinkIsNotWrittenThrough) {
+  TempFolder device;
+  WriteFile(device.path() / "elsewhere.txt", "not the device's");
+  fs::create_symlink(device.path() / "elsewhere.txt", device.path() / "version.log");
+  WriteReleaseMarker(device.text());
+  EXPECT_EQ(ReadFile(device.path() / "elsewhere.txt"), "not the device's");
+}
+
 }  // namespace
 }  // namespace tovren

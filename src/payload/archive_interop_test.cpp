@@ -11,6 +11,7 @@
 #include <string>
 
 #include "payload/archive_reader.h"
+#include "scoped_time_zone.h"
 #include "temp_folder.h"
 
 namespace tovren {
@@ -51,21 +52,8 @@ std::map<std::string, TreeItem> TreeOf(const fs::path& root) {
 }
 
 class ArchiveInteropTest : public ::testing::TestWithParam<const char*> {
- protected:
-  void SetUp() override {
-    if (const char* zone = std::getenv("TZ")) savedZone_ = zone;
-    setenv("TZ", "UTC", 1);
-  }
-  void TearDown() override {
-    if (savedZone_) {
-      setenv("TZ", savedZone_->c_str(), 1);
-    } else {
-      unsetenv("TZ");
-    }
-  }
-
  private:
-  std::optional<std::string> savedZone_;
+  testing::ScopedTimeZone zone_{"UTC"};
 };
 
 TEST_P(ArchiveInteropTest, ExtractsWhatTheReferenceUnpackerGives) {

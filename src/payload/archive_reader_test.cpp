@@ -15,6 +15,7 @@
 #include <string>
 #include <vector>
 
+#include "scoped_time_zone.h"
 #include "test_zip.h"
 #include "mount_namespace.h"
 #include "platform/files.h"
@@ -50,17 +51,8 @@ StatTimes TimesOf(const fs::path& path) {
 // as they were written.
 class ArchiveReaderTest : public ::testing::Test {
  protected:
-  void SetUp() override {
-    if (const char* zone = std::getenv("TZ")) savedZone_ = zone;
-    setenv("TZ", "UTC", 1);
-  }
   void TearDown() override {
     for (ArchiveHandle* handle : open_) CloseArchive(handle);
-    if (savedZone_) {
-      setenv("TZ", savedZone_->c_str(), 1);
-    } else {
-      unsetenv("TZ");
-    }
   }
 
   // An archive of the entries, opened; closed at the end of the test.
@@ -84,7 +76,7 @@ class ArchiveReaderTest : public ::testing::Test {
 
  private:
   std::vector<ArchiveHandle*> open_;
-  std::optional<std::string> savedZone_;
+  testing::ScopedTimeZone zone_{"UTC"};
 };
 
 TestZipEntry ZipFile(const std::string& name, const std::string& data) {

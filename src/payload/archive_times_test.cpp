@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "scoped_time_zone.h"
 #include "test_zip.h"
 
 namespace tovren {
@@ -19,21 +20,8 @@ using testing::TimestampBlock;
 // Local time here is a fixed three hours ahead of UTC, with no daylight
 // saving, so the DOS rule's "offset in force now" is known.
 class ZoneAheadOfUtc : public ::testing::Test {
- protected:
-  void SetUp() override {
-    if (const char* zone = std::getenv("TZ")) saved_ = zone;
-    setenv("TZ", "XST-3", 1);
-  }
-  void TearDown() override {
-    if (saved_) {
-      setenv("TZ", saved_->c_str(), 1);
-    } else {
-      unsetenv("TZ");
-    }
-  }
-
  private:
-  std::optional<std::string> saved_;
+  testing::ScopedTimeZone zone_{"XST-3"};
 };
 
 std::vector<std::uint8_t> Bytes(const std::string& text) {

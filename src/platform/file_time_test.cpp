@@ -2,7 +2,7 @@
 
 #include <gtest/gtest.h>
 
-#include <cstdlib>
+#include "scoped_time_zone.h"
 
 namespace tovren {
 namespace {
@@ -25,16 +25,9 @@ TEST(FileTimeTest, InvalidCalendarTimesGiveNothing) {
 }
 
 TEST(FileTimeTest, LocalToUtcUsesTheOffsetInForceNow) {
-  const char* saved = std::getenv("TZ");
-  const std::string restore = saved ? saved : "";
-  setenv("TZ", "UTC-3", 1);  // three hours east of UTC, no daylight saving
+  const testing::ScopedTimeZone zone("UTC-3");  // three hours east of UTC, no daylight saving
   const FileTime local = FileTimeFromUnixSeconds(1346416258);
   EXPECT_EQ(LocalFileTimeToUtc(local), FileTimeFromUnixSeconds(1346416258 - 3 * 3600));
-  if (saved) {
-    setenv("TZ", restore.c_str(), 1);
-  } else {
-    unsetenv("TZ");
-  }
 }
 
 TEST(FileTimeTest, ConvertsToTimespecWithHundredNanosecondTicks) {

@@ -130,4 +130,21 @@ Text FormatText(std::u16string_view format, std::u16string_view argument) {
   return out;
 }
 
+namespace {
+
+bool SteersTheDisplay(char16_t unit) {
+  return unit < 0x20 || (unit >= 0x7F && unit <= 0x9F) || (unit >= 0x202A && unit <= 0x202E) ||
+         (unit >= 0x2066 && unit <= 0x2069);
+}
+
+}  // namespace
+
+Text ScrubForDisplay(std::u16string_view text) {
+  Text shown(text);
+  for (char16_t& unit : shown) {
+    if (SteersTheDisplay(unit)) unit = u'?';
+  }
+  return shown;
+}
+
 }  // namespace tovren

@@ -24,4 +24,11 @@ std::string EncodeUtf8Text(std::u16string_view text);
 // placeholder ignores the argument.
 Text FormatText(std::u16string_view format, std::u16string_view argument);
 
+// A text as it may be shown to the user: every unit that would steer a
+// terminal, a log or the direction of the line instead of being read (C0
+// controls, DEL, C1 controls, the bidirectional embeddings, overrides and
+// isolates) is shown as "?". Names read from the device and from the payload
+// pass through here in every front end.
+Text ScrubForDisplay(std::u16string_view text);
+
 }  // namespace tovren

@@ -43,6 +43,26 @@ TEST(TextTest, FormatsTheOnePlaceholder) {
   EXPECT_EQ(FormatText(u"Updating %s", u"x%sy"), u"Updating x%sy");
 }
 
+TEST(TextTest, ScrubsWhatWouldSteerTheDisplay) {
+  // Every unit that a terminal, a log reader or the line's direction would
+  // act on instead of showing, and its neighbours that are plain text.
+  const struct {
+    char16_t unit;
+    bool shownAsIs;
+  } cases[] = {{0x00, false},   {0x09, false},   {0x1B, false},   {0x1F, false},
+               {0x20, true},    {0x7E, true},    {0x7F, false},   {0x80, false},
+               {0x9B, false},   {0x9F, false},   {0xA0, true},    {0xE9, true},
+               {0x2029, true},  {0x202A, false}, {0x202E, false}, {0x202F, true},
+               {0x2065, true},  {0x2066, false}, {0x2069, false}, {0x206A, true},
+               {0xFFFD, true}};
+  for (const auto& item : cases) {
+    const Text text = Text(u"a") + item.unit + u"b";
+    EXPECT_EQ(ScrubForDisplay(text), item.shownAsIs ? text : Text(u"a?b"))
+        << std::hex << static_cast<int>(item.unit);
+  }
+  EXPECT_EQ(ScrubForDisplay(u"E:/Vantrel/\x1B[2J"), u"E:/Vantrel/?[2J");
+}
+
 TEST(TextTest, WidensAscii) { EXPECT_EQ(Widen("search.devices"), u"search.devices"); }
 
 }  // namespace

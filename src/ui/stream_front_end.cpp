@@ -10,12 +10,7 @@ namespace tovren {
 
 namespace {
 
-Text OneLine(Text text) {
-  for (char16_t& unit : text) {
-    if (unit < 0x20 || unit == 0x7F) unit = u'?';
-  }
-  return text;
-}
+Text OneLine(const Text& text) { return ScrubForDisplay(text); }
 
 }  // namespace
 

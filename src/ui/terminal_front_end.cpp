@@ -37,11 +37,9 @@ int Line(int units) { return units / kUnitsPerLine; }
 
 std::wstring Printable(const Text& text) {
   std::wstring wide;
-  for (char16_t unit : text) {
-    // Surrogate pairs stay whole; control characters never reach the
-    // terminal, so a name cannot move the cursor or change the screen.
-    wide.push_back(unit < 0x20 || unit == 0x7F ? L'?' : static_cast<wchar_t>(unit));
-  }
+  // Surrogate pairs stay whole; controls never reach the terminal, so a name
+  // cannot move the cursor, change the screen or turn the line around.
+  for (char16_t unit : ScrubForDisplay(text)) wide.push_back(static_cast<wchar_t>(unit));
   // Pair up surrogates into code points.
   std::wstring joined;
   for (std::size_t i = 0; i < wide.size(); ++i) {

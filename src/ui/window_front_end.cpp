@@ -189,7 +189,7 @@ void WindowFrontEnd::MakeControl(const ControlState& control) {
 
 void WindowFrontEnd::Apply(const ControlState& control, Shown& shown) {
   Fl_Widget* widget = widgets_[static_cast<int>(&control - dialog_->controls.data())];
-  const std::string text = EncodeUtf8Text(control.text);
+  const std::string text = EncodeUtf8Text(ScrubForDisplay(control.text));
   if (text != shown.text) {
     shown.text = text;
     if (control.kind == ControlKind::Edit) {
@@ -254,14 +254,14 @@ UiEvent WindowFrontEnd::WaitForEvent(Clock::time_point deadline) {
 }
 
 bool WindowFrontEnd::OpenMessageBox(const Text& text, const Text& caption) {
-  const std::string message = EncodeUtf8Text(text);
+  const std::string message = EncodeUtf8Text(ScrubForDisplay(text));
   fl_font(FL_HELVETICA, kFontSize);
   int textWidth = 320, textHeight = 0;
   fl_measure(message.c_str(), textWidth, textHeight);
   const int width = std::max(200, textWidth + 40);
   const int height = textHeight + 70;
   box_ = std::make_unique<DialogWindow>(*this, width, height, nullptr);
-  box_->copy_label(EncodeUtf8Text(caption).c_str());
+  box_->copy_label(EncodeUtf8Text(ScrubForDisplay(caption)).c_str());
   box_->begin();
   auto* label = new Fl_Box(20, 16, width - 40, textHeight + 8);
   label->copy_label(message.c_str());

@@ -11,25 +11,13 @@
 #include <cstdio>
 #include <vector>
 
+#include "platform/file_attributes.h"
 #include "platform/file_error.h"
 #include "platform/native_path.h"
 
 namespace tovren {
 
 namespace {
-
-constexpr mode_t kWriteBits = S_IWUSR | S_IWGRP | S_IWOTH;
-
-std::uint32_t AttributesOf(const struct stat& info) {
-  std::uint32_t attributes = 0;
-  if (S_ISDIR(info.st_mode)) {
-    attributes |= kAttributeDirectory;
-  } else if (S_ISREG(info.st_mode)) {
-    attributes |= kAttributeArchive;
-  }
-  if ((info.st_mode & kWriteBits) == 0 && !S_ISLNK(info.st_mode)) attributes |= kAttributeReadOnly;
-  return attributes;
-}
 
 bool IsReadOnlyFile(const std::string& native) {
   struct stat info {};

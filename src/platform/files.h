@@ -127,6 +127,8 @@ class File {
   const Text& path() const { return path_; }
 
  private:
+  friend class HeldFolder;
+  friend class FileReplacement;
   File(int descriptor, Text path) : descriptor_(descriptor), path_(std::move(path)) {}
   int descriptor_ = -1;
   Text path_;

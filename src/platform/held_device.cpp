@@ -1,0 +1,81 @@
+#include "platform/held_device.h"
+
+#include <fcntl.h>
+#include <sys/file.h>
+#include <sys/stat.h>
+#include <sys/statvfs.h>
+#include <unistd.h>
+
+#include <cerrno>
+
+#include "platform/native_path.h"
+
+namespace tovren {
+
+std::optional<HeldDevice> HeldDevice::Hold(const Text& driveRoot) {
+  std::optional<HeldFolder> root = HeldFolder::Open(driveRoot);
+  if (!root) return std::nullopt;
+  HeldDevice device(std::move(*root));
+  struct stat status {};
+  if (fstat(device.descriptor(), &status) != 0) return std::nullopt;
+  device.rootFileSystem_ = status.st_dev;
+  device.rootFileNumber_ = status.st_ino;
+  return device;
+}
+
+bool HeldDevice::TakeUpdateLock() {
+  int result;
+  do {
+    result = flock(descriptor(), LOCK_EX | LOCK_NB);
+  } while (result != 0 && errno == EINTR);
+  if (result == 0) return true;
+  // Only another holder refuses the lock; a file system that has no locks
+  // (some network and user-space ones) is updated as it is.
+  return errno != EWOULDBLOCK;
+}
+
+std::optional<HeldDevice::Space> HeldDevice::FreeSpace() const {
+  struct statvfs status {};
+  int result;
+  do {
+    result = fstatvfs(descriptor(), &status);
+  } while (result != 0 && errno == EINTR);
+  if (result != 0) return std::nullopt;
+  Space space;
+  const std::uint64_t unit = status.f_frsize != 0 ? status.f_frsize : status.f_bsize;
+  space.allocationUnit = unit != 0 ? unit : 1;
+  space.freeBytes = static_cast<std::uint64_t>(status.f_bavail) * space.allocationUnit;
+  return space;
+}
+
+bool HeldDevice::Flush() const {
+  int result;
+  do {
+    result = syncfs(descriptor());
+  } while (result != 0 && errno == EINTR);
+  return result == 0;
+}
+
+bool HeldDevice::StillMounted() const {
+  // The DriveRoot is looked up as a path of the machine: once the volume is
+  // unmounted it names the folder beneath, or nothing.
+  struct stat status {};
+  if (stat(NativePath(shownPath()).c_str(), &status) != 0) return false;
+  return status.st_dev == rootFileSystem_ && status.st_ino == rootFileNumber_;
+}
+
+bool DeviceIsGone(int errorNumber) {
+  switch (errorNumber) {
+    case EIO:
+    case ENODEV:
+    case ENXIO:
+    case ENOTCONN:
+    case ESTALE:
+    case ESHUTDOWN:
+      return true;
+    default:
+      return false;
+  }
+}
+
+}  // namespace tovren

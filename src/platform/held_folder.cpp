@@ -1,0 +1,463 @@
+#include "platform/held_folder.h"
+
+#include <dirent.h>
+#include <fcntl.h>
+#include <linux/openat2.h>
+#include <sys/file.h>
+#include <sys/stat.h>
+#include <sys/syscall.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cerrno>
+#include <string>
+
+#include "platform/file_attributes.h"
+#include "platform/native_path.h"
+
+namespace tovren {
+
+namespace {
+
+// Resolution beneath a held folder: no link anywhere on the way, no magic
+// link of /proc, no other mount, nothing at or above the folder.
+constexpr std::uint64_t kBeneath =
+    RESOLVE_BENEATH | RESOLVE_NO_SYMLINKS | RESOLVE_NO_MAGICLINKS | RESOLVE_NO_XDEV;
+
+// The kernel may refuse a resolution it could not prove safe while the tree
+// changed under it; it asks for a retry, which is bounded.
+constexpr int kResolutionRetries = 16;
+
+int CloseKeepingErrno(int descriptor) {
+  const int saved = errno;
+  const int result = ::close(descriptor);
+  errno = saved;
+  return result;
+}
+
+int OpenBeneath(int folder, const std::string& relative, std::uint64_t flags) {
+  open_how how{};
+  how.flags = flags | O_CLOEXEC;
+  how.resolve = kBeneath;
+  for (int attempt = 0;; ++attempt) {
+    const long descriptor = syscall(SYS_openat2, folder, relative.c_str(), &how, sizeof how);
+    if (descriptor >= 0) return static_cast<int>(descriptor);
+    if (errno == EINTR || (errno == EAGAIN && attempt < kResolutionRetries)) continue;
+    return -1;
+  }
+}
+
+// A relative path as the kernel reads it below the folder. Only "/"
+// separates: a backslash is part of a name, so that a name read from the
+// device stays one name. Trailing separators (a folder entry's) are dropped.
+std::string RelativeNative(const Text& relative) {
+  std::string native = EncodeUtf8Text(relative);
+  while (!native.empty() && native.back() == '/') native.pop_back();
+  return native;
+}
+
+bool IsDotName(const std::string& name) { return name == "." || name == ".."; }
+
+// The folder that holds an entry, opened beneath the held one, and the
+// entry's own name in it.
+class ParentOf {
+ public:
+  ParentOf(int folder, const Text& relative) {
+    const std::string native = RelativeNative(relative);
+    const auto slash = native.find_last_of('/');
+    name_ = slash == std::string::npos ? native : native.substr(slash + 1);
+    if (name_.empty() || IsDotName(name_) || (!native.empty() && native.front() == '/')) {
+      errno = EINVAL;
+      return;
+    }
+    if (slash == std::string::npos) {
+      descriptor_ = folder;
+      return;
+    }
+    descriptor_ = OpenBeneath(folder, native.substr(0, slash), O_RDONLY | O_DIRECTORY);
+    owned_ = descriptor_ >= 0;
+  }
+  ParentOf(const ParentOf&) = delete;
+  ParentOf& operator=(const ParentOf&) = delete;
+  ~ParentOf() {
+    if (owned_) CloseKeepingErrno(descriptor_);
+  }
+
+  bool ok() const { return descriptor_ >= 0; }
+  int descriptor() const { return descriptor_; }
+  const std::string& name() const { return name_; }
+  // Hands the descriptor over (a duplicate when it is the held folder's).
+  int Release() {
+    if (owned_) {
+      owned_ = false;
+      return descriptor_;
+    }
+    return fcntl(descriptor_, F_DUPFD_CLOEXEC, 0);
+  }
+
+ private:
+  int descriptor_ = -1;
+  bool owned_ = false;
+  std::string name_;
+};
+
+EntryInfo InfoOf(const struct stat& status) {
+  EntryInfo info;
+  if (S_ISREG(status.st_mode)) {
+    info.kind = EntryKind::Regular;
+  } else if (S_ISDIR(status.st_mode)) {
+    info.kind = EntryKind::Folder;
+  } else if (S_ISLNK(status.st_mode)) {
+    info.kind = EntryKind::Link;
+  }
+  info.attributes = AttributesOf(status);
+  info.size = static_cast<std::uint64_t>(status.st_size);
+  info.links = static_cast<std::uint64_t>(status.st_nlink);
+  info.allocated = static_cast<std::uint64_t>(status.st_blocks) * 512;
+  info.fileSystem = static_cast<std::uint64_t>(status.st_dev);
+  info.fileNumber = static_cast<std::uint64_t>(status.st_ino);
+  return info;
+}
+
+bool StatEntry(int folder, const std::string& name, struct stat& status) {
+  return fstatat(folder, name.c_str(), &status, AT_SYMLINK_NOFOLLOW) == 0;
+}
+
+int ErrorForKind(EntryKind kind) {
+  switch (kind) {
+    case EntryKind::Link:
+      return ELOOP;
+    case EntryKind::Folder:
+      return EISDIR;
+    default:
+      return EINVAL;
+  }
+}
+
+// Opens an entry already known to be a regular file, without following a
+// link and without waiting on a special file that took its place since.
+int OpenRegular(int folder, const std::string& name, int flags) {
+  int descriptor;
+  do {
+    descriptor = openat(folder, name.c_str(), flags | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+  } while (descriptor < 0 && errno == EINTR);
+  if (descriptor < 0) return -1;
+  struct stat status {};
+  if (fstat(descriptor, &status) != 0) {
+    CloseKeepingErrno(descriptor);
+    return -1;
+  }
+  if (!S_ISREG(status.st_mode)) {
+    ::close(descriptor);
+    errno = ErrorForKind(InfoOf(status).kind);
+    return -1;
+  }
+  // Regular files never block; reads and writes go on as usual.
+  fcntl(descriptor, F_SETFL, fcntl(descriptor, F_GETFL) & ~O_NONBLOCK);
+  return descriptor;
+}
+
+bool LockFile(int descriptor, int operation) {
+  int result;
+  do {
+    result = flock(descriptor, operation | LOCK_NB);
+  } while (result != 0 && errno == EINTR);
+  return result == 0;
+}
+
+std::string TemporaryNameBeside() {
+  // One process writes a device at a time (the update lock); the counter
+  // keeps its own replacements in one folder apart.
+  static std::atomic<unsigned> counter{0};
+  return ".tovren-" + std::to_string(getpid()) + "-" + std::to_string(++counter) + ".part";
+}
+
+}  // namespace
+
+std::optional<HeldFolder> HeldFolder::Open(const Text& path) {
+  int descriptor;
+  do {
+    descriptor = open(NativePath(path).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  } while (descriptor < 0 && errno == EINTR);
+  if (descriptor < 0) return std::nullopt;
+  return HeldFolder(descriptor, path);
+}
+
+HeldFolder::HeldFolder(HeldFolder&& other) noexcept
+    : descriptor_(std::exchange(other.descriptor_, -1)), shownPath_(std::move(other.shownPath_)) {}
+
+HeldFolder& HeldFolder::operator=(HeldFolder&& other) noexcept {
+  if (this != &other) {
+    if (descriptor_ >= 0) ::close(descriptor_);
+    descriptor_ = std::exchange(other.descriptor_, -1);
+    shownPath_ = std::move(other.shownPath_);
+  }
+  return *this;
+}
+
+HeldFolder::~HeldFolder() {
+  if (descriptor_ >= 0) ::close(descriptor_);
+}
+
+Text HeldFolder::ShownPathOf(const Text& relative) const { return shownPath_ + u"/" + relative; }
+
+std::optional<HeldFolder> HeldFolder::OpenFolder(const Text& relative) const {
+  const std::string native = RelativeNative(relative);
+  if (native.empty()) {
+    errno = EINVAL;
+    return std::nullopt;
+  }
+  const int descriptor = OpenBeneath(descriptor_, native, O_RDONLY | O_DIRECTORY);
+  if (descriptor < 0) return std::nullopt;
+  return HeldFolder(descriptor, ShownPathOf(relative));
+}
+
+std::optional<EntryInfo> HeldFolder::Inspect(const Text& relative) const {
+  ParentOf parent(descriptor_, relative);
+  struct stat status {};
+  if (!parent.ok() || !StatEntry(parent.descriptor(), parent.name(), status)) return std::nullopt;
+  return InfoOf(status);
+}
+
+std::optional<std::vector<std::pair<Text, EntryInfo>>> HeldFolder::List() const {
+  // A listing of its own, so that the held descriptor's position is never
+  // shared between listings.
+  const int descriptor = openat(descriptor_, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (descriptor < 0) return std::nullopt;
+  DIR* directory = fdopendir(descriptor);
+  if (directory == nullptr) {
+    CloseKeepingErrno(descriptor);
+    return std::nullopt;
+  }
+  std::vector<std::pair<Text, EntryInfo>> entries;
+  errno = 0;
+  while (const dirent* item = readdir(directory)) {
+    const std::string name = item->d_name;
+    if (IsDotName(name)) continue;
+    struct stat status {};
+    // An entry that went away since it was listed is not listed.
+    if (StatEntry(descriptor, name, status)) entries.emplace_back(DecodeUtf8(name), InfoOf(status));
+    errno = 0;
+  }
+  const bool complete = errno == 0;
+  closedir(directory);
+  if (!complete) return std::nullopt;
+  return entries;
+}
+
+std::optional<File> HeldFolder::OpenForReading(const Text& relative, Sharing sharing) const {
+  ParentOf parent(descriptor_, relative);
+  struct stat status {};
+  if (!parent.ok() || !StatEntry(parent.descriptor(), parent.name(), status)) return std::nullopt;
+  if (!S_ISREG(status.st_mode)) {
+    errno = ErrorForKind(InfoOf(status).kind);
+    return std::nullopt;
+  }
+  const int descriptor = OpenRegular(parent.descriptor(), parent.name(), O_RDONLY);
+  if (descriptor < 0) return std::nullopt;
+  if (!LockFile(descriptor, sharing == Sharing::None ? LOCK_EX : LOCK_SH)) {
+    CloseKeepingErrno(descriptor);
+    return std::nullopt;
+  }
+  return File(descriptor, ShownPathOf(relative));
+}
+
+std::optional<FileReplacement> HeldFolder::BeginReplacement(const Text& relative,
+                                                            std::uint32_t attributes) const {
+  ParentOf parent(descriptor_, relative);
+  if (!parent.ok()) return std::nullopt;
+
+  // The entry in the place is looked at, never opened unless it is a
+  // regular file: a read-only file is kept, as one held without sharing is.
+  std::optional<File> heldTarget;
+  struct stat status {};
+  if (StatEntry(parent.descriptor(), parent.name(), status)) {
+    if (S_ISDIR(status.st_mode)) {
+      errno = EISDIR;
+      return std::nullopt;
+    }
+    if (S_ISREG(status.st_mode)) {
+      if ((status.st_mode & kWriteBits) == 0) {
+        errno = EACCES;
+        return std::nullopt;
+      }
+      const int target = OpenRegular(parent.descriptor(), parent.name(), O_RDONLY);
+      if (target >= 0) {
+        heldTarget = File(target, ShownPathOf(relative));
+        if (!LockFile(target, LOCK_EX)) return std::nullopt;
+      } else if (errno != ENOENT) {
+        return std::nullopt;
+      }
+    }
+  } else if (errno != ENOENT) {
+    return std::nullopt;
+  }
+
+  const bool readOnly = (attributes & kAttributeReadOnly) != 0;
+  const std::string temporaryName = TemporaryNameBeside();
+  int descriptor;
+  do {
+    descriptor = openat(parent.descriptor(), temporaryName.c_str(),
+                        O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, readOnly ? 0444 : 0666);
+  } while (descriptor < 0 && errno == EINTR);
+  if (descriptor < 0) return std::nullopt;
+  LockFile(descriptor, LOCK_EX);
+  const int folder = parent.Release();
+  if (folder < 0) {
+    unlinkat(parent.descriptor(), temporaryName.c_str(), 0);
+    CloseKeepingErrno(descriptor);
+    return std::nullopt;
+  }
+  return FileReplacement(File(descriptor, ShownPathOf(relative)), folder, temporaryName,
+                         parent.name(), std::move(heldTarget));
+}
+
+bool HeldFolder::MakeFolder(const Text& relative) const {
+  ParentOf parent(descriptor_, relative);
+  return parent.ok() && mkdirat(parent.descriptor(), parent.name().c_str(), 0777) == 0;
+}
+
+bool HeldFolder::MakeFolders(const Text& relative) const {
+  const std::string native = RelativeNative(relative);
+  int current = descriptor_;
+  bool made = true;
+  std::size_t start = 0;
+  while (made && start < native.size()) {
+    std::size_t end = native.find('/', start);
+    if (end == std::string::npos) end = native.size();
+    const std::string name = native.substr(start, end - start);
+    start = end + 1;
+    if (name.empty()) continue;
+    if (IsDotName(name)) {
+      errno = EINVAL;
+      made = false;
+      break;
+    }
+    if (mkdirat(current, name.c_str(), 0777) != 0 && errno != EEXIST) {
+      made = false;
+      break;
+    }
+    // Going on through what is there now: a link, a file or another mount in
+    // the place of a folder ends the walk.
+    const int next = OpenBeneath(current, name, O_RDONLY | O_DIRECTORY);
+    if (current != descriptor_) CloseKeepingErrno(current);
+    current = next;
+    made = next >= 0;
+  }
+  if (current >= 0 && current != descriptor_) CloseKeepingErrno(current);
+  return made;
+}
+
+bool HeldFolder::MoveWithoutReplacing(const Text& from, const Text& to) const {
+  ParentOf source(descriptor_, from);
+  ParentOf target(descriptor_, to);
+  if (!source.ok() || !target.ok()) return false;
+  const char* sourceName = source.name().c_str();
+  const char* targetName = target.name().c_str();
+  if (renameat2(source.descriptor(), sourceName, target.descriptor(), targetName,
+                RENAME_NOREPLACE) == 0) {
+    return true;
+  }
+  if (errno != EINVAL && errno != ENOSYS) return false;
+  // A file system without the no-replace flag: look first, then rename.
+  struct stat status {};
+  if (StatEntry(target.descriptor(), target.name(), status)) {
+    errno = EEXIST;
+    return false;
+  }
+  return renameat(source.descriptor(), sourceName, target.descriptor(), targetName) == 0;
+}
+
+bool HeldFolder::DeleteFile(const Text& relative) const {
+  ParentOf parent(descriptor_, relative);
+  struct stat status {};
+  if (!parent.ok() || !StatEntry(parent.descriptor(), parent.name(), status)) return false;
+  if (S_ISDIR(status.st_mode)) {
+    errno = EISDIR;
+    return false;
+  }
+  if (S_ISREG(status.st_mode) && (status.st_mode & kWriteBits) == 0) {
+    errno = EACCES;
+    return false;
+  }
+  return unlinkat(parent.descriptor(), parent.name().c_str(), 0) == 0;
+}
+
+bool HeldFolder::ClearReadOnly(const Text& relative) const {
+  ParentOf parent(descriptor_, relative);
+  struct stat status {};
+  if (!parent.ok() || !StatEntry(parent.descriptor(), parent.name(), status)) return false;
+  if (!S_ISREG(status.st_mode)) {
+    errno = ErrorForKind(InfoOf(status).kind);
+    return false;
+  }
+  if ((status.st_mode & kWriteBits) != 0) return true;
+  const int descriptor = OpenRegular(parent.descriptor(), parent.name(), O_RDONLY);
+  if (descriptor < 0) return false;
+  struct stat opened {};
+  const bool cleared = fstat(descriptor, &opened) == 0 &&
+                       fchmod(descriptor, (opened.st_mode & 07777) | S_IWUSR) == 0;
+  CloseKeepingErrno(descriptor);
+  return cleared;
+}
+
+FileReplacement::FileReplacement(File file, int folder, std::string temporaryName,
+                                 std::string name, std::optional<File> heldTarget)
+    : file_(std::move(file)),
+      folder_(folder),
+      temporaryName_(std::move(temporaryName)),
+      name_(std::move(name)),
+      heldTarget_(std::move(heldTarget)) {}
+
+FileReplacement::FileReplacement(FileReplacement&& other) noexcept
+    : file_(std::move(other.file_)),
+      folder_(std::exchange(other.folder_, -1)),
+      temporaryName_(std::move(other.temporaryName_)),
+      name_(std::move(other.name_)),
+      heldTarget_(std::move(other.heldTarget_)),
+      done_(std::exchange(other.done_, true)) {}
+
+FileReplacement& FileReplacement::operator=(FileReplacement&& other) noexcept {
+  if (this != &other) {
+    Abandon();
+    file_ = std::move(other.file_);
+    folder_ = std::exchange(other.folder_, -1);
+    temporaryName_ = std::move(other.temporaryName_);
+    name_ = std::move(other.name_);
+    heldTarget_ = std::move(other.heldTarget_);
+    done_ = std::exchange(other.done_, true);
+  }
+  return *this;
+}
+
+FileReplacement::~FileReplacement() { Abandon(); }
+
+bool FileReplacement::Commit() {
+  if (done_) return false;
+  const bool closed = file_.Close();
+  const bool renamed =
+      closed && renameat(folder_, temporaryName_.c_str(), folder_, name_.c_str()) == 0;
+  if (!renamed) {
+    Abandon();
+    return false;
+  }
+  done_ = true;
+  heldTarget_.reset();
+  ::close(std::exchange(folder_, -1));
+  return true;
+}
+
+void FileReplacement::Abandon() {
+  if (done_) return;
+  done_ = true;
+  const int saved = errno;
+  file_.Close();
+  if (folder_ >= 0) {
+    unlinkat(folder_, temporaryName_.c_str(), 0);
+    ::close(std::exchange(folder_, -1));
+  }
+  heldTarget_.reset();
+  errno = saved;
+}
+
+}  // namespace tovren

@@ -1,0 +1,146 @@
+// Folders held open: every operation below a held folder resolves beneath
+// its descriptor, never through a link, never into another mount, never
+// above it. The device is held this way for the whole run (held_device.h),
+// so a mount point that is unmounted or replaced, a link or a ".." on the
+// device can never lead an operation off the device; the current directory
+// is held the same way for the spill file.
+//
+// Relative paths are Texts with "/" (or "\", in the texts the system writes
+// itself and in entry names) between names; a name read from a listing is
+// passed on as one name and never split.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <utility>
+#include <vector>
+
+#include "platform/files.h"
+#include "platform/text.h"
+
+namespace tovren {
+
+enum class EntryKind { Regular, Folder, Link, Other };
+
+struct EntryInfo {
+  EntryKind kind = EntryKind::Other;
+  std::uint32_t attributes = 0;  // the kAttribute* bits of platform/files.h
+  std::uint64_t size = 0;
+  std::uint64_t links = 0;
+  std::uint64_t allocated = 0;  // bytes the file system holds for it
+  // Which file system and which file it is: equal pairs name one entry.
+  std::uint64_t fileSystem = 0;
+  std::uint64_t fileNumber = 0;
+};
+
+class FileReplacement;
+
+class HeldFolder {
+ public:
+  // Opens the folder at a path of the machine's own (a volume's mount point,
+  // the current directory). Nothing, with errno set, when it is not a
+  // folder or cannot be opened.
+  static std::optional<HeldFolder> Open(const Text& path);
+
+  HeldFolder(HeldFolder&& other) noexcept;
+  HeldFolder& operator=(HeldFolder&& other) noexcept;
+  HeldFolder(const HeldFolder&) = delete;
+  HeldFolder& operator=(const HeldFolder&) = delete;
+  ~HeldFolder();
+
+  // The path the folder was opened by, and what the user reads for a path
+  // below it: that path, "/" and the relative path.
+  const Text& shownPath() const { return shownPath_; }
+  Text ShownPathOf(const Text& relative) const;
+
+  // A folder below this one; a link in its place, or in the place of any
+  // folder on the way, is refused (errno ELOOP), as is another mount (EXDEV).
+  std::optional<HeldFolder> OpenFolder(const Text& relative) const;
+
+  // What the entry is, without following a link at its place; nothing, with
+  // errno set (ENOENT: missing), when it cannot be looked at.
+  std::optional<EntryInfo> Inspect(const Text& relative) const;
+
+  // Every entry of this folder but "." and "..", in the order the file
+  // system gives them; links and special files are listed for what they are.
+  // Nothing when the folder cannot be read.
+  std::optional<std::vector<std::pair<Text, EntryInfo>>> List() const;
+
+  // Opens a regular file for reading; a link, a folder or a special file in
+  // its place is refused and never opened (errno ELOOP, EISDIR or EINVAL).
+  // The lock follows Sharing, as File::OpenForReading does.
+  std::optional<File> OpenForReading(const Text& relative, Sharing sharing) const;
+
+  // Starts writing a file that will replace the entry at relative once it
+  // is complete (see FileReplacement). Refused, with errno set, when the
+  // entry is a read-only file (EACCES), a folder (EISDIR), or a regular file
+  // that another opener holds without sharing (EWOULDBLOCK). A link or a
+  // special file in the place is replaced as an entry: what it points to is
+  // never opened.
+  std::optional<FileReplacement> BeginReplacement(const Text& relative,
+                                                  std::uint32_t attributes = kAttributeNormal) const;
+
+  // Makes one folder; its parent must exist below this folder.
+  bool MakeFolder(const Text& relative) const;
+  // Makes every missing folder of relative, parents before children. False
+  // when one could not be made or a link or a file stands in the way.
+  bool MakeFolders(const Text& relative) const;
+
+  // Renames an entry to another place below this folder; fails, changing
+  // nothing, when the target exists or a folder on either way is a link.
+  bool MoveWithoutReplacing(const Text& from, const Text& to) const;
+
+  // Deletes one entry that is not a folder (a link is removed as an entry);
+  // a read-only file is refused.
+  bool DeleteFile(const Text& relative) const;
+
+  // Gives a regular file its owner's write permission back; any other kind
+  // of entry is left as it is.
+  bool ClearReadOnly(const Text& relative) const;
+
+ protected:
+  HeldFolder(int descriptor, Text shownPath)
+      : descriptor_(descriptor), shownPath_(std::move(shownPath)) {}
+  int descriptor() const { return descriptor_; }
+
+ private:
+  int descriptor_ = -1;
+  Text shownPath_;
+};
+
+// A file written under a temporary name beside the entry it replaces, so
+// that nothing half-written ever stands in a good file's place. Commit
+// renames it over the entry; a replacement dropped without Commit removes
+// the temporary file and leaves the entry as it was.
+class FileReplacement {
+ public:
+  FileReplacement(FileReplacement&& other) noexcept;
+  FileReplacement& operator=(FileReplacement&& other) noexcept;
+  FileReplacement(const FileReplacement&) = delete;
+  FileReplacement& operator=(const FileReplacement&) = delete;
+  ~FileReplacement();
+
+  // Where the data goes; its path is the entry's shown path.
+  File& file() { return file_; }
+
+  // Closes the file and renames it over the entry. False, with the
+  // temporary file removed and the entry unchanged, when the close or the
+  // rename fails.
+  bool Commit();
+  // Removes the temporary file; the entry stays as it was.
+  void Abandon();
+
+ private:
+  friend class HeldFolder;
+  FileReplacement(File file, int folder, std::string temporaryName, std::string name,
+                  std::optional<File> heldTarget);
+
+  File file_;
+  int folder_ = -1;  // a descriptor of the folder that holds both names, owned
+  std::string temporaryName_;
+  std::string name_;
+  std::optional<File> heldTarget_;  // the entry replaced, locked until the rename
+  bool done_ = false;
+};
+
+}  // namespace tovren

@@ -1,0 +1,266 @@
+#include "platform/held_folder.h"
+
+#include <gtest/gtest.h>
+#include <sys/mount.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <filesystem>
+#include <string>
+
+#include "mount_namespace.h"
+#include "platform/held_device.h"
+#include "temp_folder.h"
+
+namespace tovren {
+namespace {
+
+using testing::IsReadOnly;
+using testing::MakeReadOnly;
+using testing::ReadFile;
+using testing::TempFolder;
+using testing::WriteFile;
+namespace fs = std::filesystem;
+
+// A held folder below a scratch folder, with a sibling "outside" that no
+// operation on the held one may reach.
+class HeldFolderTest : public ::testing::Test {
+ protected:
+  HeldFolderTest() {
+    fs::create_directories(held() / "inside");
+    fs::create_directories(outside());
+    WriteFile(outside() / "victim", "outside");
+    MakeReadOnly(outside() / "victim");
+  }
+
+  fs::path held() const { return temp_.path() / "held"; }
+  fs::path outside() const { return temp_.path() / "outside"; }
+  HeldFolder Hold() const { return *HeldFolder::Open(temp_.text("held")); }
+
+  TempFolder temp_;
+};
+
+TEST_F(HeldFolderTest, NeverResolvesThroughALinkOrAbove) {
+  fs::create_directory_symlink(outside(), held() / "away");
+  fs::create_directory_symlink(held() / "inside", held() / "near");
+  const HeldFolder folder = Hold();
+  const struct {
+    const char16_t* path;
+    int error;
+  } refused[] = {{u"away", ELOOP},        {u"away/x", ELOOP},          {u"near", ELOOP},
+                 {u"..", EXDEV},          {u"../outside", EXDEV},      {u"inside/../../outside", EXDEV}};
+  for (const auto& item : refused) {
+    errno = 0;
+    EXPECT_FALSE(folder.OpenFolder(item.path)) << EncodeUtf8Text(item.path);
+    EXPECT_EQ(errno, item.error) << EncodeUtf8Text(item.path);
+    EXPECT_FALSE(folder.MakeFolders(Text(item.path) + u"/new")) << EncodeUtf8Text(item.path);
+  }
+  EXPECT_FALSE(folder.ClearReadOnly(u"away/victim"));
+  EXPECT_FALSE(folder.DeleteFile(u"../outside/victim"));
+  EXPECT_FALSE(folder.BeginReplacement(u"away/victim"));
+  EXPECT_FALSE(fs::exists(outside() / "new"));
+  EXPECT_TRUE(IsReadOnly(outside() / "victim"));
+  EXPECT_EQ(ReadFile(outside() / "victim"), "outside");
+  EXPECT_TRUE(folder.OpenFolder(u"inside"));
+  EXPECT_EQ(folder.OpenFolder(u"inside")->shownPath(), temp_.text("held") + u"/inside");
+}
+
+TEST_F(HeldFolderTest, ABackslashIsPartOfAName) {
+  fs::create_directory(held() / "..\\..\\outside");
+  const HeldFolder folder = Hold();
+  const auto entries = folder.List();
+  ASSERT_TRUE(entries);
+  EXPECT_TRUE(std::any_of(entries->begin(), entries->end(), [](const auto& entry) {
+    return entry.first == u"..\\..\\outside" && entry.second.kind == EntryKind::Folder;
+  }));
+  const auto below = folder.OpenFolder(u"..\\..\\outside");
+  ASSERT_TRUE(below);
+  EXPECT_TRUE(below->MakeFolder(u"made"));
+  EXPECT_TRUE(fs::exists(held() / "..\\..\\outside" / "made"));
+  EXPECT_FALSE(fs::exists(outside() / "made"));
+}
+
+TEST_F(HeldFolderTest, TellsEveryKindOfEntryWithoutOpeningIt) {
+  WriteFile(held() / "file", "12345");
+  fs::create_symlink(outside() / "victim", held() / "link");
+  ASSERT_EQ(mkfifo((held() / "fifo").c_str(), 0644), 0);
+  const HeldFolder folder = Hold();
+  const struct {
+    const char16_t* name;
+    EntryKind kind;
+  } cases[] = {{u"file", EntryKind::Regular},
+               {u"inside", EntryKind::Folder},
+               {u"link", EntryKind::Link},
+               {u"fifo", EntryKind::Other}};
+  for (const auto& item : cases) {
+    const auto info = folder.Inspect(item.name);
+    ASSERT_TRUE(info) << EncodeUtf8Text(item.name);
+    EXPECT_EQ(info->kind, item.kind) << EncodeUtf8Text(item.name);
+  }
+  EXPECT_EQ(folder.Inspect(u"file")->size, 5u);
+  errno = 0;
+  EXPECT_FALSE(folder.Inspect(u"missing"));
+  EXPECT_EQ(errno, ENOENT);
+}
+
+TEST_F(HeldFolderTest, ReadsOnlyRegularFiles) {
+  WriteFile(held() / "file", "data");
+  fs::create_symlink(outside() / "victim", held() / "link");
+  ASSERT_EQ(mkfifo((held() / "fifo").c_str(), 0644), 0);
+  const HeldFolder folder = Hold();
+  auto file = folder.OpenForReading(u"file", Sharing::Readers);
+  ASSERT_TRUE(file);
+  char buffer[8] = {};
+  EXPECT_EQ(file->Read(buffer, sizeof buffer), 4u);
+  EXPECT_EQ(file->path(), temp_.text("held") + u"/file");
+  // No writer will ever come to the FIFO: an open of it would wait forever.
+  const struct {
+    const char16_t* name;
+    int error;
+  } refused[] = {{u"link", ELOOP}, {u"fifo", EINVAL}, {u"inside", EISDIR}, {u"missing", ENOENT}};
+  for (const auto& item : refused) {
+    errno = 0;
+    EXPECT_FALSE(folder.OpenForReading(item.name, Sharing::None)) << EncodeUtf8Text(item.name);
+    EXPECT_EQ(errno, item.error) << EncodeUtf8Text(item.name);
+  }
+}
+
+TEST_F(HeldFolderTest, AReplacementTakesThePlaceOnlyOnceCommitted) {
+  WriteFile(held() / "file", "old");
+  fs::create_hard_link(held() / "file", outside() / "other-link");
+  const HeldFolder folder = Hold();
+
+  auto dropped = folder.BeginReplacement(u"file");
+  ASSERT_TRUE(dropped);
+  dropped->file().Write("half", 4);
+  dropped.reset();
+  EXPECT_EQ(ReadFile(held() / "file"), "old");
+
+  auto replacement = folder.BeginReplacement(u"file");
+  ASSERT_TRUE(replacement);
+  replacement->file().Write("new", 3);
+  EXPECT_EQ(ReadFile(held() / "file"), "old");
+  EXPECT_TRUE(replacement->Commit());
+  EXPECT_EQ(ReadFile(held() / "file"), "new");
+  // The file's other name keeps what it held: nothing was written into it.
+  EXPECT_EQ(ReadFile(outside() / "other-link"), "old");
+  // No temporary file is left beside it, committed or dropped.
+  EXPECT_EQ(std::distance(fs::directory_iterator(held()), fs::directory_iterator()), 2);
+}
+
+TEST_F(HeldFolderTest, AReplacementTakesTheEntryOfALinkOrFifoAndKeepsWhatItNamed) {
+  fs::create_symlink(outside() / "victim", held() / "link");
+  ASSERT_EQ(mkfifo((held() / "fifo").c_str(), 0644), 0);
+  const HeldFolder folder = Hold();
+  for (const char16_t* name : {u"link", u"fifo", u"new"}) {
+    auto replacement = folder.BeginReplacement(name, kAttributeReadOnly);
+    ASSERT_TRUE(replacement) << EncodeUtf8Text(name);
+    replacement->file().Write("written", 7);
+    EXPECT_TRUE(replacement->Commit()) << EncodeUtf8Text(name);
+    const fs::path path = held() / EncodeUtf8Text(name);
+    EXPECT_TRUE(fs::is_regular_file(fs::symlink_status(path))) << path;
+    EXPECT_EQ(ReadFile(path), "written");
+    EXPECT_TRUE(IsReadOnly(path)) << path;
+  }
+  EXPECT_EQ(ReadFile(outside() / "victim"), "outside");
+}
+
+TEST_F(HeldFolderTest, AReplacementIsRefusedWhereTheEntryMustStay) {
+  WriteFile(held() / "read-only", "kept");
+  MakeReadOnly(held() / "read-only");
+  WriteFile(held() / "held", "kept");
+  const HeldFolder folder = Hold();
+  auto holder = folder.OpenForReading(u"held", Sharing::None);
+  ASSERT_TRUE(holder);
+  const struct {
+    const char16_t* name;
+    int error;
+  } refused[] = {{u"read-only", EACCES}, {u"inside", EISDIR}, {u"held", EWOULDBLOCK}};
+  for (const auto& item : refused) {
+    errno = 0;
+    EXPECT_FALSE(folder.BeginReplacement(item.name)) << EncodeUtf8Text(item.name);
+    EXPECT_EQ(errno, item.error) << EncodeUtf8Text(item.name);
+  }
+  EXPECT_EQ(ReadFile(held() / "read-only"), "kept");
+  EXPECT_EQ(ReadFile(held() / "held"), "kept");
+}
+
+TEST_F(HeldFolderTest, ChangesEntriesButNeverWhatALinkNames) {
+  fs::create_symlink(outside() / "victim", held() / "link");
+  WriteFile(held() / "inside/read-only", "x");
+  MakeReadOnly(held() / "inside/read-only");
+  const HeldFolder folder = Hold();
+
+  EXPECT_FALSE(folder.ClearReadOnly(u"link"));
+  EXPECT_TRUE(folder.ClearReadOnly(u"inside/read-only"));
+  EXPECT_FALSE(IsReadOnly(held() / "inside/read-only"));
+
+  EXPECT_TRUE(folder.MoveWithoutReplacing(u"inside", u"moved"));
+  EXPECT_FALSE(folder.MoveWithoutReplacing(u"link", u"moved"));  // never over an entry
+  EXPECT_TRUE(fs::exists(held() / "moved/read-only"));
+
+  EXPECT_FALSE(folder.DeleteFile(u"moved"));
+  EXPECT_TRUE(folder.DeleteFile(u"link"));
+  EXPECT_FALSE(fs::exists(fs::symlink_status(held() / "link")));
+  EXPECT_TRUE(IsReadOnly(outside() / "victim"));
+  EXPECT_EQ(ReadFile(outside() / "victim"), "outside");
+
+  MakeReadOnly(held() / "moved/read-only");
+  EXPECT_FALSE(folder.DeleteFile(u"moved/read-only"));
+  EXPECT_TRUE(folder.MakeFolders(u"a/b/c/"));
+  EXPECT_TRUE(fs::is_directory(held() / "a/b/c"));
+  EXPECT_TRUE(folder.MakeFolders(u"a/b"));
+  WriteFile(held() / "file", "");
+  EXPECT_FALSE(folder.MakeFolders(u"file/below"));
+}
+
+// The device is held by its root: what happens to its mount point later
+// changes nothing of where the run writes.
+TEST(HeldDeviceTest, StaysOnTheVolumeItHoldsAndTellsWhenItIsNoLongerMounted) {
+  TempFolder temp;
+  const fs::path root = temp.path() / "KESTRIN";
+  fs::create_directories(root);
+  std::string whyNot;
+  const auto status = testing::RunInMountNamespace(
+      [&] {
+        if (!testing::MountTmpfs(root.string(), 1024 * 1024)) return 10;
+        auto device = HeldDevice::Hold(temp.text("KESTRIN"));
+        if (!device || !device->StillMounted()) return 11;
+        const auto space = device->FreeSpace();
+        if (!space || space->freeBytes == 0 || space->freeBytes > 1024 * 1024) return 12;
+        // Another mount below the device is another volume: never entered.
+        fs::create_directories(root / "Vantrel");
+        if (!testing::MountTmpfs((root / "Vantrel").string())) return 13;
+        if (device->OpenFolder(u"Vantrel") || errno != EXDEV) return 14;
+        if (umount((root / "Vantrel").c_str()) != 0) return 15;
+
+        if (umount2(root.c_str(), MNT_DETACH) != 0) return 16;
+        if (device->StillMounted()) return 17;
+        if (!device->MakeFolders(u"Vantrel/Maps") || !device->Flush()) return 18;
+        if (fs::exists(root / "Vantrel/Maps")) return 19;  // nothing lands beneath
+        return 0;
+      },
+      &whyNot);
+  if (!status) GTEST_SKIP() << whyNot;
+  EXPECT_EQ(*status, 0);
+}
+
+TEST(HeldDeviceTest, OneUpdateLockPerDevice) {
+  TempFolder temp;
+  auto first = HeldDevice::Hold(temp.text());
+  ASSERT_TRUE(first);
+  EXPECT_TRUE(first->TakeUpdateLock());
+  const pid_t child = fork();
+  if (child == 0) {
+    auto second = HeldDevice::Hold(temp.text());
+    _exit(second && !second->TakeUpdateLock() && errno == EWOULDBLOCK ? 0 : 1);
+  }
+  int status = 0;
+  waitpid(child, &status, 0);
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "a second updater took the lock";
+}
+
+}  // namespace
+}  // namespace tovren

@@ -135,8 +135,8 @@ ArchiveResult BuildEntry(ArchiveReader& reader, std::int32_t index, ArchiveEntry
   entry.lastAccessTime = times.lastAccessTime;
   entry.creationTime = times.creationTime;
   entry.lastWriteTime = times.lastWriteTime;
-  entry.compressedSize = ClampToInt32(info.compressed_size);
-  entry.uncompressedSize = ClampToInt32(info.uncompressed_size);
+  entry.compressedSize = info.compressed_size;
+  entry.uncompressedSize = info.uncompressed_size;
 
   reader.cachedEntry = entry;
   reader.cachedIndex = index;

@@ -31,8 +31,8 @@ struct ArchiveEntry {
   FileTime lastAccessTime = 0;
   FileTime creationTime = 0;
   FileTime lastWriteTime = 0;
-  std::int32_t compressedSize = 0;
-  std::int32_t uncompressedSize = 0;
+  std::uint64_t compressedSize = 0;    // as stored in the archive
+  std::uint64_t uncompressedSize = 0;  // once extracted
 };
 
 inline constexpr std::int32_t kArchiveHandleKind = 1;

@@ -21,7 +21,7 @@ namespace fs = std::filesystem;
 
 // Entries larger than this are described but not extracted: many entries may
 // share one well-compressed data stream, and the fuzzer's disk is small.
-constexpr std::int32_t kLargestExtraction = 1 << 20;
+constexpr std::uint64_t kLargestExtraction = 1 << 20;
 constexpr std::int32_t kMostEntries = 64;
 
 // Made once, removed at exit; never destroyed before the removal runs.
@@ -79,7 +79,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   for (std::int32_t i = 0; i < count; ++i) {
     if (tovren::GetArchiveEntry(handle, i, entry) != tovren::ArchiveResult::Ok) continue;
     if (ClimbsOrIsAbsolute(entry.name)) std::abort();
-    if (entry.uncompressedSize < 0 || entry.uncompressedSize > kLargestExtraction) continue;
+    if (entry.uncompressedSize > kLargestExtraction) continue;
     tovren::ExtractArchiveEntry(handle, i, root + u"/" + entry.name);
   }
   tovren::CloseArchive(handle);

@@ -122,8 +122,8 @@ TEST_F(ArchiveReaderTest, CountQueryOnAnEmptyArchiveGivesZeroAndEmptyFields) {
   EXPECT_EQ(entry.name, u"");
   EXPECT_EQ(entry.attributes, 0u);
   EXPECT_EQ(entry.lastAccessTime + entry.creationTime + entry.lastWriteTime, 0u);
-  EXPECT_EQ(entry.compressedSize, 0);
-  EXPECT_EQ(entry.uncompressedSize, 0);
+  EXPECT_EQ(entry.compressedSize, 0u);
+  EXPECT_EQ(entry.uncompressedSize, 0u);
   EXPECT_EQ(GetArchiveEntry(handle, 0, entry), ArchiveResult::BadArgument);
 }
 
@@ -142,10 +142,10 @@ TEST_F(ArchiveReaderTest, RefusesNoHandleAndAHandleOfAnotherKind) {
     // Only the reset of the first step happened.
     EXPECT_EQ(entry.index, 0);
     EXPECT_EQ(entry.name, u"");
-    EXPECT_EQ(entry.uncompressedSize, 0);
+    EXPECT_EQ(entry.uncompressedSize, 0u);
     EXPECT_EQ(entry.attributes, 0x21u);
     EXPECT_EQ(entry.lastWriteTime, 3u);
-    EXPECT_EQ(entry.compressedSize, 4);
+    EXPECT_EQ(entry.compressedSize, 4u);
 
     EXPECT_EQ(ExtractArchiveEntry(c.handle, 0, Target("x")), c.expected);
     EXPECT_EQ(CloseArchive(c.handle), c.expected);
@@ -190,9 +190,9 @@ TEST_F(ArchiveReaderTest, DescribesTheEntriesOfTheSystemsOwnArchive) {
   EXPECT_EQ(file.lastWriteTime, kNoonUtc);
   EXPECT_EQ(file.lastAccessTime, kNoonUtc);
   EXPECT_EQ(file.creationTime, kNoonUtc);
-  EXPECT_EQ(file.uncompressedSize, 5000);
-  EXPECT_GT(file.compressedSize, 0);
-  EXPECT_LT(file.compressedSize, 5000);
+  EXPECT_EQ(file.uncompressedSize, 5000u);
+  EXPECT_GT(file.compressedSize, 0u);
+  EXPECT_LT(file.compressedSize, 5000u);
 }
 
 TEST_F(ArchiveReaderTest, RecordTakesCleanedNamesUnixModesAndTheTimestampBlock) {

@@ -2,9 +2,11 @@
 // made: every entry recorded as made on host 0 (the DOS attribute world),
 // external attributes 0x30 for folders (directory and archive) and 0x20 for
 // files (archive), each entry's DOS date and time from its modification time
-// in local time, no extra fields, files deflated, folders stored empty.
-// Entries come in a fixed order: in each folder its files by name, then its
-// folders by name, each folder's entry before its contents.
+// in local time, no extra fields (but the ZIP64 sizes of a file near 4 GiB),
+// files deflated, folders stored empty. No file may be larger than the
+// device's file system holds (kLargestEntrySize). Entries come in a fixed
+// order: in each folder its files by name, then its folders by name, each
+// folder's entry before its contents.
 //
 //   tovren_pack_payload <release-folder> <payload.zip>
 //
@@ -26,6 +28,8 @@
 #include <system_error>
 #include <vector>
 
+#include "payload/archive_limits.h"
+
 namespace {
 
 namespace fs = std::filesystem;
@@ -34,8 +38,11 @@ namespace fs = std::filesystem;
 constexpr uLong kVersionMadeBy = 20;
 constexpr uLong kFolderAttributes = 0x30;
 constexpr uLong kFileAttributes = 0x20;
-// Without ZIP64 records, sizes and offsets must stay below 4 GiB.
-constexpr std::uint64_t kLargestSize = 0xFFFFFFFEull;
+// The payload's directory has no ZIP64 records, so its offsets must stay
+// below 4 GiB.
+constexpr std::uint64_t kLargestPayloadSize = 0xFFFFFFFEull;
+// Sizes from this one up are recorded in an entry's ZIP64 fields.
+constexpr std::uint64_t kFirstZip64Size = 0xFFFFFFFFull;
 
 struct Failure {
   std::string what;
@@ -122,14 +129,21 @@ class PayloadWriter {
     const zip_fileinfo info = FileInfo(entry.path, kFileAttributes);
     std::unique_ptr<std::FILE, int (*)(std::FILE*)> file(std::fopen(entry.path.c_str(), "rb"), &std::fclose);
     if (!file) throw Failure{"cannot open " + entry.path.string() + ": " + std::strerror(errno)};
-    Open(entry.name, info, Z_DEFLATED, Z_DEFAULT_COMPRESSION);
+    std::error_code error;
+    const std::uint64_t size = fs::file_size(entry.path, error);
+    if (error) throw Failure{"cannot look at " + entry.path.string() + ": " + error.message()};
+    if (size > tovren::kLargestEntrySize) throw TooLarge(entry);
+    // Deflating can add a little to data that does not compress.
+    const bool zip64 = compressBound(static_cast<uLong>(size)) >= kFirstZip64Size;
+    Open(entry.name, info, Z_DEFLATED, Z_DEFAULT_COMPRESSION, zip64);
     std::vector<char> buffer(1 << 20);
     std::uint64_t total = 0;
     for (;;) {
       const std::size_t count = std::fread(buffer.data(), 1, buffer.size(), file.get());
       if (count > 0) {
         total += count;
-        if (total > kLargestSize) throw Failure{entry.path.string() + " is too large for a payload entry"};
+        // The file may have grown since its size was read.
+        if (total > tovren::kLargestEntrySize) throw TooLarge(entry);
         Check(zipWriteInFileInZip(zip_, buffer.data(), static_cast<unsigned>(count)), entry.name);
       }
       if (count < buffer.size()) break;
@@ -143,17 +157,22 @@ class PayloadWriter {
     zip_ = nullptr;
     if (result != ZIP_OK) throw Failure{"cannot complete " + path.string()};
     std::error_code error;
-    if (fs::file_size(path, error) > kLargestSize || error) {
+    if (fs::file_size(path, error) > kLargestPayloadSize || error) {
       throw Failure{path.string() + " is too large for a payload"};
     }
   }
 
  private:
-  void Open(const std::string& name, const zip_fileinfo& info, int method, int level) {
+  void Open(const std::string& name, const zip_fileinfo& info, int method, int level, bool zip64 = false) {
     Check(zipOpenNewFileInZip4_64(zip_, name.c_str(), &info, nullptr, 0, nullptr, 0, nullptr, method, level, 0,
                                   -MAX_WBITS, DEF_MEM_LEVEL, Z_DEFAULT_STRATEGY, nullptr, 0, kVersionMadeBy, 0,
-                                  /*zip64=*/0),
+                                  zip64 ? 1 : 0),
           name);
+  }
+
+  // The device's file system holds no larger file.
+  static Failure TooLarge(const Entry& entry) {
+    return Failure{entry.path.string() + " is larger than a payload entry may be (4 GiB less one byte)"};
   }
 
   static void Check(int result, const std::string& name) {

@@ -4,11 +4,12 @@
 #include <limits>
 #include <span>
 
+#include "payload/archive_limits.h"
+
 namespace tovren {
 
 namespace {
 
-constexpr int kMethodDeflated = 8;
 constexpr int kReadFailed = -1;
 
 }  // namespace

@@ -66,6 +66,8 @@ void AddEntry(zipFile zip, const TestZipEntry& entry) {
   }
   if (entry.storedBytesKept) stored.resize(std::min(stored.size(), *entry.storedBytesKept));
 
+  const std::uint64_t recordedSize = entry.recordedSize.value_or(entry.data.size());
+  const int zip64 = recordedSize >= 0xFFFFFFFFull ? 1 : 0;
   zip_fileinfo info{};
   info.dosDate = entry.dosDateTime;
   info.external_fa = entry.externalAttributes;
@@ -74,10 +76,9 @@ void AddEntry(zipFile zip, const TestZipEntry& entry) {
                               static_cast<uInt>(entry.localExtra.size()), nullptr, 0, nullptr,
                               entry.deflated ? Z_DEFLATED : 0, Z_DEFAULT_COMPRESSION, 1,
                               -MAX_WBITS, 8, Z_DEFAULT_STRATEGY, nullptr, 0, entry.versionMadeBy,
-                              flags, 0) != ZIP_OK ||
+                              flags, zip64) != ZIP_OK ||
       zipWriteInFileInZip(zip, stored.data(), static_cast<unsigned>(stored.size())) != ZIP_OK ||
-      zipCloseFileInZipRaw64(zip, entry.recordedSize.value_or(entry.data.size()), crc) !=
-          ZIP_OK) {
+      zipCloseFileInZipRaw64(zip, recordedSize, crc) != ZIP_OK) {
     throw std::runtime_error("cannot add " + entry.name);
   }
 }
@@ -85,6 +86,55 @@ void AddEntry(zipFile zip, const TestZipEntry& entry) {
 void PutUint16(std::string& out, std::uint16_t value) {
   out.push_back(static_cast<char>(value & 0xFF));
   out.push_back(static_cast<char>(value >> 8));
+}
+
+std::uint32_t ReadUint(const std::string& bytes, std::size_t offset, int size) {
+  if (offset + static_cast<std::size_t>(size) > bytes.size()) {
+    throw std::runtime_error("record past the end of the archive");
+  }
+  std::uint32_t value = 0;
+  for (int i = size - 1; i >= 0; --i) {
+    value = (value << 8) | static_cast<std::uint8_t>(bytes[offset + static_cast<std::size_t>(i)]);
+  }
+  return value;
+}
+
+void PutUint(std::string& bytes, std::size_t offset, int size, std::uint32_t value) {
+  for (int i = 0; i < size; ++i) {
+    bytes[offset + static_cast<std::size_t>(i)] = static_cast<char>(value >> (8 * i));
+  }
+}
+
+std::string ReadWhole(const std::filesystem::path& path) {
+  std::ifstream file(path, std::ios::binary);
+  if (!file) throw std::runtime_error("cannot read " + path.string());
+  return {std::istreambuf_iterator<char>(file), std::istreambuf_iterator<char>()};
+}
+
+// The archives made here have no comment and no ZIP64 directory: the
+// end-of-directory record is the last 22 bytes.
+constexpr std::size_t kEndRecordSize = 22;
+constexpr std::size_t kCentralRecordSize = 46;
+
+std::size_t EndRecordOffset(const std::string& bytes) {
+  if (bytes.size() < kEndRecordSize ||
+      bytes.compare(bytes.size() - kEndRecordSize, 4, "PK\x05\x06") != 0) {
+    throw std::runtime_error("no end-of-directory record at the end of the archive");
+  }
+  return bytes.size() - kEndRecordSize;
+}
+
+std::size_t CentralRecordLength(const std::string& bytes, std::size_t offset) {
+  return kCentralRecordSize + ReadUint(bytes, offset + 28, 2) + ReadUint(bytes, offset + 30, 2) +
+         ReadUint(bytes, offset + 32, 2);
+}
+
+std::size_t CentralRecordAt(const std::string& bytes, std::size_t index) {
+  const std::size_t end = EndRecordOffset(bytes);
+  if (index >= ReadUint(bytes, end + 10, 2)) throw std::runtime_error("no such entry");
+  std::size_t offset = ReadUint(bytes, end + 16, 4);
+  for (std::size_t i = 0; i < index; ++i) offset += CentralRecordLength(bytes, offset);
+  return offset;
 }
 
 }  // namespace
@@ -121,6 +171,35 @@ std::string OtherBlock(std::uint16_t id, std::size_t dataSize) {
   return block;
 }
 
+RecordOffsets FindRecords(const std::filesystem::path& path, std::size_t index) {
+  const std::string bytes = ReadWhole(path);
+  const std::size_t central = CentralRecordAt(bytes, index);
+  return {central, ReadUint(bytes, central + 42, 4)};
+}
+
+void RepeatCentralRecord(const std::filesystem::path& path, std::size_t index, std::size_t copies) {
+  std::string bytes = ReadWhole(path);
+  const std::size_t central = CentralRecordAt(bytes, index);
+  const std::string record = bytes.substr(central, CentralRecordLength(bytes, central));
+  std::string end = bytes.substr(EndRecordOffset(bytes));
+  bytes.resize(bytes.size() - kEndRecordSize);
+  for (std::size_t i = 0; i < copies; ++i) bytes += record;
+  const std::uint32_t count = ReadUint(end, 10, 2) + static_cast<std::uint32_t>(copies);
+  PutUint(end, 8, 2, count);
+  PutUint(end, 10, 2, count);
+  PutUint(end, 12, 4, ReadUint(end, 12, 4) + static_cast<std::uint32_t>(copies * record.size()));
+  bytes += end;
+  std::ofstream file(path, std::ios::binary | std::ios::trunc);
+  file.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
+  if (!file) throw std::runtime_error("cannot write " + path.string());
+}
+
+std::string LittleEndian32(std::uint32_t value) {
+  std::string bytes(4, '\0');
+  PutUint(bytes, 0, 4, value);
+  return bytes;
+}
+
 void PatchFile(const std::filesystem::path& path, std::size_t offset, const std::string& bytes) {
   std::fstream file(path, std::ios::in | std::ios::out | std::ios::binary);
   file.seekp(static_cast<std::streamoff>(offset));
@@ -129,8 +208,7 @@ void PatchFile(const std::filesystem::path& path, std::size_t offset, const std:
 }
 
 std::size_t FindInFile(const std::filesystem::path& path, const std::string& bytes) {
-  std::ifstream file(path, std::ios::binary);
-  const std::string content{std::istreambuf_iterator<char>(file), std::istreambuf_iterator<char>()};
+  const std::string content = ReadWhole(path);
   const std::size_t found = content.find(bytes);
   if (found == std::string::npos) throw std::runtime_error("pattern not in " + path.string());
   return found;

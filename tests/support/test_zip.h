@@ -38,7 +38,8 @@ struct TestZipEntry {
   // Damage: only this many of the bytes to be stored (encryption header and
   // data) are written; the size and the CRC-32 recorded for the entry.
   std::optional<std::size_t> storedBytesKept;
-  std::optional<std::uint32_t> recordedSize;
+  // A size of 4 GiB less one byte or more is recorded in ZIP64 fields.
+  std::optional<std::uint64_t> recordedSize;
   std::optional<std::uint32_t> recordedCrc;
 };
 
@@ -54,6 +55,22 @@ TestZipEntry ReleaseEntry(const std::string& name, const std::string& data = "",
 std::string TimestampBlock(std::uint8_t flags, const std::vector<std::int32_t>& seconds);
 // An extra-field block of some other kind with dataSize bytes of data.
 std::string OtherBlock(std::uint16_t id, std::size_t dataSize);
+
+// Where entry index lies in an archive WriteTestZip made: its central
+// record and the local header that record points at.
+struct RecordOffsets {
+  std::size_t central = 0;
+  std::size_t local = 0;
+};
+RecordOffsets FindRecords(const std::filesystem::path& path, std::size_t index);
+
+// Appends copies of entry index's central record to the archive's directory:
+// records that point at that entry's local header again, as a directory
+// that lies about its entries does.
+void RepeatCentralRecord(const std::filesystem::path& path, std::size_t index, std::size_t copies);
+
+// The bytes of a little-endian 32-bit value, for patching records.
+std::string LittleEndian32(std::uint32_t value);
 
 // Overwrites bytes of a file in place.
 void PatchFile(const std::filesystem::path& path, std::size_t offset, const std::string& bytes);

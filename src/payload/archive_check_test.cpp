@@ -1,0 +1,272 @@
+#include "payload/archive_check.h"
+
+#include <gtest/gtest.h>
+#include <zlib.h>
+
+#include <filesystem>
+#include <functional>
+#include <ostream>
+#include <string>
+#include <vector>
+
+#include "payload/archive_limits.h"
+#include "temp_folder.h"
+#include "test_zip.h"
+
+namespace tovren {
+namespace {
+
+namespace fs = std::filesystem;
+using testing::ReleaseEntry;
+using testing::TestZipEntry;
+
+using ArchiveMaker = std::function<void(const fs::path&)>;
+
+ArchiveMaker Zip(const std::vector<TestZipEntry>& entries) {
+  return [entries](const fs::path& path) { testing::WriteTestZip(path, entries); };
+}
+
+// A small release with one more entry, the one under test, at index 2.
+ArchiveMaker ReleaseWith(const TestZipEntry& entry) {
+  return Zip({ReleaseEntry("Vantrel/"), ReleaseEntry("Vantrel/TMC.dll", "dll"), entry});
+}
+ArchiveMaker ReleaseWith(const std::string& name) {
+  return ReleaseWith(ReleaseEntry(name, name.ends_with('/') ? "" : "data"));
+}
+
+// The archive made, then damaged.
+ArchiveMaker Then(ArchiveMaker make, std::function<void(const fs::path&)> damage) {
+  return [make, damage](const fs::path& path) {
+    make(path);
+    damage(path);
+  };
+}
+
+// Writes the same bytes into entry index's central record and its local header.
+std::function<void(const fs::path&)> PatchBoth(std::size_t index, std::size_t centralOffset,
+                                               std::size_t localOffset, std::string bytes) {
+  return [=](const fs::path& path) {
+    const testing::RecordOffsets records = testing::FindRecords(path, index);
+    testing::PatchFile(path, records.central + centralOffset, bytes);
+    testing::PatchFile(path, records.local + localOffset, bytes);
+  };
+}
+
+// The second byte of the entry's stored name, in both of its records.
+std::function<void(const fs::path&)> NameByteOfEntry2(char byte) {
+  return PatchBoth(2, 46 + 1, 30 + 1, std::string(1, byte));
+}
+
+TestZipEntry EntryOfRecordedSize(std::uint64_t size) {
+  TestZipEntry entry = ReleaseEntry("Vantrel/Maps/huge.dbp", "x");
+  entry.recordedSize = size;
+  return entry;
+}
+
+TEST(ArchiveCheckTest, AReleaseIsSoundWithItsEntriesInArchiveOrder) {
+  testing::TempFolder root;
+  const fs::path path = root.path() / "upd@.zip";
+  const std::string map = testing::PatternBytes(70000);
+  TestZipEntry readOnly = ReleaseEntry("Vantrel\\Maps\\content.info", "info", true);
+  readOnly.versionMadeBy = testing::kMadeOnUnix;
+  readOnly.externalAttributes = 0x81240000;
+  testing::WriteTestZip(path, {ReleaseEntry("/Vantrel/"), ReleaseEntry("Vantrel/Maps/"),
+                               readOnly, ReleaseEntry("Vantrel/Maps/tur.it.2012.08/tur.dbp", map),
+                               ReleaseEntry("Vantrel/empty.bin")});
+
+  const ArchiveCheck check = CheckArchive(root.text("upd@.zip"));
+  ASSERT_TRUE(check.sound) << EncodeUtf8Text(check.problem);
+  EXPECT_EQ(check.problem, u"");
+  const auto crcOf = [](const std::string& data) {
+    return static_cast<std::uint32_t>(
+        crc32(0, reinterpret_cast<const Bytef*>(data.data()), static_cast<uInt>(data.size())));
+  };
+  ASSERT_EQ(check.entries.size(), 5u);
+  const std::vector<CheckedEntry> expected = {
+      {u"Vantrel/", true, 0, 0},
+      {u"Vantrel/Maps/", true, 0, 0},
+      {u"Vantrel\\Maps\\content.info", false, 4, crcOf("info")},
+      {u"Vantrel/Maps/tur.it.2012.08/tur.dbp", false, map.size(), crcOf(map)},
+      {u"Vantrel/empty.bin", false, 0, 0},
+  };
+  for (std::size_t i = 0; i < expected.size(); ++i) {
+    EXPECT_EQ(check.entries[i].name, expected[i].name) << i;
+    EXPECT_EQ(check.entries[i].folder, expected[i].folder) << i;
+    EXPECT_EQ(check.entries[i].size, expected[i].size) << i;
+    EXPECT_EQ(check.entries[i].crc, expected[i].crc) << i;
+  }
+}
+
+TEST(ArchiveCheckTest, NamesThePairOfEntriesWhoseDataOverlaps) {
+  testing::TempFolder root;
+  const fs::path path = root.path() / "upd@.zip";
+  // Sixty records over one record of well-compressed data: a small archive
+  // that would unpack to sixty times its size.
+  testing::WriteTestZip(path, {ReleaseEntry("Vantrel/"),
+                               ReleaseEntry("Vantrel/big.dbp", std::string(1 << 20, 'm')),
+                               ReleaseEntry("Vantrel/TMC.dll", "dll")});
+  testing::RepeatCentralRecord(path, 1, 60);
+
+  const ArchiveCheck check = CheckArchive(root.text("upd@.zip"));
+  EXPECT_FALSE(check.sound);
+  EXPECT_EQ(check.problem, u"entry 3 (Vantrel/big.dbp): its data overlaps entry 1's");
+  EXPECT_TRUE(check.entries.empty());
+}
+
+// A size over the limit can only be recorded in ZIP64 fields. The
+// distribution's minizip does not read them on this platform (it compares
+// the 32-bit field with (unsigned long)-1), so it reads such an entry as
+// 4 GiB less one byte; a minizip that reads them gives the size, and the
+// check refuses it. Either way nothing larger passes.
+TEST(ArchiveCheckTest, NoEntryLargerThanTheDeviceHoldsPasses) {
+  testing::TempFolder root;
+  ReleaseWith(EntryOfRecordedSize(kLargestEntrySize + 1))(root.path() / "upd@.zip");
+  const ArchiveCheck check = CheckArchive(root.text("upd@.zip"));
+  if (!check.sound) {
+    EXPECT_NE(check.problem.find(u"entry 2 (Vantrel/Maps/huge.dbp): it unpacks to"), Text::npos)
+        << EncodeUtf8Text(check.problem);
+    return;
+  }
+  for (const CheckedEntry& entry : check.entries) EXPECT_LE(entry.size, kLargestEntrySize);
+}
+
+struct CheckCase {
+  const char* what;
+  ArchiveMaker make;
+  const char16_t* problem;  // a part of the problem told; nullptr when sound
+};
+void PrintTo(const CheckCase& value, std::ostream* out) { *out << value.what; }
+
+class ArchiveCheckCaseTest : public ::testing::TestWithParam<CheckCase> {};
+
+TEST_P(ArchiveCheckCaseTest, TellsWhetherTheArchiveCanBeInstalledWhole) {
+  testing::TempFolder root;
+  GetParam().make(root.path() / "upd@.zip");
+  const ArchiveCheck check = CheckArchive(root.text("upd@.zip"));
+  if (GetParam().problem == nullptr) {
+    EXPECT_TRUE(check.sound) << EncodeUtf8Text(check.problem);
+    return;
+  }
+  EXPECT_FALSE(check.sound);
+  EXPECT_NE(check.problem.find(GetParam().problem), Text::npos) << EncodeUtf8Text(check.problem);
+  EXPECT_TRUE(check.entries.empty());
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Archives, ArchiveCheckCaseTest,
+    ::testing::Values(
+        // What the archive's directory says about the entries' bytes.
+        CheckCase{"NoEntries", Zip({}), nullptr},
+        CheckCase{"NoArchive",
+                  [](const fs::path& path) { testing::WriteFile(path, "not an archive"); },
+                  u"the archive cannot be opened"},
+        CheckCase{"Truncated",
+                  Then(ReleaseWith("Vantrel/a.bin"),
+                       [](const fs::path& path) {
+                         fs::resize_file(path, fs::file_size(path) - 30);
+                       }),
+                  u"the archive cannot be opened"},
+        CheckCase{"CentralRecordUnreadable",
+                  Then(ReleaseWith("Vantrel/a.bin"),
+                       [](const fs::path& path) {
+                         testing::PatchFile(path, testing::FindRecords(path, 2).central, "XX");
+                       }),
+                  u"entry 2: its central record cannot be read"},
+        CheckCase{"LocalHeaderDisagrees",
+                  Then(ReleaseWith("Vantrel/a.bin"),
+                       [](const fs::path& path) {
+                         testing::PatchFile(path, testing::FindRecords(path, 2).local + 14,
+                                            testing::LittleEndian32(0xDEADBEEF));
+                       }),
+                  u"entry 2 (Vantrel/a.bin): its local header does not agree"},
+        CheckCase{"NeitherStoredNorDeflated",
+                  Then(ReleaseWith("Vantrel/a.bin"),
+                       PatchBoth(2, 10, 8, std::string("\x0C\x00", 2))),
+                  u"entry 2 (Vantrel/a.bin): it is neither stored nor deflated"},
+        CheckCase{"LocalExtraFieldPastTheEnd",
+                  Then(ReleaseWith("Vantrel/a.bin"),
+                       [](const fs::path& path) {
+                         testing::PatchFile(path, testing::FindRecords(path, 2).local + 28,
+                                            "\xFF\xFF");
+                       }),
+                  u"entry 2 (Vantrel/a.bin): its local extra field cannot be read"},
+        CheckCase{"DataPastTheEnd",
+                  Then(ReleaseWith("Vantrel/a.bin"),
+                       PatchBoth(2, 20, 18, testing::LittleEndian32(0x00FFFFFF))),
+                  u"entry 2 (Vantrel/a.bin): its data reaches past the end of the archive"},
+        // One byte more than it holds: its data runs into the next local header.
+        CheckCase{"DataIntoTheNextEntry",
+                  Then(Zip({ReleaseEntry("Vantrel/a.bin", "first", true),
+                            ReleaseEntry("Vantrel/b.bin", "second", true)}),
+                       PatchBoth(0, 20, 18, testing::LittleEndian32(6))),
+                  u"entry 1 (Vantrel/b.bin): its data overlaps entry 0's"},
+        CheckCase{"EmptyEntryWithAWrongCrc",
+                  [] {
+                    TestZipEntry entry = ReleaseEntry("Vantrel/empty.bin", "", true);
+                    entry.recordedCrc = 0x12345678;
+                    return ReleaseWith(entry);
+                  }(),
+                  u"entry 2 (Vantrel/empty.bin): its data does not match its CRC-32"},
+        CheckCase{"SizeAtTheLimit", ReleaseWith(EntryOfRecordedSize(kLargestEntrySize)), nullptr},
+
+        // The version marker, in any case, at the root only.
+        CheckCase{"VersionMarker", ReleaseWith("version.log"),
+                  u"entry 2 (version.log): it would write the version marker"},
+        CheckCase{"VersionMarkerInCapitals", ReleaseWith("VERSION.LOG"),
+                  u"it would write the version marker"},
+        CheckCase{"VersionMarkerAsFolder", ReleaseWith("version.log/"),
+                  u"it would write the version marker"},
+        CheckCase{"VersionMarkerAsFolderOfAFile", ReleaseWith("Version.Log\\x"),
+                  u"it would write the version marker"},
+        CheckCase{"VersionMarkerOnceCleaned", ReleaseWith("C:/../version.log"),
+                  u"it would write the version marker"},
+        CheckCase{"VersionMarkerWithATrailingDot", ReleaseWith("version.log."),
+                  u"a part of its name ends in a dot or a space"},
+        CheckCase{"VersionMarkerNameBelowTheRoot", ReleaseWith("Vantrel/version.log"), nullptr},
+        CheckCase{"VersionMarkerNameLonger", ReleaseWith("version.log.bak"), nullptr},
+
+        // Names that cannot be placed on the device as they are.
+        CheckCase{"NameCleanedAway", ReleaseWith("../"), u"its name is empty once cleaned"},
+        CheckCase{"NameWithANul", Then(ReleaseWith("aXb"), NameByteOfEntry2('\0')),
+                  u"its name holds a NUL"},
+        CheckCase{"NameWithAnEscape", ReleaseWith("a\x1B[2Jb"), u"its name holds a control"},
+        CheckCase{"NameWithDel", ReleaseWith("a\x7F"), u"its name holds a control"},
+        CheckCase{"NameWithAC1Control", ReleaseWith("a\xC2\x9B" "b"), u"its name holds a control"},
+        CheckCase{"NameNotUtf8", ReleaseWith("a\xFF" "b"), u"its name is not valid UTF-8"},
+        CheckCase{"NameWithADotPart", ReleaseWith("a/./b"), u"its name has an empty, \".\""},
+        CheckCase{"NameWithAnEmptyPart", ReleaseWith("a//b"), u"its name has an empty, \".\""},
+        CheckCase{"NameWithAnEmptyPartBetweenBackslashes", ReleaseWith("a\\\\b"),
+                  u"its name has an empty"},
+        CheckCase{"NameEndingInDotDot", ReleaseWith("a/.."), u"its name has an empty"},
+        CheckCase{"FolderWithTwoTrailingSeparators", ReleaseWith("a//"), u"its name has an empty"},
+        CheckCase{"FileWithATrailingSeparator",
+                  [] {
+                    TestZipEntry entry = ReleaseEntry("Vantrel/file/", "data");
+                    entry.externalAttributes = 0x20;
+                    return ReleaseWith(entry);
+                  }(),
+                  u"it is a file, but its name ends in a separator"},
+        CheckCase{"NameWithAColon", ReleaseWith("Vantrel/a:b"), u"a character the device cannot"},
+        CheckCase{"NameWithAQuestionMark", ReleaseWith("a?"), u"a character the device cannot"},
+        CheckCase{"NameWithAStar", ReleaseWith("a*"), u"a character the device cannot"},
+        CheckCase{"NameWithAPipe", ReleaseWith("a|b"), u"a character the device cannot"},
+        CheckCase{"NameWithAQuote", ReleaseWith("a\"b"), u"a character the device cannot"},
+        CheckCase{"NameWithAngleBrackets", ReleaseWith("<a>"), u"a character the device cannot"},
+        CheckCase{"NameEndingInASpace", ReleaseWith("Vantrel /a"), u"ends in a dot or a space"},
+        CheckCase{"PartOf255Bytes", ReleaseWith(std::string(255, 'n')), nullptr},
+        CheckCase{"PartOf256Bytes", ReleaseWith(std::string(256, 'n')),
+                  u"a part of its name is longer than 255 bytes"},
+        // 128 units, 256 bytes: the device counts bytes.
+        CheckCase{"PartOf256BytesIn128Units",
+                  [] {
+                    std::string name;
+                    for (int i = 0; i < 128; ++i) name += "\xC3\xA9";
+                    return ReleaseWith(name);
+                  }(),
+                  u"a part of its name is longer than 255 bytes"},
+        CheckCase{"StoredNameOf260Bytes", ReleaseWith("Vantrel/" + std::string(252, 'n')),
+                  u"its name is longer than 259 bytes"}),
+    [](const auto& info) { return std::string(info.param.what); });
+
+}  // namespace
+}  // namespace tovren

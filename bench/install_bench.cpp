@@ -9,9 +9,11 @@
 #include <cstdlib>
 #include <filesystem>
 #include <string>
+#include <optional>
 #include <vector>
 
 #include "payload/payload_installation.h"
+#include "platform/held_folder.h"
 #include "platform/files.h"
 #include "platform/text.h"
 
@@ -34,7 +36,12 @@ int main(int argc, char** argv) {
     std::filesystem::remove_all(device);
     std::filesystem::create_directories(device);
     const auto start = std::chrono::steady_clock::now();
-    const InstallationReport report = InstallPayload(DecodeUtf8(archive), DecodeUtf8(device.string()));
+    const std::optional<HeldFolder> held = HeldFolder::Open(DecodeUtf8(device.string()));
+    if (!held) {
+      std::fprintf(stderr, "the device folder cannot be opened\n");
+      return 1;
+    }
+    const InstallationReport report = InstallPayload(DecodeUtf8(archive), *held);
     seconds.push_back(std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count());
     if (!report.Completed()) {
       std::fprintf(stderr, "the installation did not complete\n");

@@ -70,14 +70,15 @@ TEST_P(ArchiveInteropTest, ExtractsWhatTheReferenceUnpackerGives) {
 
   ArchiveHandle* handle = OpenArchive(DecodeUtf8(archive.string()));
   ASSERT_NE(handle, nullptr);
+  const std::optional<HeldFolder> destination = HeldFolder::Open(DecodeUtf8(ours.string()));
+  ASSERT_TRUE(destination);
   ArchiveEntry entry;
   ASSERT_EQ(GetArchiveEntry(handle, -1, entry), ArchiveResult::Ok);
   const std::int32_t count = entry.index;
   EXPECT_GT(count, 0);
   for (std::int32_t i = 0; i < count; ++i) {
     ASSERT_EQ(GetArchiveEntry(handle, i, entry), ArchiveResult::Ok);
-    EXPECT_EQ(ExtractArchiveEntry(handle, i, DecodeUtf8(ours.string()) + u"/" + entry.name),
-              ArchiveResult::Ok)
+    EXPECT_EQ(ExtractArchiveEntry(handle, i, *destination, entry.name), ArchiveResult::Ok)
         << EncodeUtf8Text(entry.name);
   }
   EXPECT_EQ(CloseArchive(handle), ArchiveResult::Ok);

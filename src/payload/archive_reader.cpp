@@ -1,6 +1,7 @@
 #include "payload/archive_reader.h"
 
 #include <unzip.h>
+#include <zlib.h>
 
 #include <algorithm>
 #include <array>
@@ -13,28 +14,26 @@
 #include <vector>
 
 #include "payload/archive_attributes.h"
+#include "payload/archive_limits.h"
 #include "payload/archive_names.h"
 #include "payload/archive_paths.h"
 #include "payload/archive_times.h"
 #include "payload/encrypted_entry_stream.h"
 #include "payload/entry_data_stream.h"
 #include "platform/files.h"
+#include "platform/held_folder.h"
 #include "platform/native_path.h"
 
 namespace tovren {
 
 inline constexpr std::size_t kCopyBufferSize = 16384;
 
-// A stored name this long would not fit the 259 units a name may hold; it is
-// refused rather than cut.
-inline constexpr std::size_t kStoredNameLimit = 260;
 
 struct ArchiveReader {
   unzFile archive = nullptr;  // none for an archive of no entries
   std::int32_t cachedIndex = -1;
   ArchiveEntry cachedEntry;
   std::unique_ptr<std::array<std::uint8_t, kCopyBufferSize>> copyBuffer;
-  Text baseDirectory;
   // Held open with a shared lock while the handle lives, so that the archive
   // is read only when no one holds it without read sharing, and no such
   // opener gets it meanwhile.
@@ -44,8 +43,6 @@ struct ArchiveReader {
 namespace {
 
 constexpr std::uint16_t kEncryptedFlag = 0x1;
-constexpr int kMethodStored = 0;
-constexpr int kMethodDeflated = 8;
 
 std::optional<ArchiveResult> CheckHandle(const ArchiveHandle* handle) {
   if (handle == nullptr) return ArchiveResult::BadArgument;
@@ -108,14 +105,14 @@ ArchiveResult BuildEntry(ArchiveReader& reader, std::int32_t index, ArchiveEntry
   if (!PositionAt(reader, index)) return ArchiveResult::LocalHeaderMismatch;
 
   unz_file_info64 info{};
-  std::array<char, kStoredNameLimit> storedName{};
+  std::array<char, kLongestStoredName + 1> storedName{};
   if (unzGetCurrentFileInfo64(reader.archive, &info, storedName.data(), storedName.size(),
                               nullptr, 0, nullptr, 0) != UNZ_OK) {
     return ArchiveResult::LocalHeaderMismatch;
   }
-  if (info.size_filename >= kStoredNameLimit) return ArchiveResult::LocalHeaderMismatch;
-  // minizip's coherency check lets methods through that it cannot inflate.
-  if (info.compression_method != kMethodStored && info.compression_method != kMethodDeflated) {
+  // A longer name is refused rather than cut.
+  if (info.size_filename > kLongestStoredName) return ArchiveResult::LocalHeaderMismatch;
+  if (!IsUnpackedMethod(info.compression_method)) {
     return ArchiveResult::LocalHeaderMismatch;
   }
 
@@ -212,41 +209,73 @@ ArchiveResult OpenEntryData(unzFile archive, const unz_file_info64& info,
   return opened;
 }
 
-ArchiveResult ExtractFile(ArchiveReader& reader, const ArchiveEntry& entry, const Text& target) {
-  const ComposedTarget composed = ComposeFileTarget(reader.baseDirectory, target);
-  if (!PlatformCanName(composed.fullPath)) return ArchiveResult::CannotOpenFile;
-  EnsureDirectoryPath(composed.foldersBelowBase ? &reader.baseDirectory : nullptr,
-                      composed.folders);
+// True when the file already holds exactly the entry's bytes: the same size
+// and the same CRC-32.
+bool HoldsTheEntry(const HeldFolder& destination, const Text& target, std::uint64_t size,
+                   std::uint32_t crc, std::uint8_t* buffer) {
+  std::optional<File> file = destination.OpenForReading(target, Sharing::Readers);
+  if (!file) return false;
+  std::uint64_t total = 0;
+  std::uint32_t sum = 0;
+  for (;;) {
+    const std::optional<std::size_t> read = file->Read(buffer, kCopyBufferSize);
+    if (!read) return false;
+    if (*read == 0) break;
+    total += *read;
+    if (total > size) return false;
+    sum = static_cast<std::uint32_t>(crc32(sum, buffer, static_cast<uInt>(*read)));
+  }
+  return total == size && sum == crc;
+}
 
-  std::optional<File> output = File::CreateForWriting(composed.fullPath, entry.attributes);
-  if (!output) return ArchiveResult::CannotOpenFile;
+// The entry's data is written beside the target and takes its place only
+// once it is whole and its CRC-32 checked, so a failure never leaves a
+// half-written file where a good one was. Only a regular file is replaced:
+// a link or a special file in the target's place fails the entry, and a
+// read-only file stays, counting as installed when it holds the entry's bytes.
+ArchiveResult ExtractFile(ArchiveReader& reader, const ArchiveEntry& entry,
+                          const HeldFolder& destination, const Text& target) {
+  if (!PlatformCanName(destination.ShownPathOf(target))) return ArchiveResult::CannotOpenFile;
+  const std::size_t lastSeparator = target.find_last_of(u'/');
+  if (lastSeparator != Text::npos) destination.MakeFolders(target.substr(0, lastSeparator));
 
   unz_file_info64 info{};
   if (unzGetCurrentFileInfo64(reader.archive, &info, nullptr, 0, nullptr, 0, nullptr, 0) !=
       UNZ_OK) {
     return ArchiveResult::EntryDataFailed;
   }
+  if (!reader.copyBuffer) {
+    reader.copyBuffer = std::make_unique<std::array<std::uint8_t, kCopyBufferSize>>();
+  }
+  if (const std::optional<EntryInfo> present = destination.Inspect(target)) {
+    if (present->kind != EntryKind::Regular) return ArchiveResult::CannotOpenFile;
+    if (present->attributes & kAttributeReadOnly) {
+      return HoldsTheEntry(destination, target, info.uncompressed_size,
+                           static_cast<std::uint32_t>(info.crc), reader.copyBuffer->data())
+                 ? ArchiveResult::Ok
+                 : ArchiveResult::CannotOpenFile;
+    }
+  }
+
+  std::optional<FileReplacement> output = destination.BeginReplacement(target, entry.attributes);
+  if (!output) return ArchiveResult::CannotOpenFile;
+
   std::unique_ptr<EntryDataStream> data;
   ArchiveResult result = OpenEntryData(reader.archive, info, data);
   if (result == ArchiveResult::Ok) {
-    if (!reader.copyBuffer) {
-      reader.copyBuffer = std::make_unique<std::array<std::uint8_t, kCopyBufferSize>>();
-    }
-    result = CopyEntryData(*data, reader.copyBuffer->data(), *output);
+    result = CopyEntryData(*data, reader.copyBuffer->data(), output->file());
   }
   if (!data->Close() && result == ArchiveResult::Ok) result = ArchiveResult::EntryDataFailed;
-  if (result == ArchiveResult::Ok) GiveEntryTimes(*output, entry);
-  if (!output->Close() && result == ArchiveResult::Ok) result = ArchiveResult::WriteFailed;
-  return result;
+  if (result != ArchiveResult::Ok) return result;
+  GiveEntryTimes(output->file(), entry);
+  return output->Commit() ? ArchiveResult::Ok : ArchiveResult::WriteFailed;
 }
 
 // A folder gets neither attributes nor times; folders that cannot be made
 // are not looked at.
-ArchiveResult ExtractFolder(ArchiveReader& reader, const Text& target) {
-  const ComposedTarget composed = ComposeFolderTarget(reader.baseDirectory, target);
-  if (!PlatformCanName(composed.fullPath)) return ArchiveResult::CannotOpenFile;
-  EnsureDirectoryPath(composed.foldersBelowBase ? &reader.baseDirectory : nullptr,
-                      composed.folders);
+ArchiveResult ExtractFolder(const HeldFolder& destination, const Text& target) {
+  if (!PlatformCanName(destination.ShownPathOf(target))) return ArchiveResult::CannotOpenFile;
+  destination.MakeFolders(target);
   return ArchiveResult::Ok;
 }
 
@@ -275,17 +304,10 @@ bool IsArchiveOfNoEntries(File& file) {
   return commentLength == size - kRecordSize;
 }
 
-Text BaseDirectory() {
-  Text directory = CurrentDirectory();
-  if (!directory.empty() && !IsPathSeparator(directory.back())) directory += u'/';
-  return directory;
-}
-
 }  // namespace
 
 ArchiveHandle* OpenArchive(const Text& path) {
   auto reader = std::make_unique<ArchiveReader>();
-  reader->baseDirectory = BaseDirectory();
   reader->sharedRead = File::OpenForReading(path, Sharing::Readers);
   if (!reader->sharedRead) return nullptr;
   const std::string native = NativePath(path);
@@ -311,7 +333,8 @@ ArchiveResult GetArchiveEntry(ArchiveHandle* handle, std::int32_t index, Archive
   return DescribeEntry(reader, index, entry);
 }
 
-ArchiveResult ExtractArchiveEntry(ArchiveHandle* handle, std::int32_t index, const Text& target) {
+ArchiveResult ExtractArchiveEntry(ArchiveHandle* handle, std::int32_t index,
+                                  const HeldFolder& destination, const Text& target) {
   if (const auto refused = CheckHandle(handle)) return *refused;
   ArchiveReader& reader = *handle->reader;
 
@@ -324,8 +347,9 @@ ArchiveResult ExtractArchiveEntry(ArchiveHandle* handle, std::int32_t index, con
   }
 
   // Told by the directory bit alone, never by a trailing separator.
-  if (entry.attributes & kAttributeDirectory) return ExtractFolder(reader, target);
-  return ExtractFile(reader, entry, target);
+  const Text relative = WithSlashes(target);
+  if (entry.attributes & kAttributeDirectory) return ExtractFolder(destination, relative);
+  return ExtractFile(reader, entry, destination, relative);
 }
 
 ArchiveResult CloseArchive(ArchiveHandle* handle) {

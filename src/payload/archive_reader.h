@@ -5,6 +5,7 @@
 #include <cstdint>
 
 #include "platform/file_time.h"
+#include "platform/held_folder.h"
 #include "platform/text.h"
 
 namespace tovren {
@@ -55,9 +56,15 @@ ArchiveHandle* OpenArchive(const Text& path);
 // first, so that a failed count query reads as 0 entries.
 ArchiveResult GetArchiveEntry(ArchiveHandle* handle, std::int32_t index, ArchiveEntry& entry);
 
-// Produces the entry at target, the full path of the file or folder; missing
-// folders along the way are created. A file gets the entry's times.
-ArchiveResult ExtractArchiveEntry(ArchiveHandle* handle, std::int32_t index, const Text& target);
+// Produces the entry at target, the path of the file or folder below the
+// destination (slash and backslash both separate); missing folders along
+// the way are created beneath the destination. A file is written beside its
+// target and takes its place once whole and checked, with the entry's times;
+// a link or special file in the place fails the entry, and an existing
+// read-only file is kept: Ok when it already holds the entry's bytes,
+// CannotOpenFile otherwise.
+ArchiveResult ExtractArchiveEntry(ArchiveHandle* handle, std::int32_t index,
+                                  const HeldFolder& destination, const Text& target);
 
 // Closes the archive and frees the handle, which must not be used again.
 ArchiveResult CloseArchive(ArchiveHandle* handle);

@@ -1,7 +1,12 @@
-// Opens arbitrary bytes as an archive, describes every entry and extracts it
-// below a scratch folder, as the installation does. Besides the sanitizers'
-// findings, a cleaned name that could climb out of the target root stops the
-// run.
+// Opens arbitrary bytes as an archive, as the updater would its payload.
+//
+// First the reader alone: every entry is described and extracted below a
+// scratch folder; a cleaned name that could climb out of the target root
+// stops the run. Then the check and the installation: an archive that
+// passes the check is installed as a whole into a fresh folder held the way
+// the device is, and the run stops when the installation wrote the version
+// marker, wrote anything beside that folder, or wrote more than the checked
+// entries hold. Besides these, every sanitizer finding stops the run.
 #include <unistd.h>
 
 #include <cstddef>
@@ -9,19 +14,26 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <optional>
 #include <string>
 #include <system_error>
 
+#include "payload/archive_check.h"
 #include "payload/archive_reader.h"
+#include "payload/payload_installation.h"
+#include "platform/held_folder.h"
 #include "platform/text.h"
 
 namespace {
 
 namespace fs = std::filesystem;
 
-// Entries larger than this are described but not extracted: many entries may
-// share one well-compressed data stream, and the fuzzer's disk is small.
+// Entries larger than this are described but not extracted by the reader
+// pass: many entries may share one well-compressed data stream, and the
+// fuzzer's disk is small. The check refuses such sharing, so the
+// installation pass only has a limit on the whole.
 constexpr std::uint64_t kLargestExtraction = 1 << 20;
+constexpr std::uint64_t kLargestInstallation = 1 << 23;
 constexpr std::int32_t kMostEntries = 64;
 
 // Made once, removed at exit; never destroyed before the removal runs.
@@ -57,31 +69,87 @@ bool ClimbsOrIsAbsolute(const tovren::Text& name) {
   return false;
 }
 
-}  // namespace
+tovren::Text TextOf(const fs::path& path) { return tovren::DecodeUtf8(path.string()); }
 
-extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
-  const fs::path archive = ScratchFolder() / "input.zip";
-  const fs::path device = ScratchFolder() / "device";
-  {
-    std::ofstream out(archive, std::ios::binary | std::ios::trunc);
-    out.write(reinterpret_cast<const char*>(data), static_cast<std::streamsize>(size));
-  }
+// A fresh, empty folder below the scratch folder, held as the device is.
+std::optional<tovren::HeldFolder> FreshFolder(const fs::path& path) {
   std::error_code ignored;
-  fs::remove_all(device, ignored);
-  fs::create_directory(device, ignored);
+  fs::remove_all(path, ignored);
+  if (!fs::create_directory(path, ignored)) std::abort();
+  return tovren::HeldFolder::Open(TextOf(path));
+}
 
-  tovren::ArchiveHandle* handle = tovren::OpenArchive(tovren::DecodeUtf8(archive.string()));
-  if (handle == nullptr) return 0;
+void ExtractWithTheReader(const fs::path& archive, const fs::path& device) {
+  const std::optional<tovren::HeldFolder> destination = FreshFolder(device);
+  if (!destination) std::abort();
+  tovren::ArchiveHandle* handle = tovren::OpenArchive(TextOf(archive));
+  if (handle == nullptr) return;
   tovren::ArchiveEntry entry;
   tovren::GetArchiveEntry(handle, -1, entry);
   const std::int32_t count = entry.index < kMostEntries ? entry.index : kMostEntries;
-  const tovren::Text root = tovren::DecodeUtf8(device.string());
   for (std::int32_t i = 0; i < count; ++i) {
     if (tovren::GetArchiveEntry(handle, i, entry) != tovren::ArchiveResult::Ok) continue;
     if (ClimbsOrIsAbsolute(entry.name)) std::abort();
     if (entry.uncompressedSize > kLargestExtraction) continue;
-    tovren::ExtractArchiveEntry(handle, i, root + u"/" + entry.name);
+    tovren::ExtractArchiveEntry(handle, i, *destination, entry.name);
   }
   tovren::CloseArchive(handle);
+}
+
+bool IsVersionMarker(const std::string& name) {
+  if (name.size() != 11) return false;
+  for (std::size_t i = 0; i < name.size(); ++i) {
+    const char c =
+        name[i] >= 'A' && name[i] <= 'Z' ? static_cast<char>(name[i] - 'A' + 'a') : name[i];
+    if (c != "version.log"[i]) return false;
+  }
+  return true;
+}
+
+// The bytes of the regular files below the folder; links are not followed.
+std::uint64_t BytesBelow(const fs::path& folder) {
+  std::uint64_t total = 0;
+  std::error_code error;
+  for (fs::recursive_directory_iterator it(folder, error), end; !error && it != end;
+       it.increment(error)) {
+    if (it->is_regular_file(error) && !it->is_symlink(error)) total += it->file_size(error);
+  }
+  return total;
+}
+
+void InstallWhenSound(const fs::path& archive, const fs::path& device) {
+  const tovren::ArchiveCheck check = tovren::CheckArchive(TextOf(archive));
+  if (!check.sound) return;
+  std::uint64_t declared = 0;
+  for (const tovren::CheckedEntry& entry : check.entries) declared += entry.size;
+  if (declared > kLargestInstallation) return;
+
+  {
+    const std::optional<tovren::HeldFolder> held = FreshFolder(device);
+    if (!held) std::abort();
+    tovren::InstallPayload(TextOf(archive), *held);
+  }
+  std::error_code error;
+  for (const fs::directory_entry& placed : fs::directory_iterator(device, error)) {
+    if (IsVersionMarker(placed.path().filename().string())) std::abort();
+  }
+  if (BytesBelow(device) > declared) std::abort();
+  for (const fs::directory_entry& beside : fs::directory_iterator(ScratchFolder(), error)) {
+    const std::string name = beside.path().filename().string();
+    if (name != "input.zip" && name != "reader" && name != "device") std::abort();
+  }
+  fs::remove_all(device, error);
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+  const fs::path archive = ScratchFolder() / "input.zip";
+  {
+    std::ofstream out(archive, std::ios::binary | std::ios::trunc);
+    out.write(reinterpret_cast<const char*>(data), static_cast<std::streamsize>(size));
+  }
+  ExtractWithTheReader(archive, ScratchFolder() / "reader");
+  InstallWhenSound(archive, ScratchFolder() / "device");
   return 0;
 }

@@ -19,6 +19,7 @@
 #include "test_zip.h"
 #include "mount_namespace.h"
 #include "platform/files.h"
+#include "platform/held_folder.h"
 #include "temp_folder.h"
 
 namespace tovren {
@@ -69,13 +70,22 @@ class ArchiveReaderTest : public ::testing::Test {
   fs::path ArchivePath(std::size_t number) const {
     return root_.path() / ("archive" + std::to_string(number) + ".zip");
   }
-  Text Target(const std::string& relative) const { return root_.text("out/" + relative); }
+  // Where extracted entries land: the folder "out", held as the device is.
+  const HeldFolder& Out() {
+    if (!out_) {
+      fs::create_directories(root_.path() / "out");
+      out_ = HeldFolder::Open(root_.text("out"));
+    }
+    return *out_;
+  }
+  static Text Target(const std::string& relative) { return DecodeUtf8(relative); }
   fs::path Output(const std::string& relative) const { return root_.path() / "out" / relative; }
 
   TempFolder root_;
 
  private:
   std::vector<ArchiveHandle*> open_;
+  std::optional<HeldFolder> out_;
   testing::ScopedTimeZone zone_{"UTC"};
 };
 
@@ -147,10 +157,10 @@ TEST_F(ArchiveReaderTest, RefusesNoHandleAndAHandleOfAnotherKind) {
     EXPECT_EQ(entry.lastWriteTime, 3u);
     EXPECT_EQ(entry.compressedSize, 4u);
 
-    EXPECT_EQ(ExtractArchiveEntry(c.handle, 0, Target("x")), c.expected);
+    EXPECT_EQ(ExtractArchiveEntry(c.handle, 0, Out(), Target("x")), c.expected);
     EXPECT_EQ(CloseArchive(c.handle), c.expected);
   }
-  EXPECT_FALSE(fs::exists(Output("")));
+  EXPECT_TRUE(fs::is_empty(Output("")));
 }
 
 TEST_F(ArchiveReaderTest, IndexesOutsideTheArchiveAreBadArguments) {
@@ -161,9 +171,9 @@ TEST_F(ArchiveReaderTest, IndexesOutsideTheArchiveAreBadArguments) {
   EXPECT_EQ(entry.index, 2);
   EXPECT_EQ(GetArchiveEntry(handle, -2, entry), ArchiveResult::BadArgument);
   EXPECT_EQ(GetArchiveEntry(handle, 2, entry), ArchiveResult::BadArgument);
-  EXPECT_EQ(ExtractArchiveEntry(handle, -1, Target("x")), ArchiveResult::BadArgument);
-  EXPECT_EQ(ExtractArchiveEntry(handle, 2, Target("x")), ArchiveResult::BadArgument);
-  EXPECT_FALSE(fs::exists(Output("")));
+  EXPECT_EQ(ExtractArchiveEntry(handle, -1, Out(), Target("x")), ArchiveResult::BadArgument);
+  EXPECT_EQ(ExtractArchiveEntry(handle, 2, Out(), Target("x")), ArchiveResult::BadArgument);
+  EXPECT_TRUE(fs::is_empty(Output("")));
   EXPECT_EQ(GetArchiveEntry(handle, 1, entry), ArchiveResult::Ok);
   EXPECT_EQ(entry.name, u"b");
 }
@@ -220,8 +230,8 @@ TEST_F(ArchiveReaderTest, StoredNamesOfTwoHundredSixtyBytesAreRefusedNotCut) {
   ASSERT_EQ(GetArchiveEntry(handle, 0, entry), ArchiveResult::Ok);
   EXPECT_EQ(entry.name.size(), 259u);
   EXPECT_EQ(GetArchiveEntry(handle, 1, entry), ArchiveResult::LocalHeaderMismatch);
-  EXPECT_EQ(ExtractArchiveEntry(handle, 1, Target("b")), ArchiveResult::LocalHeaderMismatch);
-  EXPECT_FALSE(fs::exists(Output("")));
+  EXPECT_EQ(ExtractArchiveEntry(handle, 1, Out(), Target("b")), ArchiveResult::LocalHeaderMismatch);
+  EXPECT_TRUE(fs::is_empty(Output("")));
 }
 
 // Damage to the first entry's local header or the archive's central directory.
@@ -250,10 +260,10 @@ TEST_P(DamagedHeaderTest, EntryIsRefusedAndNothingIsExtracted) {
 
   ArchiveEntry entry;
   EXPECT_EQ(GetArchiveEntry(handle, 0, entry), damage.expected);
-  EXPECT_EQ(ExtractArchiveEntry(handle, 0, Target("first.bin")), damage.expected);
-  EXPECT_FALSE(fs::exists(Output("")));
+  EXPECT_EQ(ExtractArchiveEntry(handle, 0, Out(), Target("first.bin")), damage.expected);
+  EXPECT_TRUE(fs::is_empty(Output("")));
   // The handle stays usable for the other entries.
-  EXPECT_EQ(ExtractArchiveEntry(handle, 1, Target("second.bin")), ArchiveResult::Ok);
+  EXPECT_EQ(ExtractArchiveEntry(handle, 1, Out(), Target("second.bin")), ArchiveResult::Ok);
   EXPECT_EQ(testing::ReadFile(Output("second.bin")), "2");
 }
 
@@ -288,7 +298,7 @@ TEST_F(ArchiveReaderTest, PositioningThatCannotStepOnIsAMismatch) {
 
   ArchiveEntry entry;
   EXPECT_EQ(GetArchiveEntry(handle, 2, entry), ArchiveResult::LocalHeaderMismatch);
-  EXPECT_EQ(ExtractArchiveEntry(handle, 1, Target("b")), ArchiveResult::LocalHeaderMismatch);
+  EXPECT_EQ(ExtractArchiveEntry(handle, 1, Out(), Target("b")), ArchiveResult::LocalHeaderMismatch);
   EXPECT_EQ(GetArchiveEntry(handle, 0, entry), ArchiveResult::Ok);
   EXPECT_EQ(entry.name, u"a");
 }
@@ -301,7 +311,7 @@ TEST_F(ArchiveReaderTest, ExtractionMakesMissingFoldersAndGivesTheEntrysTimes) {
   ArchiveHandle* handle = Open({dll});
   ASSERT_NE(handle, nullptr);
 
-  ASSERT_EQ(ExtractArchiveEntry(handle, 0, Target("E/Vantrel/TMC.dll")), ArchiveResult::Ok);
+  ASSERT_EQ(ExtractArchiveEntry(handle, 0, Out(), Target("E/Vantrel/TMC.dll")), ArchiveResult::Ok);
   // Looked at before the content is read, which may move the access time.
   const StatTimes times = TimesOf(Output("E/Vantrel/TMC.dll"));
   EXPECT_TRUE(testing::ReadFile(Output("E/Vantrel/TMC.dll")) == dll.data);
@@ -320,7 +330,7 @@ TEST_F(ArchiveReaderTest, StoredAndDeflatedEntriesOfManyChunksExtractByteForByte
   ASSERT_NE(handle, nullptr);
   for (int i = 0; i < 3; ++i) {
     const TestZipEntry& entry = entries[static_cast<std::size_t>(i)];
-    ASSERT_EQ(ExtractArchiveEntry(handle, i, Target(entry.name)), ArchiveResult::Ok);
+    ASSERT_EQ(ExtractArchiveEntry(handle, i, Out(), Target(entry.name)), ArchiveResult::Ok);
     EXPECT_TRUE(testing::ReadFile(Output(entry.name)) == entry.data) << entry.name;
     EXPECT_EQ(TimesOf(Output(entry.name)).write, kNoonUtc);
   }
@@ -333,7 +343,7 @@ TEST_F(ArchiveReaderTest, AnEmptyEntryGivesAnEmptyFileWithTheEntrysTimes) {
     ArchiveHandle* handle = Open({empty});
     ASSERT_NE(handle, nullptr);
     const std::string name = deflated ? "deflated-empty" : "stored-empty";
-    ASSERT_EQ(ExtractArchiveEntry(handle, 0, Target(name)), ArchiveResult::Ok);
+    ASSERT_EQ(ExtractArchiveEntry(handle, 0, Out(), Target(name)), ArchiveResult::Ok);
     EXPECT_TRUE(fs::is_regular_file(Output(name)));
     EXPECT_EQ(fs::file_size(Output(name)), 0u);
     EXPECT_EQ(TimesOf(Output(name)).write, kNoonUtc);
@@ -346,52 +356,20 @@ TEST_F(ArchiveReaderTest, FolderEntriesAreToldByTheDirectoryBitAlone) {
   ArchiveHandle* handle = Open({ZipFolder("Vantrel/Maps/tur.it.2012.08/"), noSlash, slashFile});
   ASSERT_NE(handle, nullptr);
 
-  ASSERT_EQ(ExtractArchiveEntry(handle, 0, Target("Vantrel/Maps/tur.it.2012.08/")),
+  ASSERT_EQ(ExtractArchiveEntry(handle, 0, Out(), Target("Vantrel/Maps/tur.it.2012.08/")),
             ArchiveResult::Ok);
   EXPECT_TRUE(fs::is_directory(Output("Vantrel/Maps/tur.it.2012.08")));
-  EXPECT_EQ(ExtractArchiveEntry(handle, 1, Target("data")), ArchiveResult::Ok);
+  EXPECT_EQ(ExtractArchiveEntry(handle, 1, Out(), Target("data")), ArchiveResult::Ok);
   EXPECT_TRUE(fs::is_directory(Output("data")));
   // A file entry with a trailing "/" has nowhere to land as a file.
-  EXPECT_EQ(ExtractArchiveEntry(handle, 2, Target("looks-like-a-folder/")),
+  EXPECT_EQ(ExtractArchiveEntry(handle, 2, Out(), Target("looks-like-a-folder/")),
             ArchiveResult::CannotOpenFile);
 
   // A folder that exists already is left as it is, with what it holds.
   testing::WriteFile(Output("Vantrel/Maps/tur.it.2012.08/keep.bin"), "keep");
-  EXPECT_EQ(ExtractArchiveEntry(handle, 0, Target("Vantrel/Maps/tur.it.2012.08/")),
+  EXPECT_EQ(ExtractArchiveEntry(handle, 0, Out(), Target("Vantrel/Maps/tur.it.2012.08/")),
             ArchiveResult::Ok);
   EXPECT_EQ(testing::ReadFile(Output("Vantrel/Maps/tur.it.2012.08/keep.bin")), "keep");
-}
-
-// Changes the current directory for the test's length.
-class InFolder {
- public:
-  explicit InFolder(const fs::path& folder) : saved_(fs::current_path()) {
-    fs::current_path(folder);
-  }
-  ~InFolder() { fs::current_path(saved_); }
-
- private:
-  fs::path saved_;
-};
-
-TEST_F(ArchiveReaderTest, RelativeTargetsLandInTheDirectoryCurrentWhenOpened) {
-  fs::create_directories(root_.path() / "base");
-  fs::create_directories(root_.path() / "elsewhere");
-  testing::WriteTestZip(ArchivePath(0), {ZipFile("a.bin", "A"), ZipFolder("f/"), ZipFile("x", "X")});
-  ArchiveHandle* handle = nullptr;
-  {
-    InFolder opened(root_.path() / "base");
-    handle = OpenPath(ArchivePath(0));
-  }
-  ASSERT_NE(handle, nullptr);
-  InFolder later(root_.path() / "elsewhere");
-  EXPECT_EQ(ExtractArchiveEntry(handle, 0, u"a.bin"), ArchiveResult::Ok);
-  EXPECT_EQ(ExtractArchiveEntry(handle, 1, u"f/g/"), ArchiveResult::Ok);
-  EXPECT_EQ(ExtractArchiveEntry(handle, 2, u"sub\\dir/x"), ArchiveResult::Ok);
-  EXPECT_EQ(testing::ReadFile(root_.path() / "base/a.bin"), "A");
-  EXPECT_TRUE(fs::is_directory(root_.path() / "base/f/g"));
-  EXPECT_EQ(testing::ReadFile(root_.path() / "base/sub/dir/x"), "X");
-  EXPECT_TRUE(fs::is_empty(root_.path() / "elsewhere"));
 }
 
 TEST_F(ArchiveReaderTest, ReplacesAWritableFileAndLeavesAReadOnlyOneAlone) {
@@ -401,11 +379,34 @@ TEST_F(ArchiveReaderTest, ReplacesAWritableFileAndLeavesAReadOnlyOneAlone) {
   testing::WriteFile(Output("readonly.bin"), "old");
   testing::MakeReadOnly(Output("readonly.bin"));
 
-  EXPECT_EQ(ExtractArchiveEntry(handle, 0, Target("writable.bin")), ArchiveResult::Ok);
+  EXPECT_EQ(ExtractArchiveEntry(handle, 0, Out(), Target("writable.bin")), ArchiveResult::Ok);
   EXPECT_EQ(testing::ReadFile(Output("writable.bin")), "new");
-  EXPECT_EQ(ExtractArchiveEntry(handle, 0, Target("readonly.bin")), ArchiveResult::CannotOpenFile);
+  EXPECT_EQ(ExtractArchiveEntry(handle, 0, Out(), Target("readonly.bin")), ArchiveResult::CannotOpenFile);
   EXPECT_EQ(testing::ReadFile(Output("readonly.bin")), "old");
   EXPECT_TRUE(testing::IsReadOnly(Output("readonly.bin")));
+  // One that already holds the entry's bytes, left by an earlier run, counts
+  // as extracted.
+  testing::WriteFile(Output("installed.bin"), "new");
+  testing::MakeReadOnly(Output("installed.bin"));
+  EXPECT_EQ(ExtractArchiveEntry(handle, 0, Out(), Target("installed.bin")), ArchiveResult::Ok);
+  EXPECT_TRUE(testing::IsReadOnly(Output("installed.bin")));
+}
+
+TEST_F(ArchiveReaderTest, ALinkOrSpecialFileInTheTargetsPlaceFailsTheEntry) {
+  ArchiveHandle* handle = Open({ZipFile("new.bin", "new")});
+  ASSERT_NE(handle, nullptr);
+  testing::WriteFile(root_.path() / "elsewhere", "kept");
+  Out();
+  fs::create_symlink(root_.path() / "elsewhere", Output("link.bin"));
+  ASSERT_EQ(mkfifo(Output("fifo.bin").c_str(), 0644), 0);
+  fs::create_directory_symlink(root_.path(), Output("away"));
+  for (const char* target : {"link.bin", "fifo.bin", "away/elsewhere"}) {
+    EXPECT_EQ(ExtractArchiveEntry(handle, 0, Out(), Target(target)), ArchiveResult::CannotOpenFile)
+        << target;
+  }
+  EXPECT_EQ(testing::ReadFile(root_.path() / "elsewhere"), "kept");
+  EXPECT_TRUE(fs::is_symlink(Output("link.bin")));
+  EXPECT_TRUE(fs::is_fifo(Output("fifo.bin")));
 }
 
 TEST_F(ArchiveReaderTest, AReadOnlyEntryIsWrittenWholeAndStaysReadOnly) {
@@ -414,7 +415,7 @@ TEST_F(ArchiveReaderTest, AReadOnlyEntryIsWrittenWholeAndStaysReadOnly) {
   entry.externalAttributes = 0x81240000;
   ArchiveHandle* handle = Open({entry});
   ASSERT_NE(handle, nullptr);
-  ASSERT_EQ(ExtractArchiveEntry(handle, 0, Target("ro.bin")), ArchiveResult::Ok);
+  ASSERT_EQ(ExtractArchiveEntry(handle, 0, Out(), Target("ro.bin")), ArchiveResult::Ok);
   EXPECT_TRUE(testing::ReadFile(Output("ro.bin")) == entry.data);
   EXPECT_TRUE(testing::IsReadOnly(Output("ro.bin")));
   EXPECT_EQ(TimesOf(Output("ro.bin")).write, kNoonUtc);
@@ -428,16 +429,16 @@ TEST_F(ArchiveReaderTest, GoingBackRestartsFromTheFirstEntry) {
   ArchiveEntry entry;
   ASSERT_EQ(GetArchiveEntry(handle, 5, entry), ArchiveResult::Ok);
   EXPECT_EQ(entry.name, u"e5");
-  ASSERT_EQ(ExtractArchiveEntry(handle, 2, Target("two")), ArchiveResult::Ok);
+  ASSERT_EQ(ExtractArchiveEntry(handle, 2, Out(), Target("two")), ArchiveResult::Ok);
   EXPECT_EQ(testing::ReadFile(Output("two")), "data 2");
   // The cached record answers without moving the archive; extraction still
   // takes the entry it names.
   ASSERT_EQ(GetArchiveEntry(handle, 2, entry), ArchiveResult::Ok);
   EXPECT_EQ(entry.name, u"e2");
-  ASSERT_EQ(ExtractArchiveEntry(handle, 6, Target("six")), ArchiveResult::Ok);
+  ASSERT_EQ(ExtractArchiveEntry(handle, 6, Out(), Target("six")), ArchiveResult::Ok);
   EXPECT_EQ(testing::ReadFile(Output("six")), "data 6");
   ASSERT_EQ(GetArchiveEntry(handle, 2, entry), ArchiveResult::Ok);
-  ASSERT_EQ(ExtractArchiveEntry(handle, 2, Target("two-again")), ArchiveResult::Ok);
+  ASSERT_EQ(ExtractArchiveEntry(handle, 2, Out(), Target("two-again")), ArchiveResult::Ok);
   EXPECT_EQ(testing::ReadFile(Output("two-again")), "data 2");
 }
 
@@ -452,7 +453,7 @@ TEST_F(ArchiveReaderTest, AnInvalidDosDateLeavesTheTimesThePlatformGave) {
   EXPECT_EQ(record.lastAccessTime, 0u);
   EXPECT_EQ(record.creationTime, 0u);
   const FileTime before = FileTimeFromUnixSeconds(time(nullptr) - 5);
-  ASSERT_EQ(ExtractArchiveEntry(handle, 0, Target("undated.bin")), ArchiveResult::Ok);
+  ASSERT_EQ(ExtractArchiveEntry(handle, 0, Out(), Target("undated.bin")), ArchiveResult::Ok);
   EXPECT_GT(TimesOf(Output("undated.bin")).write, before);
 }
 
@@ -460,13 +461,13 @@ TEST_F(ArchiveReaderTest, TargetsBeyondWhatThePlatformCanNameAreRefusedWhole) {
   ArchiveHandle* handle = Open({ZipFile("f", "x"), ZipFolder("d/")});
   ASSERT_NE(handle, nullptr);
   const std::string longPart(300, 'p');
-  EXPECT_EQ(ExtractArchiveEntry(handle, 0, Target("a/" + longPart + "/f")),
+  EXPECT_EQ(ExtractArchiveEntry(handle, 0, Out(), Target("a/" + longPart + "/f")),
             ArchiveResult::CannotOpenFile);
   std::string deep = "a";
   while (deep.size() < 4200) deep += "/" + std::string(100, 'd');
-  EXPECT_EQ(ExtractArchiveEntry(handle, 0, Target(deep + "/f")), ArchiveResult::CannotOpenFile);
-  EXPECT_EQ(ExtractArchiveEntry(handle, 1, Target(deep + "/")), ArchiveResult::CannotOpenFile);
-  EXPECT_FALSE(fs::exists(Output("")));
+  EXPECT_EQ(ExtractArchiveEntry(handle, 0, Out(), Target(deep + "/f")), ArchiveResult::CannotOpenFile);
+  EXPECT_EQ(ExtractArchiveEntry(handle, 1, Out(), Target(deep + "/")), ArchiveResult::CannotOpenFile);
+  EXPECT_TRUE(fs::is_empty(Output("")));
 }
 
 TEST_F(ArchiveReaderTest, HostileNamesWriteNothingOutsideTheTargetRoot) {
@@ -482,11 +483,13 @@ TEST_F(ArchiveReaderTest, HostileNamesWriteNothingOutsideTheTargetRoot) {
   const fs::path device = root_.path() / "device";
   fs::create_directories(device);
 
-  // Extracted as the installation does: the device root, "/", the entry's name.
+  // Extracted as the installation does: the entry's name below the device.
+  const std::optional<HeldFolder> held = HeldFolder::Open(DecodeUtf8(device.string()));
+  ASSERT_TRUE(held);
   ArchiveEntry entry;
   for (std::int32_t i = 0; i < static_cast<std::int32_t>(names.size()); ++i) {
     ASSERT_EQ(GetArchiveEntry(handle, i, entry), ArchiveResult::Ok) << names[i];
-    ExtractArchiveEntry(handle, i, DecodeUtf8(device.string()) + u"/" + entry.name);
+    ExtractArchiveEntry(handle, i, *held, entry.name);
   }
   std::vector<std::string> rootEntries;
   for (const auto& item : fs::directory_iterator(root_.path())) {
@@ -524,13 +527,17 @@ TestZipEntry Damaged(bool deflated, std::optional<std::size_t> kept,
 class DamagedDataTest : public ArchiveReaderTest,
                         public ::testing::WithParamInterface<DataDamage> {};
 
-TEST_P(DamagedDataTest, IsAnEntryDataFailureAndTheFileGetsNoTimes) {
+// Nothing of a damaged entry takes a file's place: the file an earlier
+// release left there stays whole, and no partial file is left beside it.
+TEST_P(DamagedDataTest, IsAnEntryDataFailureAndLeavesTheEarlierFileWhole) {
   ArchiveHandle* handle = Open({GetParam().entry, ZipFile("next.bin", "next")});
   ASSERT_NE(handle, nullptr);
-  EXPECT_EQ(ExtractArchiveEntry(handle, 0, Target("damaged.bin")), ArchiveResult::EntryDataFailed);
-  EXPECT_TRUE(fs::exists(Output("damaged.bin")));
-  EXPECT_NE(TimesOf(Output("damaged.bin")).write, kNoonUtc);
-  EXPECT_EQ(ExtractArchiveEntry(handle, 1, Target("next.bin")), ArchiveResult::Ok);
+  Out();
+  testing::WriteFile(Output("damaged.bin"), "earlier release");
+  EXPECT_EQ(ExtractArchiveEntry(handle, 0, Out(), Target("damaged.bin")), ArchiveResult::EntryDataFailed);
+  EXPECT_EQ(testing::ReadFile(Output("damaged.bin")), "earlier release");
+  EXPECT_EQ(ExtractArchiveEntry(handle, 1, Out(), Target("next.bin")), ArchiveResult::Ok);
+  EXPECT_EQ(std::distance(fs::directory_iterator(Output("")), fs::directory_iterator()), 2);
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -568,7 +575,7 @@ TEST_F(ArchiveReaderTest, AFlippedDataByteIsNeverExtractedAsGood) {
     testing::PatchFile(path, flipped, std::string(1, static_cast<char>(original ^ 0x01)));
     ArchiveHandle* handle = OpenPath(path);
     ASSERT_NE(handle, nullptr);
-    EXPECT_EQ(ExtractArchiveEntry(handle, 0, Target("flip.bin")), ArchiveResult::EntryDataFailed)
+    EXPECT_EQ(ExtractArchiveEntry(handle, 0, Out(), Target("flip.bin")), ArchiveResult::EntryDataFailed)
         << (deflated ? "deflated" : "stored");
   }
 }
@@ -605,12 +612,11 @@ TEST_P(EncryptedEntryTest, HeaderIsCheckedWithTheEmptyPasswordsKeys) {
   ArchiveHandle* handle = Open({entry});
   ASSERT_NE(handle, nullptr);
 
-  EXPECT_EQ(ExtractArchiveEntry(handle, 0, Target("secret.bin")), c.expected);
-  ASSERT_TRUE(fs::exists(Output("secret.bin")));
+  EXPECT_EQ(ExtractArchiveEntry(handle, 0, Out(), Target("secret.bin")), c.expected);
   if (c.expected == ArchiveResult::Ok) {
     EXPECT_TRUE(testing::ReadFile(Output("secret.bin")) == entry.data);
   } else {
-    EXPECT_EQ(fs::file_size(Output("secret.bin")), 0u);
+    EXPECT_TRUE(fs::is_empty(Output("")));
   }
 }
 
@@ -640,9 +646,9 @@ TEST_F(ArchiveReaderTest, AnEncryptedEntryTooShortForItsHeaderFailsTheCheck) {
   entry.storedBytesKept = 5;
   ArchiveHandle* handle = Open({entry});
   ASSERT_NE(handle, nullptr);
-  EXPECT_EQ(ExtractArchiveEntry(handle, 0, Target("short.bin")),
+  EXPECT_EQ(ExtractArchiveEntry(handle, 0, Out(), Target("short.bin")),
             ArchiveResult::EncryptionCheckFailed);
-  EXPECT_EQ(fs::file_size(Output("short.bin")), 0u);
+  EXPECT_TRUE(fs::is_empty(Output("")));
 }
 
 // ---- A device that fills up -------------------------------------------------
@@ -659,13 +665,16 @@ TEST_F(ArchiveReaderTest, AFullDeviceIsAWriteFailure) {
         if (!testing::MountTmpfs(device, 256 * 1024)) return 10;
         ArchiveHandle* handle = OpenArchive(DecodeUtf8(archive));
         if (handle == nullptr) return 11;
-        const Text root = DecodeUtf8(device);
-        if (ExtractArchiveEntry(handle, 0, root + u"/big.bin") != ArchiveResult::WriteFailed) {
+        const std::optional<HeldFolder> held = HeldFolder::Open(DecodeUtf8(device));
+        if (!held) return 15;
+        testing::WriteFile(device + "/big.bin", "the file of an earlier release");
+        if (ExtractArchiveEntry(handle, 0, *held, u"big.bin") != ArchiveResult::WriteFailed) {
           return 12;
         }
-        if (TimesOf(device + "/big.bin").write == kNoonUtc) return 13;
-        fs::remove(device + "/big.bin");
-        if (ExtractArchiveEntry(handle, 1, root + u"/small.bin") != ArchiveResult::Ok) return 14;
+        // The earlier file stays whole, and nothing half-written is left.
+        if (testing::ReadFile(device + "/big.bin") != "the file of an earlier release") return 13;
+        if (std::distance(fs::directory_iterator(device), fs::directory_iterator()) != 1) return 16;
+        if (ExtractArchiveEntry(handle, 1, *held, u"small.bin") != ArchiveResult::Ok) return 14;
         CloseArchive(handle);
         return 0;
       },

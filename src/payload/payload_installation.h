@@ -6,26 +6,33 @@
 #include <optional>
 
 #include "payload/archive_reader.h"
+#include "platform/held_folder.h"
 #include "platform/text.h"
 
 namespace tovren {
 
 // What the installation tells the worker. It completed when the archive
 // opened and every entry was read and extracted; otherwise firstFailure
-// holds the first failing code (Ok with archiveOpened false: no archive).
+// holds the first failing code (Ok with archiveOpened false: no archive) and
+// failedTarget the path of the entry it belongs to, as the user reads it.
 struct InstallationReport {
   bool archiveOpened = false;
   ArchiveResult firstFailure = ArchiveResult::Ok;
+  Text failedTarget;
 
   bool Completed() const { return archiveOpened && firstFailure == ArchiveResult::Ok; }
 };
 
-// Extracts every entry of the archive to driveRoot + "/" + the entry's name.
-// Before each entry it posts "Updating <target>" with the share of the
-// archive's bytes handled so far on the 0..1024 scale.
-InstallationReport InstallPayload(const Text& archivePath, const Text& driveRoot);
+// Extracts every entry of the archive beneath the device, each to the
+// entry's name below it. Before each entry it posts "Updating <target>",
+// the target as the user reads it (the DriveRoot, "/" and the name), with
+// the share of the archive's bytes handled so far on the 0..1024 scale.
+InstallationReport InstallPayload(const Text& archivePath, const HeldFolder& device);
 
 // The size recorded for the file; nothing when it cannot be found.
 std::optional<std::uint64_t> ProbeFileSize(const Text& path);
+
+// What a failed archive operation means, for the reason line.
+Text DescribeArchiveResult(ArchiveResult result);
 
 }  // namespace tovren

@@ -3,9 +3,11 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <optional>
 #include <string>
 #include <vector>
 
+#include "platform/held_folder.h"
 #include "status/status_board.h"
 #include "temp_folder.h"
 #include "test_zip.h"
@@ -34,11 +36,16 @@ class InstallationTest : public ::testing::Test {
 
   fs::path ArchivePath() const { return temp_.path() / "upd@.zip"; }
   Text Archive() const { return temp_.text("upd@.zip"); }
-  Text Device() const { return temp_.text("device"); }
+  // The device as the worker holds it.
+  const HeldFolder& Device() {
+    if (!device_) device_ = HeldFolder::Open(temp_.text("device"));
+    return *device_;
+  }
   fs::path DevicePath() const { return temp_.path() / "device"; }
 
   TempFolder temp_;
   std::vector<BoardSnapshot> posts_;
+  std::optional<HeldFolder> device_;
 };
 
 TEST_F(InstallationTest, ExtractsEveryEntryAndPostsItsTargetBeforehand) {
@@ -58,7 +65,7 @@ TEST_F(InstallationTest, ExtractsEveryEntryAndPostsItsTargetBeforehand) {
     EXPECT_EQ(post.message, u"");
     EXPECT_FALSE(post.finished);
   }
-  const Text d = Device();
+  const Text d = temp_.text("device");
   EXPECT_EQ(titles, (std::vector<Text>{u"Updating " + d + u"/Vantrel/",
                                        u"Updating " + d + u"/Vantrel/TMC.dll",
                                        u"Updating " + d + u"/Vantrel/Maps/",

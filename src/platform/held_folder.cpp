@@ -199,7 +199,11 @@ HeldFolder::~HeldFolder() {
   if (descriptor_ >= 0) ::close(descriptor_);
 }
 
-Text HeldFolder::ShownPathOf(const Text& relative) const { return shownPath_ + u"/" + relative; }
+Text HeldFolder::ShownPathOf(const Text& relative) const {
+  // The current directory is what a relative path is read against anyway.
+  if (shownPath_ == u".") return relative;
+  return shownPath_ + u"/" + relative;
+}
 
 std::optional<HeldFolder> HeldFolder::OpenFolder(const Text& relative) const {
   const std::string native = RelativeNative(relative);

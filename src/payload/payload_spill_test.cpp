@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 #include <sys/mount.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <filesystem>
@@ -89,6 +90,9 @@ TEST(SpillPayload, LeavesAnOldFileAloneWhenItCannotBeOpened) {
   const Case cases[] = {
       {"read-only", [](const fs::path& spill) { testing::MakeReadOnly(spill); }},
       {"held open without sharing", nullptr},
+      {"known by a second name", [](const fs::path& spill) {
+         fs::create_hard_link(spill, spill.parent_path() / "second-name");
+       }},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
@@ -109,6 +113,22 @@ TEST(SpillPayload, LeavesAnOldFileAloneWhenItCannotBeOpened) {
     EXPECT_EQ(recorder.boxes, (std::vector<ShownBox>{{u"Error retriving file upd@.zip", kCaption}}));
     EXPECT_EQ(ReadFile(spill), old);
   }
+}
+
+TEST(SpillPayload, NeverWritesThroughALinkOrIntoASpecialFile) {
+  TempFolder folder;
+  WriteFile(folder.path() / "elsewhere", "someone's file");
+  fs::create_symlink(folder.path() / "elsewhere", folder.path() / "link");
+  ASSERT_EQ(mkfifo((folder.path() / "fifo").c_str(), 0644), 0);
+  CurrentDirectoryAt inFolder(folder.path());
+  // No reader will ever come to the FIFO: an open for writing would wait.
+  for (const Text name : {u"link", u"fifo"}) {
+    MessageBoxRecorder recorder;
+    EXPECT_EQ(SpillPayload(name), -1);
+    EXPECT_EQ(recorder.boxes, (std::vector<ShownBox>{{u"Error retriving file " + name, kCaption}}));
+  }
+  EXPECT_EQ(ReadFile(folder.path() / "elsewhere"), "someone's file");
+  EXPECT_TRUE(fs::is_fifo(folder.path() / "fifo"));
 }
 
 TEST(SpillPayload, ReportsAFolderThatCannotBeWrittenWithThePathAsGiven) {
@@ -149,6 +169,7 @@ TEST(SpillPayload, AWriteThatFailsRaisesFileError) {
   const std::optional<int> status = testing::RunInMountNamespace(
       [&] {
         if (!testing::MountTmpfs(mountPoint, room)) return 10;
+        WriteFile(fs::path(mountPoint) / "upd@.zip", "left by an earlier run");
         MessageBoxRecorder recorder;
         CurrentDirectoryAt inFolder(mountPoint);
         try {
@@ -158,8 +179,9 @@ TEST(SpillPayload, AWriteThatFailsRaisesFileError) {
           if (error.path() != kSpillFile) return 12;
         }
         if (!recorder.boxes.empty()) return 13;
-        // The file is closed and keeps what was written.
-        if (!File::CreateForWriting(kSpillFile)) return 14;
+        // The earlier file stays as it was, and nothing half-written is left.
+        if (ReadFile("upd@.zip") != "left by an earlier run") return 14;
+        if (std::distance(fs::directory_iterator("."), fs::directory_iterator()) != 1) return 15;
         return 0;
       },
       &whyNot);

@@ -1,7 +1,9 @@
 #include "workflow/device_preparation.h"
 
+#include <algorithm>
+#include <cstddef>
 #include <cstdint>
-#include <optional>
+#include <vector>
 
 #include "platform/files.h"
 #include "workflow/release.h"
@@ -10,40 +12,67 @@ namespace tovren {
 
 namespace {
 
-constexpr char16_t kWalkSeparator = u'\\';
+// Each level of the walk holds its folder open while it goes down, so the
+// depth bounds the descriptors the walk uses. No release tree comes near it;
+// it ends the walk on a damaged or changing file system whose folders do not
+// tell their identity truthfully.
+constexpr std::size_t kWalkDepthLimit = 256;
 
-bool IsDotEntry(const Text& name) { return name == u"." || name == u".."; }
+struct FolderIdentity {
+  std::uint64_t fileSystem = 0;
+  std::uint64_t fileNumber = 0;
+  bool operator==(const FolderIdentity&) const = default;
+};
 
-void ClearReadOnly(const Text& path) {
-  const std::optional<std::uint32_t> attributes = ReadAttributes(path);
-  if (attributes) WriteAttributes(path, *attributes & ~kAttributeReadOnly);
+// The walk below one folder; ancestors are the folders on the way down to
+// it, so that a folder that reappears below itself is not entered again.
+void ClearReadOnlyBelow(const HeldFolder& folder, std::vector<FolderIdentity>& ancestors) {
+  const auto entries = folder.List();
+  if (!entries) return;
+  for (const auto& [name, info] : *entries) {
+    if (info.kind == EntryKind::Regular) {
+      if (info.attributes & kAttributeReadOnly) folder.ClearReadOnly(name);
+      continue;
+    }
+    if (info.kind != EntryKind::Folder) continue;
+    const FolderIdentity identity{info.fileSystem, info.fileNumber};
+    if (ancestors.size() >= kWalkDepthLimit ||
+        std::find(ancestors.begin(), ancestors.end(), identity) != ancestors.end()) {
+      continue;
+    }
+    // The name is one name, whatever it holds; another mount or a link that
+    // took the folder's place since the listing is refused here.
+    const std::optional<HeldFolder> below = folder.OpenFolder(name);
+    if (!below) continue;
+    ancestors.push_back(identity);
+    ClearReadOnlyBelow(*below, ancestors);
+    ancestors.pop_back();
+  }
 }
 
 }  // namespace
 
-void PrepareDevice(const Text& driveRoot, const Text& foundFolder) {
-  ClearReadOnlyTree(driveRoot + u"/" + Widen(release::kProductFolder));
-  MoveWithoutReplacing(driveRoot + u"/" + foundFolder,
-                       driveRoot + u"/" + Widen(release::kNewMapFolder));
-  DeleteFileEntry(driveRoot + Widen(release::kTrafficDebugLog));
+void PrepareDevice(const HeldFolder& device, const Text& foundFolder) {
+  if (const std::optional<HeldFolder> product = device.OpenFolder(Widen(release::kProductFolder))) {
+    ClearReadOnlyTree(*product);
+  }
+  device.MoveWithoutReplacing(foundFolder, Widen(release::kNewMapFolder));
+  device.DeleteFile(Widen(release::kTrafficDebugLogName));
 }
 
-void ClearReadOnlyTree(const Text& folder) {
-  Text prefix = folder;
-  if (prefix.empty() || prefix.back() != kWalkSeparator) prefix += kWalkSeparator;
+void ClearReadOnlyTree(const HeldFolder& folder) {
+  std::vector<FolderIdentity> ancestors;
+  ClearReadOnlyBelow(folder, ancestors);
+}
 
-  FolderSearch search;
-  if (!search.Start(prefix + u"*.*")) return;
-  FolderEntry entry;
-  while (search.Next(entry)) {
-    const bool isFolder = (entry.attributes & kAttributeDirectory) != 0;
-    if (isFolder && IsDotEntry(entry.name)) continue;
-    if (isFolder) {
-      ClearReadOnlyTree(prefix + entry.name);
-    } else if (entry.attributes & kAttributeReadOnly) {
-      ClearReadOnly(prefix + entry.name);
-    }
+std::optional<Text> LinkAmongReleaseFolders(const HeldFolder& device, const Text& foundFolder) {
+  const Text folders[] = {Widen(release::kProductFolder), Widen(release::kMapsFolder), foundFolder,
+                          Widen(release::kNewMapFolder)};
+  for (const Text& folder : folders) {
+    const std::optional<EntryInfo> info = device.Inspect(folder);
+    if (info && info->kind == EntryKind::Link) return folder;
   }
+  return std::nullopt;
 }
 
 }  // namespace tovren

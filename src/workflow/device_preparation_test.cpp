@@ -6,7 +6,9 @@
 #include <optional>
 #include <string>
 
+#include "mount_namespace.h"
 #include "platform/files.h"
+#include "platform/held_folder.h"
 #include "temp_folder.h"
 
 namespace tovren {
@@ -29,6 +31,8 @@ void WriteReadOnlyFile(const fs::path& path) {
   MakeReadOnly(path);
 }
 
+HeldFolder Hold(const fs::path& path) { return *HeldFolder::Open(DecodeUtf8(path.string())); }
+
 TEST(ClearReadOnlyTreeTest, MakesEveryFileBelowWritableAndLeavesFoldersAlone) {
   TempFolder device;
   const fs::path product = device.path() / "Vantrel";
@@ -41,7 +45,7 @@ TEST(ClearReadOnlyTreeTest, MakesEveryFileBelowWritableAndLeavesFoldersAlone) {
   MakeReadOnly(product / "locked");
   MakeReadOnly(product);
 
-  ClearReadOnlyTree(device.text("Vantrel"));
+  ClearReadOnlyTree(Hold(product));
 
   EXPECT_FALSE(IsReadOnly(product / "a/b/c/deep.dat"));
   // Only the write bit comes back; the other permission bits stay.
@@ -53,15 +57,6 @@ TEST(ClearReadOnlyTreeTest, MakesEveryFileBelowWritableAndLeavesFoldersAlone) {
   EXPECT_TRUE(IsReadOnly(product));
 }
 
-TEST(ClearReadOnlyTreeTest, AcceptsTheFolderWithOrWithoutATrailingSeparator) {
-  for (const char* spelling : {"Vantrel", "Vantrel\\", "Vantrel/"}) {
-    TempFolder device;
-    WriteReadOnlyFile(device.path() / "Vantrel/sub/file.dat");
-    ClearReadOnlyTree(device.text(spelling));
-    EXPECT_FALSE(IsReadOnly(device.path() / "Vantrel/sub/file.dat")) << spelling;
-  }
-}
-
 TEST(ClearReadOnlyTreeTest, WalksFoldersDeeperThanTheOldPatternLimit) {
   TempFolder device;
   fs::path deep = device.path() / "Vantrel";
@@ -69,8 +64,35 @@ TEST(ClearReadOnlyTreeTest, WalksFoldersDeeperThanTheOldPatternLimit) {
   ASSERT_GT(deep.string().size(), 259u);
   WriteReadOnlyFile(deep / "bottom.dat");
 
-  ClearReadOnlyTree(device.text("Vantrel"));
+  ClearReadOnlyTree(Hold(device.path() / "Vantrel"));
   EXPECT_FALSE(IsReadOnly(deep / "bottom.dat"));
+}
+
+// A name read from the device is one name: a folder named "..\..\victim"
+// is a folder below the product folder, not a way out of the device, and
+// folders named "\" and "\\" are folders of their own, not the one that
+// holds them again.
+TEST(ClearReadOnlyTreeTest, TakesEveryNameAsOneNameAndEnds) {
+  TempFolder temp;
+  const fs::path device = temp.path() / "device";
+  const fs::path product = device / "Vantrel";
+  // Where "Vantrel/..\..\victim" would lead with the backslashes taken as
+  // separators.
+  WriteReadOnlyFile(temp.path() / "victim/file.dat");
+  const char* names[] = {"..\\..\\victim", "\\", "\\\\", "a\\..\\.."};
+  for (const char* name : names) {
+    ASSERT_TRUE(fs::create_directories(product / name)) << name;
+    WriteReadOnlyFile(product / name / "file.dat");
+  }
+  WriteReadOnlyFile(product / "\\" / "\\\\" / "file.dat");
+  WriteReadOnlyFile(device / "outside.dat");
+
+  ClearReadOnlyTree(Hold(product));
+
+  for (const char* name : names) EXPECT_FALSE(IsReadOnly(product / name / "file.dat")) << name;
+  EXPECT_FALSE(IsReadOnly(product / "\\" / "\\\\" / "file.dat"));
+  EXPECT_TRUE(IsReadOnly(temp.path() / "victim/file.dat"));
+  EXPECT_TRUE(IsReadOnly(device / "outside.dat"));
 }
 
 TEST(ClearReadOnlyTreeTest, DoesNotFollowLinksOutOfTheFolder) {
@@ -80,21 +102,35 @@ TEST(ClearReadOnlyTreeTest, DoesNotFollowLinksOutOfTheFolder) {
   fs::create_directory_symlink(device.path() / "outside", device.path() / "Vantrel/link");
   fs::create_symlink(device.path() / "outside/file.dat", device.path() / "Vantrel/file.lnk");
 
-  ClearReadOnlyTree(device.text("Vantrel"));
+  ClearReadOnlyTree(Hold(device.path() / "Vantrel"));
   EXPECT_TRUE(IsReadOnly(device.path() / "outside/file.dat"));
 
   // Nor when the product folder itself is a link.
   fs::remove_all(device.path() / "Vantrel");
   fs::create_directory_symlink(device.path() / "outside", device.path() / "Vantrel");
-  PrepareDevice(device.text(), u"Vantrel/Maps/tur.it.2012.01");
+  PrepareDevice(Hold(device.path()), Widen(kOld));
   EXPECT_TRUE(IsReadOnly(device.path() / "outside/file.dat"));
 }
 
-TEST(ClearReadOnlyTreeTest, AMissingFolderChangesNothing) {
+// Another file system mounted below the product folder is not the device's
+// tree: the walk stays on the device's own file system.
+TEST(ClearReadOnlyTreeTest, DoesNotEnterAnotherMountBelowTheFolder) {
   TempFolder device;
-  WriteReadOnlyFile(device.path() / "other.dat");
-  ClearReadOnlyTree(device.text("Vantrel"));
-  EXPECT_TRUE(IsReadOnly(device.path() / "other.dat"));
+  const fs::path product = device.path() / "Vantrel";
+  fs::create_directories(product / "mounted");
+  WriteReadOnlyFile(product / "beside.dat");
+  std::string whyNot;
+  const auto status = testing::RunInMountNamespace(
+      [&] {
+        if (!testing::MountTmpfs((product / "mounted").string())) return 2;
+        WriteReadOnlyFile(product / "mounted/file.dat");
+        ClearReadOnlyTree(Hold(product));
+        if (!IsReadOnly(product / "mounted/file.dat")) return 3;
+        return IsReadOnly(product / "beside.dat") ? 4 : 0;
+      },
+      &whyNot);
+  if (!status) GTEST_SKIP() << whyNot;
+  EXPECT_EQ(*status, 0);
 }
 
 // As root too, the read-only attribute refuses writing and deleting; only
@@ -104,7 +140,7 @@ TEST(PrepareDeviceTest, OnlyFilesUnderTheProductFolderBecomeWritable) {
   WriteReadOnlyFile(device.path() / kOld / "maps/region.map");
   WriteReadOnlyFile(device.path() / "outside.dat");
 
-  PrepareDevice(device.text(), Widen(kOld));
+  PrepareDevice(Hold(device.path()), Widen(kOld));
 
   const Text inside = device.text(std::string(kNew) + "/maps/region.map");
   EXPECT_TRUE(File::CreateForWriting(inside).has_value());
@@ -135,7 +171,7 @@ TEST(PrepareDeviceTest, MovesTheFoundFolderOnlyWhereNothingIsInTheWay) {
     if (c.oldPresent) WriteFile(device.path() / kOld / "from_old.dat", "old");
     if (c.newPresent) WriteFile(device.path() / kNew / "from_new.dat", "new");
 
-    PrepareDevice(device.text(), Widen(c.found));
+    PrepareDevice(Hold(device.path()), Widen(c.found));
 
     if (c.oldFileAt) {
       EXPECT_EQ(ReadFile(device.path() / c.oldFileAt / "from_old.dat"), "old") << c.label;
@@ -170,7 +206,7 @@ TEST(PrepareDeviceTest, DeletesTheTrafficDebugLogUnlessItIsReadOnly) {
     if (c.present) WriteFile(device.path() / "TMC_debug.log", "trace");
     if (c.readOnly) MakeReadOnly(device.path() / "TMC_debug.log");
 
-    PrepareDevice(device.text(), Widen(kNew));
+    PrepareDevice(Hold(device.path()), Widen(kNew));
 
     EXPECT_EQ(fs::exists(device.path() / "TMC_debug.log"), c.remains) << c.label;
     EXPECT_TRUE(fs::exists(device.path() / kNew)) << c.label;
@@ -180,9 +216,47 @@ TEST(PrepareDeviceTest, DeletesTheTrafficDebugLogUnlessItIsReadOnly) {
 TEST(PrepareDeviceTest, RunsEveryStepWithoutAProductFolder) {
   TempFolder device;
   WriteFile(device.path() / "TMC_debug.log", "trace");
-  PrepareDevice(device.text(), Widen(kOld));
+  WriteReadOnlyFile(device.path() / "other.dat");
+  PrepareDevice(Hold(device.path()), Widen(kOld));
   EXPECT_FALSE(fs::exists(device.path() / "TMC_debug.log"));
   EXPECT_FALSE(fs::exists(device.path() / "Vantrel"));
+  EXPECT_TRUE(IsReadOnly(device.path() / "other.dat"));
+}
+
+// Each release folder in turn as a link to a release tree off the device:
+// it is named before anything changes, and the preparation changes nothing
+// off the device even when it runs regardless.
+TEST(LinkAmongReleaseFoldersTest, NamesTheFirstLinkAndThePreparationStaysOnTheDevice) {
+  const struct {
+    const char* link;    // on the device
+    const char* target;  // in the tree off the device
+  } cases[] = {
+      {"Vantrel", "Vantrel"},
+      {"Vantrel/Maps", "Vantrel/Maps"},
+      {kOld, kOld},
+      {kNew, kOld},
+  };
+  for (const auto& c : cases) {
+    TempFolder temp;
+    const fs::path device = temp.path() / "device";
+    const fs::path outside = temp.path() / "outside";
+    WriteReadOnlyFile(outside / kOld / "region.map");
+    if (std::string(c.link) == kNew) fs::create_directories(device / kOld);
+    fs::create_directories((device / c.link).parent_path());
+    fs::create_directory_symlink(outside / c.target, device / c.link);
+
+    const HeldFolder held = Hold(device);
+    EXPECT_EQ(LinkAmongReleaseFolders(held, Widen(kOld)), std::optional<Text>(Widen(c.link)));
+    PrepareDevice(held, Widen(kOld));
+
+    EXPECT_TRUE(IsReadOnly(outside / kOld / "region.map")) << c.link;
+    EXPECT_FALSE(fs::exists(outside / kNew)) << c.link;
+  }
+
+  TempFolder device;
+  fs::create_directories(device.path() / kOld);
+  fs::create_directories(device.path() / kNew);
+  EXPECT_EQ(LinkAmongReleaseFolders(Hold(device.path()), Widen(kOld)), std::nullopt);
 }
 
 }  // namespace

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <array>
+#include <cstdint>
 #include <iterator>
 #include <optional>
 
@@ -76,9 +77,7 @@ class LineCutter {
 
 }  // namespace
 
-bool ReadTextLines(const Text& path, std::vector<Text>& lines, int maxLines) {
-  std::optional<File> file = File::OpenForReading(path, Sharing::None);
-  if (!file) return false;
+bool ReadTextLines(File& file, std::vector<Text>& lines, int maxLines, std::uint64_t byteLimit) {
   if (maxLines < 1) maxLines = kDefaultMaxLines;
 
   // Lines are gathered apart, so that a file that fails half-way through
@@ -86,29 +85,41 @@ bool ReadTextLines(const Text& path, std::vector<Text>& lines, int maxLines) {
   std::vector<Text> read;
   LineCutter cutter(read, static_cast<std::size_t>(maxLines));
   std::array<char, kReadChunk> buffer;
-  for (;;) {
-    const std::optional<std::size_t> count = file->Read(buffer.data(), buffer.size());
+  std::uint64_t left = byteLimit;
+  while (left > 0) {
+    const std::size_t wanted =
+        static_cast<std::size_t>(std::min<std::uint64_t>(left, buffer.size()));
+    const std::optional<std::size_t> count = file.Read(buffer.data(), wanted);
     if (!count) return false;
     if (*count == 0) break;
+    left -= *count;
     if (!cutter.Feed(buffer.data(), *count)) break;
   }
   cutter.Finish();
-  file->Close();
   lines.insert(lines.end(), std::make_move_iterator(read.begin()),
                std::make_move_iterator(read.end()));
   return true;
 }
 
-bool WriteTextLines(const Text& path, const std::vector<Text>& lines) {
-  std::optional<File> file = File::CreateForWriting(path);
-  if (!file) return false;
+bool ReadTextLines(const Text& path, std::vector<Text>& lines, int maxLines) {
+  std::optional<File> file = File::OpenForReading(path, Sharing::None);
+  return file && ReadTextLines(*file, lines, maxLines);
+}
+
+bool WriteTextLines(File& file, const std::vector<Text>& lines) {
   std::string content;
   for (const Text& line : lines) {
     content += EncodeUtf8(line);
     content += "\r\n";
   }
   // The file counts as written only once it is on the device itself.
-  const bool written = file->TryWrite(content.data(), content.size()) && file->Sync();
+  return file.TryWrite(content.data(), content.size()) && file.Sync();
+}
+
+bool WriteTextLines(const Text& path, const std::vector<Text>& lines) {
+  std::optional<File> file = File::CreateForWriting(path);
+  if (!file) return false;
+  const bool written = WriteTextLines(*file, lines);
   return file->Close() && written;
 }
 

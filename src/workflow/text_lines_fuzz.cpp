@@ -1,5 +1,6 @@
 // Feeds arbitrary bytes as a file to ReadTextLines and checks its lines
-// against a whole-buffer reading of the same bytes.
+// against a whole-buffer reading of the same bytes (up to the byte limit,
+// when one is given).
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
@@ -57,15 +58,24 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     std::optional<tovren::File> file = tovren::File::CreateForWriting(ScratchFile());
     if (!file || !file->TryWrite(bytes.data(), bytes.size()) || !file->Close()) std::abort();
   }
-  // The first byte picks the line limit, so that small limits are reached.
+  // The first byte picks the line limit, so that small limits are reached;
+  // the second, when odd, a byte limit, read from an open file.
   const int maxLines = size == 0 ? 0 : static_cast<int>(data[0] % 8) - 1;
+  const bool byteLimited = size > 1 && data[1] % 2 == 1;
+  const std::size_t byteLimit = byteLimited ? std::size_t{data[1]} * 64 : size;
   std::vector<Text> lines;
-  if (!tovren::ReadTextLines(ScratchFile(), lines, maxLines)) std::abort();
+  if (byteLimited) {
+    std::optional<tovren::File> file =
+        tovren::File::OpenForReading(ScratchFile(), tovren::Sharing::None);
+    if (!file || !tovren::ReadTextLines(*file, lines, maxLines, byteLimit)) std::abort();
+  } else if (!tovren::ReadTextLines(ScratchFile(), lines, maxLines)) {
+    std::abort();
+  }
   const std::size_t limit = maxLines < 1 ? tovren::kDefaultMaxLines : maxLines;
   if (lines.size() > limit) std::abort();
   for (const Text& line : lines) {
     if (line.size() > tovren::kLineByteLimit) std::abort();
   }
-  if (lines != ExpectedLines(bytes, limit)) std::abort();
+  if (lines != ExpectedLines(bytes.substr(0, byteLimit), limit)) std::abort();
   return 0;
 }

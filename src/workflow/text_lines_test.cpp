@@ -2,12 +2,14 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdint>
 #include <filesystem>
 #include <optional>
 #include <string>
 #include <vector>
 
 #include "platform/files.h"
+#include "platform/held_folder.h"
 #include "temp_folder.h"
 
 namespace tovren {
@@ -93,6 +95,35 @@ TEST(ReadTextLinesTest, JoinsACarriageReturnAndLineFeedSplitAcrossReads) {
   ASSERT_EQ(lines.size(), 1010u);
   EXPECT_EQ(lines[1008], Text(15, u'b'));
   EXPECT_EQ(lines[1009], u"c");
+}
+
+// The marker is read through an open file, no further than a byte limit,
+// which ends the data as the file's end does.
+TEST(ReadTextLinesTest, ReadsAnOpenFileNoFurtherThanTheByteLimit) {
+  TempFolder temp;
+  // The first line fills the first 64 KiB read but its LF.
+  WriteFile(temp.path() / "lines.txt", std::string(65535, 'a') + "\nxy\r\nz");
+  const HeldFolder folder = *HeldFolder::Open(temp.text());
+  const Text kept(kLineByteLimit, u'a');
+  const struct {
+    std::uint64_t limit;
+    std::vector<Text> lines;
+  } cases[] = {
+      {0, {}},
+      {3, {Text(3, u'a')}},
+      {65536, {kept}},
+      {65537, {kept, u"x"}},
+      {65539, {kept, u"xy\r"}},  // a CR that ends the data belongs to the line
+      {65540, {kept, u"xy"}},
+      {kWholeFile, {kept, u"xy", u"z"}},
+  };
+  for (const auto& c : cases) {
+    std::optional<File> file = folder.OpenForReading(u"lines.txt", Sharing::None);
+    ASSERT_TRUE(file);
+    std::vector<Text> lines;
+    EXPECT_TRUE(ReadTextLines(*file, lines, 10, c.limit)) << c.limit;
+    EXPECT_EQ(lines, c.lines) << c.limit;
+  }
 }
 
 TEST(ReadTextLinesTest, FailsWithoutTouchingTheList) {

@@ -1,5 +1,8 @@
 #include "workflow/version_marker.h"
 
+#include <cerrno>
+#include <cstdint>
+#include <optional>
 #include <vector>
 
 #include "workflow/release.h"
@@ -12,20 +15,39 @@ namespace {
 // Only the first line counts; a few more are read so that a marker with
 // trailing lines reads like any other.
 constexpr int kMarkerLinesRead = 10;
+// Ample for those lines as the reader keeps them; a marker is never read
+// further, however large the file in its place.
+constexpr std::uint64_t kMarkerBytesRead = 64 * 1024;
 
-Text MarkerPath(const Text& drive) { return drive + Widen(release::kVersionMarkerFile); }
+const Text& MarkerName() {
+  static const Text name = Widen(release::kVersionMarkerName);
+  return name;
+}
 
 }  // namespace
 
-bool IsReleaseInstalled(const Text& drive) {
+bool IsReleaseInstalled(const HeldFolder& device) {
+  std::optional<File> marker = device.OpenForReading(MarkerName(), Sharing::None);
+  if (!marker) return false;
   std::vector<Text> lines;
-  ReadTextLines(MarkerPath(drive), lines, kMarkerLinesRead);
+  ReadTextLines(*marker, lines, kMarkerLinesRead, kMarkerBytesRead);
   if (lines.empty() || lines.front().empty()) return false;
   return lines.front() == Widen(release::kReleaseId);
 }
 
-void WriteReleaseMarker(const Text& drive) {
-  WriteTextLines(MarkerPath(drive), {Widen(release::kReleaseId)});
+void WriteReleaseMarker(const HeldFolder& device) {
+  std::optional<FileReplacement> marker = device.BeginReplacement(MarkerName());
+  if (!marker) return;
+  // Dropped without Commit, a marker that could not be written is removed
+  // and the entry in its place stays as it was.
+  if (WriteTextLines(marker->file(), {Widen(release::kReleaseId)})) marker->Commit();
+}
+
+bool RemoveReleaseMarker(const HeldFolder& device) {
+  if (device.DeleteFile(MarkerName())) return true;
+  const std::optional<EntryInfo> left = device.Inspect(MarkerName());
+  if (left) return left->kind == EntryKind::Folder;
+  return errno == ENOENT;
 }
 
 }  // namespace tovren

@@ -1,12 +1,20 @@
 #include "workflow/version_marker.h"
 
 #include <gtest/gtest.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/un.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
+#include <cstdio>
+#include <cstring>
 #include <filesystem>
 #include <optional>
 #include <string>
 
 #include "platform/files.h"
+#include "platform/held_folder.h"
 #include "temp_folder.h"
 
 namespace tovren {
@@ -21,6 +29,41 @@ namespace fs = std::filesystem;
 
 constexpr char kWrittenMarker[] = "\x31\x32\x30\x38\x33\x31\x0D\x0A";
 
+HeldFolder Hold(const TempFolder& device) { return *HeldFolder::Open(device.text()); }
+
+bool IsRegularFile(const fs::path& path) { return fs::is_regular_file(fs::symlink_status(path)); }
+
+// Entries that are not regular files, made in the marker's place.
+void MakeFifo(const fs::path& path) { ASSERT_EQ(mkfifo(path.c_str(), 0644), 0) << path; }
+
+void MakeSocket(const fs::path& path) {
+  const int listener = socket(AF_UNIX, SOCK_STREAM, 0);
+  ASSERT_GE(listener, 0);
+  sockaddr_un address{};
+  address.sun_family = AF_UNIX;
+  ASSERT_LT(path.string().size(), sizeof address.sun_path);
+  std::strcpy(address.sun_path, path.c_str());
+  ASSERT_EQ(bind(listener, reinterpret_cast<sockaddr*>(&address), sizeof address), 0) << path;
+  close(listener);
+}
+
+// Whether the marker reads as installed, asked in a child process that a
+// timer stops after a few seconds: a marker read that waits forever (on a
+// FIFO without a writer) gives nothing instead of hanging the test.
+std::optional<bool> InstalledWithinSeconds(const TempFolder& device) {
+  std::fflush(nullptr);
+  const pid_t child = fork();
+  if (child == 0) {
+    alarm(5);
+    const std::optional<HeldFolder> held = HeldFolder::Open(device.text());
+    _exit(held && IsReleaseInstalled(*held) ? 1 : 0);
+  }
+  int status = 0;
+  waitpid(child, &status, 0);
+  if (!WIFEXITED(status)) return std::nullopt;
+  return WEXITSTATUS(status) == 1;
+}
+
 TEST(VersionMarkerTest, NamesThisReleaseOnlyByAnExactFirstLine) {
   struct Case {
     const char* label;
@@ -33,6 +76,7 @@ TEST(VersionMarkerTest, NamesThisReleaseOnlyByAnExactFirstLine) {
       {"lone LF", "120831\n", true},
       {"0x1A and anything after it", "120831\x1A" "garbage\r\n", true},
       {"more lines after the first", "120831\r\nnotes\r\n", true},
+      {"a large file after the first line", "120831\r\n" + std::string(1 << 20, 'x'), true},
       {"CR CR LF leaves a CR in the line", "120831\r\r\n", false},
       {"byte-order mark first", "\xEF\xBB\xBF" "120831\r\n", false},
       {"blank before", " 120831\r\n", false},
@@ -45,53 +89,127 @@ TEST(VersionMarkerTest, NamesThisReleaseOnlyByAnExactFirstLine) {
       {"no file", std::nullopt, false},
   };
   for (const Case& c : cases) {
-    TempFolder drive;
-    if (c.content) WriteFile(drive.path() / "version.log", *c.content);
-    EXPECT_EQ(IsReleaseInstalled(drive.text()), c.installed) << c.label;
+    TempFolder device;
+    if (c.content) WriteFile(device.path() / "version.log", *c.content);
+    EXPECT_EQ(IsReleaseInstalled(Hold(device)), c.installed) << c.label;
   }
 }
 
-TEST(VersionMarkerTest, AMarkerThatCannotBeReadIsNotInstalled) {
-  TempFolder drive;
-  WriteFile(drive.path() / "held/version.log", kWrittenMarker);
-  const std::optional<File> holder =
-      File::OpenForReading(drive.text("held/version.log"), Sharing::None);
+TEST(VersionMarkerTest, AMarkerHeldOpenElsewhereIsNotInstalled) {
+  TempFolder device;
+  WriteFile(device.path() / "version.log", kWrittenMarker);
+  const HeldFolder held = Hold(device);
+  const std::optional<File> holder = held.OpenForReading(u"version.log", Sharing::None);
   ASSERT_TRUE(holder);
-  EXPECT_FALSE(IsReleaseInstalled(drive.text("held")));
+  EXPECT_FALSE(IsReleaseInstalled(held));
+}
 
-  // A folder opens but every read of it fails.
-  fs::create_directories(drive.path() / "folder/version.log");
-  EXPECT_FALSE(IsReleaseInstalled(drive.text("folder")));
+// Only a regular file is ever opened as the marker: a link naming a file
+// that holds the release, or anything that could make the read wait, is
+// not installed, at once.
+TEST(VersionMarkerTest, AnythingButARegularFileIsNotInstalledAndNeverOpened) {
+  TempFolder outside;
+  WriteFile(outside.path() / "marker", kWrittenMarker);
+  struct Case {
+    const char* label;
+    void (*make)(const fs::path& marker, const fs::path& elsewhere);
+  };
+  const Case cases[] = {
+      {"FIFO", [](const fs::path& marker, const fs::path&) { MakeFifo(marker); }},
+      {"socket", [](const fs::path& marker, const fs::path&) { MakeSocket(marker); }},
+      {"folder", [](const fs::path& marker, const fs::path&) { fs::create_directory(marker); }},
+      {"link to a marker elsewhere",
+       [](const fs::path& marker, const fs::path& elsewhere) {
+         fs::create_symlink(elsewhere, marker);
+       }},
+  };
+  for (const Case& c : cases) {
+    TempFolder device;
+    c.make(device.path() / "version.log", outside.path() / "marker");
+    EXPECT_EQ(InstalledWithinSeconds(device), std::optional<bool>(false)) << c.label;
+  }
 }
 
 TEST(VersionMarkerTest, WritesExactlyTheEightMarkerBytes) {
-  TempFolder drive;
-  WriteReleaseMarker(drive.text());
-  EXPECT_EQ(ReadFile(drive.path() / "version.log"), kWrittenMarker);
-  EXPECT_TRUE(IsReleaseInstalled(drive.text()));
+  TempFolder device;
+  WriteReleaseMarker(Hold(device));
+  EXPECT_EQ(ReadFile(device.path() / "version.log"), kWrittenMarker);
+  EXPECT_TRUE(IsReleaseInstalled(Hold(device)));
 
   // Over a longer older marker, nothing of the old content remains.
-  WriteFile(drive.path() / "version.log", "120101\r\n" + std::string(92, 'x'));
-  WriteReleaseMarker(drive.text());
-  EXPECT_EQ(ReadFile(drive.path() / "version.log"), kWrittenMarker);
+  WriteFile(device.path() / "version.log", "120101\r\n" + std::string(92, 'x'));
+  WriteReleaseMarker(Hold(device));
+  EXPECT_EQ(ReadFile(device.path() / "version.log"), kWrittenMarker);
+  // Nothing but the marker is left beside it.
+  EXPECT_EQ(std::distance(fs::directory_iterator(device.path()), fs::directory_iterator()), 1);
 }
 
 TEST(VersionMarkerTest, AReadOnlyMarkerStaysAsItWas) {
-  TempFolder drive;
-  WriteFile(drive.path() / "version.log", "120101\r\n");
-  MakeReadOnly(drive.path() / "version.log");
-  WriteReleaseMarker(drive.text());
-  EXPECT_EQ(ReadFile(drive.path() / "version.log"), "120101\r\n");
-  EXPECT_TRUE(IsReadOnly(drive.path() / "version.log"));
-  EXPECT_FALSE(IsReleaseInstalled(drive.text()));
+  TempFolder device;
+  WriteFile(device.path() / "version.log", "120101\r\n");
+  MakeReadOnly(device.path() / "version.log");
+  WriteReleaseMarker(Hold(device));
+  EXPECT_EQ(ReadFile(device.path() / "version.log"), "120101\r\n");
+  EXPECT_TRUE(IsReadOnly(device.path() / "version.log"));
+  EXPECT_FALSE(IsReleaseInstalled(Hold(device)));
 }
 
-TEST(VersionMarkerTest, AMarkerThatIsALinkIsNotWrittenThrough) {
-  TempFolder device;
-  WriteFile(device.path() / "elsewhere.txt", "not the device's");
-  fs::create_symlink(device.path() / "elsewhere.txt", device.path() / "version.log");
-  WriteReleaseMarker(device.text());
-  EXPECT_EQ(ReadFile(device.path() / "elsewhere.txt"), "not the device's");
+// A link or a FIFO in the marker's place is replaced by the marker file;
+// what the link named keeps what it held.
+TEST(VersionMarkerTest, TheMarkerTakesThePlaceOfALinkOrFifoAndLeavesItsTargetAlone) {
+  for (const bool link : {true, false}) {
+    TempFolder device;
+    TempFolder outside;
+    WriteFile(outside.path() / "elsewhere.txt", "not the device's");
+    if (link) {
+      fs::create_symlink(outside.path() / "elsewhere.txt", device.path() / "version.log");
+    } else {
+      MakeFifo(device.path() / "version.log");
+    }
+    WriteReleaseMarker(Hold(device));
+    EXPECT_TRUE(IsRegularFile(device.path() / "version.log")) << link;
+    EXPECT_EQ(ReadFile(device.path() / "version.log"), kWrittenMarker) << link;
+    EXPECT_EQ(ReadFile(outside.path() / "elsewhere.txt"), "not the device's") << link;
+  }
+}
+
+TEST(VersionMarkerTest, RemovesAMarkerOfAnyKindButAFolderOrAReadOnlyFile) {
+  TempFolder outside;
+  WriteFile(outside.path() / "marker", kWrittenMarker);
+  struct Case {
+    const char* label;
+    void (*make)(const fs::path& marker, const fs::path& elsewhere);
+    bool removed;    // what RemoveReleaseMarker tells
+    bool entryLeft;  // whether an entry stays in the marker's place
+  };
+  const Case cases[] = {
+      {"none", [](const fs::path&, const fs::path&) {}, true, false},
+      {"regular file", [](const fs::path& marker, const fs::path&) { WriteFile(marker, "x"); },
+       true, false},
+      {"link",
+       [](const fs::path& marker, const fs::path& elsewhere) {
+         fs::create_symlink(elsewhere, marker);
+       },
+       true, false},
+      {"FIFO", [](const fs::path& marker, const fs::path&) { MakeFifo(marker); }, true, false},
+      {"folder: never read as a marker, left as it is",
+       [](const fs::path& marker, const fs::path&) { fs::create_directory(marker); }, true, true},
+      {"read-only file: refused, kept",
+       [](const fs::path& marker, const fs::path&) {
+         WriteFile(marker, "120101\r\n");
+         MakeReadOnly(marker);
+       },
+       false, true},
+  };
+  for (const Case& c : cases) {
+    TempFolder device;
+    c.make(device.path() / "version.log", outside.path() / "marker");
+    EXPECT_EQ(RemoveReleaseMarker(Hold(device)), c.removed) << c.label;
+    EXPECT_EQ(fs::exists(fs::symlink_status(device.path() / "version.log")), c.entryLeft)
+        << c.label;
+    EXPECT_FALSE(IsReleaseInstalled(Hold(device))) << c.label;
+  }
+  EXPECT_EQ(ReadFile(outside.path() / "marker"), kWrittenMarker);
 }
 
 }  // namespace

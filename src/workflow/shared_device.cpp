@@ -4,5 +4,6 @@ namespace tovren {
 
 Text DeviceDrive;
 Text DeviceMapFolder;
+std::optional<HeldDevice> DeviceHeld;
 
 }  // namespace tovren

@@ -1,36 +1,90 @@
 #include "workflow/update_worker.h"
 
+#include <cerrno>
+#include <optional>
+
+#include "payload/archive_check.h"
 #include "payload/payload_installation.h"
-#include "platform/files.h"
+#include "platform/failure_reason.h"
 #include "status/message_catalog.h"
 #include "status/status_board.h"
 #include "workflow/device_preparation.h"
 #include "workflow/release.h"
 #include "workflow/run_outcome.h"
 #include "workflow/shared_device.h"
+#include "workflow/update_space.h"
 #include "workflow/version_marker.h"
 
 namespace tovren {
 
-unsigned UpdateWorker(void* /*parameter*/) {
-  const Text drive = DeviceDrive;
-  const Text folder = DeviceMapFolder;
+namespace {
 
-  PrepareDevice(drive, folder);
-  const InstallationReport installation = InstallPayload(Widen(release::kSpillFile), drive);
+// Nothing is recorded, so an older marker is gone and the next run updates
+// the device again; the reason goes to standard error.
+unsigned Fail(const Text& reason) {
+  TellFailureReason(reason);
+  PostStatus(LookupMessage("error"), LookupMessage("update.error"), KeepProgress, true);
+  RecordRunOutcome(RunOutcome::Failed);
+  return 0;
+}
 
-  // Success is told only once everything written is on the device itself: a
-  // device pulled out after the message must not hold a half-written release.
-  if (installation.Completed() && SyncFileSystem(drive)) {
-    PostStatus(LookupMessage("info"), LookupMessage("update.success"), kProgressComplete, true);
-    WriteReleaseMarker(drive);
-    RecordRunOutcome(RunOutcome::Updated);
-  } else {
-    // Nothing is recorded, so an older marker stays and the next run updates
-    // the device again.
-    PostStatus(LookupMessage("error"), LookupMessage("update.error"), KeepProgress, true);
-    RecordRunOutcome(RunOutcome::Failed);
+const Text kUnchanged = u"; the device was not changed";
+
+// What must hold before the device is changed at all: the release folders
+// are the device's own, the payload is sound, and the device has room for
+// it. The reason when one does not hold.
+std::optional<Text> WhyNotToStart(const HeldDevice& device, const Text& folder,
+                                  const Text& spillFile) {
+  if (const std::optional<Text> link = LinkAmongReleaseFolders(device, folder)) {
+    return device.ShownPathOf(*link) + u" is a link" + kUnchanged;
   }
+  const ArchiveCheck check = CheckArchive(spillFile);
+  if (!check.sound) return u"the payload in " + spillFile + u" is damaged: " + check.problem + kUnchanged;
+  const std::optional<HeldDevice::Space> space = device.FreeSpace();
+  if (!space) {
+    return u"the free space of " + device.shownPath() + u" cannot be read: " + ErrorText(errno) +
+           kUnchanged;
+  }
+  const std::uint64_t needed = SpaceNeeded(device, folder, check.entries, space->allocationUnit);
+  if (needed > space->freeBytes) {
+    return u"not enough space on " + device.shownPath() + u": " + SizeText(needed) +
+           u" needed, " + SizeText(space->freeBytes) + u" free" + kUnchanged;
+  }
+  return std::nullopt;
+}
+
+}  // namespace
+
+unsigned UpdateWorker(void* /*parameter*/) {
+  const Text folder = DeviceMapFolder;
+  const HeldDevice& device = *DeviceHeld;
+  const Text spillFile = Widen(release::kSpillFile);
+
+  if (const std::optional<Text> reason = WhyNotToStart(device, folder, spillFile)) {
+    return Fail(*reason);
+  }
+  // An interrupted run must never leave a claim that the device is up to
+  // date: the marker goes before anything else changes.
+  RemoveReleaseMarker(device);
+  PrepareDevice(device, folder);
+  const InstallationReport installation = InstallPayload(spillFile, device);
+  if (!installation.archiveOpened) return Fail(u"the payload in " + spillFile + u" cannot be opened");
+  if (!installation.Completed()) {
+    return Fail(u"cannot install " + installation.failedTarget + u": " +
+                DescribeArchiveResult(installation.firstFailure));
+  }
+  // Success is told only once everything written is on the device itself,
+  // and the device is still the one the user connected: a device pulled out
+  // or unmounted meanwhile must not hold a claim of a complete release.
+  if (!device.Flush()) {
+    return Fail(u"cannot flush what was written to " + device.shownPath() + u": " + ErrorText(errno));
+  }
+  if (!device.StillMounted()) {
+    return Fail(u"the device at " + device.shownPath() + u" went away during the update");
+  }
+  PostStatus(LookupMessage("info"), LookupMessage("update.success"), kProgressComplete, true);
+  WriteReleaseMarker(device);
+  RecordRunOutcome(RunOutcome::Updated);
   return 0;
 }
 

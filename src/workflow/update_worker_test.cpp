@@ -4,6 +4,7 @@
 
 #include <atomic>
 #include <filesystem>
+#include <functional>
 #include <thread>
 
 #include "mount_namespace.h"
@@ -43,20 +44,40 @@ class UpdateWorkerTest : public testing::RunFixture {
             ReleaseEntry("Vantrel/Maps/tur.it.2012.08/"),
             ReleaseEntry("Vantrel/Maps/tur.it.2012.08/tur.dbp", PatternBytes(300000))};
   }
-  void RunWorker(const fs::path& device, const char* folder) {
+  // The device as the start sequence leaves it for the worker: named, held
+  // and locked.
+  void HandOver(const fs::path& device, const char* folder) {
     DeviceDrive = DecodeUtf8(device.string());
     DeviceMapFolder = Widen(folder);
+    DeviceHeld = HeldDevice::Hold(DeviceDrive);
+    ASSERT_TRUE(DeviceHeld);
+    ASSERT_TRUE(DeviceHeld->TakeUpdateLock());
+  }
+  void RunWorker(const fs::path& device, const char* folder) {
+    HandOver(device, folder);
     EXPECT_EQ(UpdateWorker(nullptr), 0u);
+    DeviceHeld.reset();
+  }
+  void ExpectUpdateError(const std::string& label) {
+    EXPECT_EQ(LastPost().title, u"ERROR") << label;
+    EXPECT_EQ(LastPost().message, u"Update error, please retry !") << label;
+    EXPECT_TRUE(LastPost().finished) << label;
+    EXPECT_EQ(ReadRunOutcome(), RunOutcome::Failed) << label;
   }
 };
 
-TEST_F(UpdateWorkerTest, UpdatesAnOldReleaseAndRecordsIt) {
-  const fs::path device = AddVolume("KESTRIN");
+// A device holding the old release: its map, a read-only library, the log.
+void PutOldRelease(const fs::path& device) {
   WriteFile(device / "Vantrel/Maps/tur.it.2012.01/tur.dbp", "old map");
-  WriteFile(device / "Vantrel/Maps/tur.it.2012.01/stale.bin", "stale");
   WriteFile(device / "Vantrel/TMC.dll", "old library");
   MakeReadOnly(device / "Vantrel/TMC.dll");
   WriteFile(device / "TMC_debug.log", "log");
+}
+
+TEST_F(UpdateWorkerTest, UpdatesAnOldReleaseAndRecordsIt) {
+  const fs::path device = AddVolume("KESTRIN");
+  PutOldRelease(device);
+  WriteFile(device / "Vantrel/Maps/tur.it.2012.01/stale.bin", "stale");
   SpillRelease(Release());
 
   RunWorker(device, "Vantrel/Maps/tur.it.2012.01");
@@ -76,7 +97,55 @@ TEST_F(UpdateWorkerTest, UpdatesAnOldReleaseAndRecordsIt) {
   EXPECT_TRUE(fs::exists(WorkDir() / "upd@.zip"));
 }
 
-TEST_F(UpdateWorkerTest, FailedInstallationsAreToldAndNotRecorded) {
+// What can be told before the device is changed leaves it exactly as it
+// was, marker included: a link among the release folders, a payload that
+// cannot be read or aims at the marker (a device without room for it is
+// shown on a small file system below).
+TEST_F(UpdateWorkerTest, WhatFailsBeforeTheStartLeavesTheDeviceAsItWas) {
+  const fs::path outside = temp_.path() / "outside";
+  WriteFile(outside / "Maps/tur.it.2012.01/tur.dbp", "someone else's map");
+  struct Case {
+    const char* label;
+    std::function<void(const fs::path& device)> breakIt;
+  };
+  const Case cases[] = {
+      {"no archive", [this](const fs::path&) { fs::remove(WorkDir() / "upd@.zip"); }},
+      {"a truncated archive",
+       [this](const fs::path&) {
+         const std::string bytes = ReadFile(WorkDir() / "upd@.zip");
+         WriteFile(WorkDir() / "upd@.zip", bytes.substr(0, bytes.size() - 30));
+       }},
+      {"an entry aiming at the marker",
+       [this](const fs::path&) {
+         auto entries = Release();
+         entries.push_back(ReleaseEntry("version.log", "120831\r\n"));
+         SpillRelease(entries);
+       }},
+      {"the maps folder is a link",
+       [&outside](const fs::path& device) {
+         fs::remove_all(device / "Vantrel/Maps");
+         fs::create_directory_symlink(outside / "Maps", device / "Vantrel/Maps");
+       }},
+  };
+  for (const Case& c : cases) {
+    const fs::path device = AddVolume(c.label);
+    WriteFile(device / "version.log", "120101\r\n");
+    PutOldRelease(device);
+    SpillRelease(Release());
+    c.breakIt(device);
+    const auto before = FilesBelow(device);
+    RunWorker(device, "Vantrel/Maps/tur.it.2012.01");
+    ExpectUpdateError(c.label);
+    EXPECT_EQ(FilesBelow(device), before) << c.label;
+    EXPECT_TRUE(testing::IsReadOnly(device / "Vantrel/TMC.dll")) << c.label;
+  }
+  EXPECT_EQ(ReadFile(outside / "Maps/tur.it.2012.01/tur.dbp"), "someone else's map");
+  EXPECT_FALSE(fs::exists(outside / "Maps/tur.it.2012.08"));
+}
+
+// What fails once the device is being changed is told, and the marker is
+// gone: no run is ever taken for complete that was not.
+TEST_F(UpdateWorkerTest, AFailedInstallationLeavesNoMarker) {
   struct Case {
     const char* label;
     std::function<void(const fs::path& device)> breakIt;
@@ -84,7 +153,6 @@ TEST_F(UpdateWorkerTest, FailedInstallationsAreToldAndNotRecorded) {
   const Case cases[] = {
       {"a folder stands where a file goes",
        [](const fs::path& device) { fs::create_directories(device / "Vantrel/TMC.dll"); }},
-      {"no archive", [this](const fs::path&) { fs::remove(WorkDir() / "upd@.zip"); }},
       {"a corrupted entry",
        [this](const fs::path&) {
          std::string bytes = ReadFile(WorkDir() / "upd@.zip");
@@ -100,27 +168,27 @@ TEST_F(UpdateWorkerTest, FailedInstallationsAreToldAndNotRecorded) {
     SpillRelease(Release());
     c.breakIt(device);
     RunWorker(device, "Vantrel/Maps/tur.it.2012.08");
-    EXPECT_EQ(LastPost().title, u"ERROR") << c.label;
-    EXPECT_EQ(LastPost().message, u"Update error, please retry !") << c.label;
-    EXPECT_TRUE(LastPost().finished) << c.label;
-    EXPECT_EQ(ReadRunOutcome(), RunOutcome::Failed) << c.label;
-    EXPECT_EQ(ReadFile(device / "version.log"), "120101\r\n") << c.label;
+    ExpectUpdateError(c.label);
+    EXPECT_FALSE(fs::exists(fs::symlink_status(device / "version.log"))) << c.label;
   }
 }
 
-TEST_F(UpdateWorkerTest, ADeviceTooSmallForTheReleaseIsNotRecorded) {
+TEST_F(UpdateWorkerTest, ADeviceTooSmallKeepsItsOldReleaseByteForByte) {
   const fs::path device = AddVolume("small");
-  SpillRelease({ReleaseEntry("Vantrel/"), ReleaseEntry("Vantrel/big.map", PatternBytes(2 << 20))});
+  SpillRelease({ReleaseEntry("Vantrel/"), ReleaseEntry("Vantrel/Maps/"),
+                ReleaseEntry("Vantrel/Maps/tur.it.2012.08/"),
+                ReleaseEntry("Vantrel/Maps/tur.it.2012.08/tur.dbp", PatternBytes(2 << 20))});
   std::string whyNot;
   const auto status = testing::RunInMountNamespace(
       [&] {
-        if (!testing::MountTmpfs(device.string(), 256 * 1024)) return 2;
-        fs::create_directories(device / "Vantrel/Maps/tur.it.2012.01");
+        if (!testing::MountTmpfs(device.string(), 1024 * 1024)) return 2;
+        WriteFile(device / "Vantrel/Maps/tur.it.2012.01/tur.dbp", PatternBytes(300000));
+        WriteFile(device / "TMC_debug.log", "log");
+        const auto before = FilesBelow(device);
         RunWorker(device, "Vantrel/Maps/tur.it.2012.01");
         const BoardSnapshot last = LastPost();
-        const bool told = last.title == u"ERROR" && last.message == u"Update error, please retry !" &&
-                          last.finished;
-        return told && !fs::exists(device / "version.log") ? 0 : 3;
+        if (last.title != u"ERROR" || last.message != u"Update error, please retry !") return 3;
+        return FilesBelow(device) == before ? 0 : 4;
       },
       &whyNot);
   if (!status) GTEST_SKIP() << whyNot;
@@ -133,8 +201,7 @@ TEST_F(UpdateWorkerTest, RunsBesideAReaderOfTheBoard) {
   const fs::path device = AddVolume("KESTRIN");
   fs::create_directories(device / "Vantrel/Maps/tur.it.2012.01");
   SpillRelease(Release());
-  DeviceDrive = DecodeUtf8(device.string());
-  DeviceMapFolder = u"Vantrel/Maps/tur.it.2012.01";
+  HandOver(device, "Vantrel/Maps/tur.it.2012.01");
   ASSERT_TRUE(StartWorkerThread([] { return UpdateWorker(nullptr); }));
   BoardSnapshot seen;
   while (WorkerRunning() || !seen.finished) {
@@ -144,6 +211,7 @@ TEST_F(UpdateWorkerTest, RunsBesideAReaderOfTheBoard) {
     }
   }
   JoinWorkerThread();
+  DeviceHeld.reset();
   EXPECT_EQ(ReadBoard(), kSuccess);
 }
 

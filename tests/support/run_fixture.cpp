@@ -5,6 +5,7 @@
 
 #include "platform/volumes.h"
 #include "workflow/run_outcome.h"
+#include "workflow/shared_device.h"
 
 namespace tovren::testing {
 
@@ -25,6 +26,8 @@ void RunFixture::SetUp() {
 }
 
 void RunFixture::TearDown() {
+  // The device a run held is let go, with its update lock.
+  DeviceHeld.reset();
   WatchPosts(nullptr);
   SetVolumeSource(nullptr);
   fs::current_path(savedDir_);

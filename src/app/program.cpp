@@ -21,6 +21,9 @@ void AskForClose(int) { RequestClose(); }
 void RouteSignalsToClose() {
   struct sigaction action {};
   action.sa_handler = AskForClose;
+  // A call the signal interrupts is taken up again, so that a close asked
+  // for never turns a read or a write into a failure.
+  action.sa_flags = SA_RESTART;
   sigemptyset(&action.sa_mask);
   for (int signal : {SIGINT, SIGTERM, SIGHUP}) sigaction(signal, &action, nullptr);
   std::signal(SIGPIPE, SIG_IGN);

@@ -1,5 +1,8 @@
 #include "platform/worker_thread.h"
 
+#include <pthread.h>
+#include <signal.h>
+
 #include <atomic>
 #include <mutex>
 #include <system_error>
@@ -18,6 +21,15 @@ bool StartWorkerThread(std::function<unsigned()> body) {
   std::lock_guard lock(workerMutex);
   if (worker.joinable()) return false;
   running = true;
+  // The worker starts with the signals that ask for a close blocked, so they
+  // are always taken by the user-interface thread and never interrupt what
+  // the worker does to the device.
+  sigset_t closeSignals;
+  sigset_t previous;
+  sigemptyset(&closeSignals);
+  for (int signal : {SIGINT, SIGTERM, SIGHUP, SIGPIPE}) sigaddset(&closeSignals, signal);
+  pthread_sigmask(SIG_BLOCK, &closeSignals, &previous);
+  bool started = true;
   try {
     worker = std::thread([body = std::move(body)] {
       body();
@@ -25,9 +37,10 @@ bool StartWorkerThread(std::function<unsigned()> body) {
     });
   } catch (const std::system_error&) {
     running = false;
-    return false;
+    started = false;
   }
-  return true;
+  pthread_sigmask(SIG_SETMASK, &previous, nullptr);
+  return started;
 }
 
 bool WorkerRunning() { return running; }

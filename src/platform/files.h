@@ -33,64 +33,12 @@ inline constexpr std::uint32_t kAttributeNormal = 0x80;
 // failure (missing, refused, unreachable) reads as absent.
 bool EntryExists(const Text& path);
 
-// The entry's attribute bits; nothing when it cannot be looked at.
-std::optional<std::uint32_t> ReadAttributes(const Text& path);
-
-// Writes the attribute bits that have a carrier here: read-only. Clearing it
-// gives the owner write permission back; setting it removes every write bit.
-// The other bits are accepted and have no effect.
-bool WriteAttributes(const Text& path, std::uint32_t attributes);
-
-// Moves a file or a folder with its contents; fails, changing nothing, when
-// the target exists.
-bool MoveWithoutReplacing(const Text& from, const Text& to);
-
-// Deletes one file; fails for a folder, a missing entry and a read-only file.
-bool DeleteFileEntry(const Text& path);
-
-// True when a folder on the way from root to root + "/" + relative (the last
-// part of relative not counted) is a link, which would lead elsewhere.
-bool PassesThroughLink(const Text& root, const Text& relative);
-
-// Creates one folder (its parent must exist).
-bool MakeFolder(const Text& path);
-
 // The size recorded for a file; nothing when it cannot be looked at.
 std::optional<std::uint64_t> FileSizeOf(const Text& path);
-
-// Flushes everything written to the file system that holds the path.
-bool SyncFileSystem(const Text& path);
 
 // The process's current directory, without a trailing separator unless it is
 // the root.
 Text CurrentDirectory();
-
-struct FolderEntry {
-  Text name;
-  std::uint32_t attributes = 0;
-};
-
-// One listing of a folder, open until Close or destruction; a link in the
-// folder's place is not listed. The pattern is a folder, a separator and a
-// name filter; "*" and "*.*" take every entry, "."
-// and ".." included, and other filters match as shell wildcards.
-class FolderSearch {
- public:
-  FolderSearch() = default;
-  FolderSearch(const FolderSearch&) = delete;
-  FolderSearch& operator=(const FolderSearch&) = delete;
-  ~FolderSearch();
-
-  // False when nothing can be listed (folder missing, access refused).
-  bool Start(const Text& pattern);
-  // The next entry; false once every entry has been given.
-  bool Next(FolderEntry& entry);
-  void Close();
-
- private:
-  void* directory_ = nullptr;
-  std::string filter_;
-};
 
 enum class Sharing { None, Readers };
 

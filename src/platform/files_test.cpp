@@ -34,28 +34,11 @@ TEST(FilesTest, ExistenceCountsFilesAndFoldersAlike) {
   EXPECT_FALSE(EntryExists(temp.text("file/below")));
 }
 
-TEST(FilesTest, AttributesReadAndClearReadOnly) {
-  TempFolder temp;
-  WriteFile(temp.path() / "file", "x");
-  fs::create_directory(temp.path() / "folder");
-  EXPECT_EQ(ReadAttributes(temp.text("file")), kAttributeArchive);
-  EXPECT_EQ(ReadAttributes(temp.text("folder")), kAttributeDirectory);
-  EXPECT_FALSE(ReadAttributes(temp.text("missing")));
-
-  MakeReadOnly(temp.path() / "file");
-  EXPECT_EQ(ReadAttributes(temp.text("file")), kAttributeArchive | kAttributeReadOnly);
-  ASSERT_TRUE(WriteAttributes(temp.text("file"), kAttributeArchive));
-  EXPECT_FALSE(IsReadOnly(temp.path() / "file"));
-  ASSERT_TRUE(WriteAttributes(temp.text("file"), kAttributeReadOnly));
-  EXPECT_TRUE(IsReadOnly(temp.path() / "file"));
-}
-
 TEST(FilesTest, ReadOnlyFilesRefuseWritingAndDeletionForEveryUser) {
   TempFolder temp;
   WriteFile(temp.path() / "locked", "old");
   MakeReadOnly(temp.path() / "locked");
   EXPECT_FALSE(File::CreateForWriting(temp.text("locked")));
-  EXPECT_FALSE(DeleteFileEntry(temp.text("locked")));
   EXPECT_EQ(ReadFile(temp.path() / "locked"), "old");
 }
 
@@ -154,82 +137,20 @@ TEST(FilesTest, AWriteToAFullVolumeRaisesFileError) {
   EXPECT_EQ(*status, 0);
 }
 
-TEST(FilesTest, LinksAreNeitherWrittenThroughNorListed) {
+TEST(FilesTest, ALinkIsNeverWrittenThrough) {
   TempFolder temp;
   WriteFile(temp.path() / "elsewhere/file", "kept");
   fs::create_symlink(temp.path() / "elsewhere/file", temp.path() / "link");
-  fs::create_directory_symlink(temp.path() / "elsewhere", temp.path() / "folder-link");
-  fs::create_directories(temp.path() / "real/sub");
 
   EXPECT_FALSE(File::CreateForWriting(temp.text("link")));
   EXPECT_EQ(ReadFile(temp.path() / "elsewhere/file"), "kept");
-  EXPECT_FALSE(FolderSearch().Start(temp.text("folder-link") + u"\\*.*"));
-  EXPECT_FALSE(FolderSearch().Start(temp.text("folder-link") + u"/\\*.*"));
-  EXPECT_TRUE(FolderSearch().Start(temp.text("real") + u"/\\*.*"));
-
-  EXPECT_TRUE(PassesThroughLink(temp.text(), u"folder-link/file"));
-  EXPECT_TRUE(PassesThroughLink(temp.text(), u"folder-link\\x\\y"));
-  EXPECT_FALSE(PassesThroughLink(temp.text(), u"real/sub/file"));
-  EXPECT_FALSE(PassesThroughLink(temp.text(), u"link"));  // the last part is the file's own
-  EXPECT_FALSE(PassesThroughLink(temp.text(), u"missing/file"));
 }
 
-TEST(FilesTest, MoveNeverReplaces) {
-  TempFolder temp;
-  WriteFile(temp.path() / "a/inner", "a");
-  WriteFile(temp.path() / "b/inner", "b");
-  EXPECT_FALSE(MoveWithoutReplacing(temp.text("a"), temp.text("b")));
-  EXPECT_EQ(ReadFile(temp.path() / "b/inner"), "b");
-  EXPECT_TRUE(MoveWithoutReplacing(temp.text("a"), temp.text("c")));
-  EXPECT_EQ(ReadFile(temp.path() / "c/inner"), "a");
-  EXPECT_FALSE(fs::exists(temp.path() / "a"));
-  EXPECT_FALSE(MoveWithoutReplacing(temp.text("missing"), temp.text("d")));
-}
-
-TEST(FilesTest, DeleteTakesFilesOnly) {
-  TempFolder temp;
-  WriteFile(temp.path() / "file", "x");
-  fs::create_directory(temp.path() / "folder");
-  EXPECT_TRUE(DeleteFileEntry(temp.text("file")));
-  EXPECT_FALSE(fs::exists(temp.path() / "file"));
-  EXPECT_FALSE(DeleteFileEntry(temp.text("file")));
-  EXPECT_FALSE(DeleteFileEntry(temp.text("folder")));
-  EXPECT_TRUE(fs::exists(temp.path() / "folder"));
-}
-
-TEST(FilesTest, ListsEveryEntryWithDotsAndAttributes) {
-  TempFolder temp;
-  WriteFile(temp.path() / "plain", "x");
-  WriteFile(temp.path() / ".hidden", "x");
-  WriteFile(temp.path() / "locked", "x");
-  MakeReadOnly(temp.path() / "locked");
-  fs::create_directory(temp.path() / "sub");
-
-  FolderSearch search;
-  ASSERT_TRUE(search.Start(temp.text() + u"\\*.*"));
-  std::vector<std::pair<Text, std::uint32_t>> seen;
-  FolderEntry entry;
-  while (search.Next(entry)) seen.emplace_back(entry.name, entry.attributes);
-  std::sort(seen.begin(), seen.end());
-  const std::vector<std::pair<Text, std::uint32_t>> expected = {
-      {u".", kAttributeDirectory},
-      {u"..", kAttributeDirectory},
-      {u".hidden", kAttributeArchive},
-      {u"locked", kAttributeArchive | kAttributeReadOnly},
-      {u"plain", kAttributeArchive},
-      {u"sub", kAttributeDirectory},
-  };
-  EXPECT_EQ(seen, expected);
-  EXPECT_FALSE(FolderSearch().Start(temp.text("missing") + u"\\*.*"));
-}
-
-TEST(FilesTest, SizeSyncAndCurrentDirectory) {
+TEST(FilesTest, SizeAndCurrentDirectory) {
   TempFolder temp;
   WriteFile(temp.path() / "file", "12345");
   EXPECT_EQ(FileSizeOf(temp.text("file")), 5u);
   EXPECT_FALSE(FileSizeOf(temp.text("missing")));
-  EXPECT_TRUE(SyncFileSystem(temp.text()));
-  EXPECT_FALSE(SyncFileSystem(temp.text("missing")));
   EXPECT_EQ(CurrentDirectory(), DecodeUtf8(fs::current_path().string()));
 }
 

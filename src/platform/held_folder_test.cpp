@@ -100,6 +100,13 @@ TEST_F(HeldFolderTest, TellsEveryKindOfEntryWithoutOpeningIt) {
     EXPECT_EQ(info->kind, item.kind) << EncodeUtf8Text(item.name);
   }
   EXPECT_EQ(folder.Inspect(u"file")->size, 5u);
+  // Read-only is the absence of every write bit; directory and archive are
+  // the kinds; a link has no permissions of its own.
+  EXPECT_EQ(folder.Inspect(u"file")->attributes, kAttributeArchive);
+  EXPECT_EQ(folder.Inspect(u"inside")->attributes, kAttributeDirectory);
+  EXPECT_EQ(folder.Inspect(u"link")->attributes, 0u);
+  MakeReadOnly(held() / "file");
+  EXPECT_EQ(folder.Inspect(u"file")->attributes, kAttributeArchive | kAttributeReadOnly);
   errno = 0;
   EXPECT_FALSE(folder.Inspect(u"missing"));
   EXPECT_EQ(errno, ENOENT);

@@ -146,7 +146,6 @@ TEST(PrepareDeviceTest, OnlyFilesUnderTheProductFolderBecomeWritable) {
   EXPECT_TRUE(File::CreateForWriting(inside).has_value());
   EXPECT_TRUE(IsReadOnly(device.path() / "outside.dat"));
   EXPECT_FALSE(File::CreateForWriting(device.text("outside.dat")).has_value());
-  EXPECT_FALSE(DeleteFileEntry(device.text("outside.dat")));
   EXPECT_EQ(ReadFile(device.path() / "outside.dat"), "data");
 }
 

@@ -3,6 +3,7 @@
 // when one is given).
 #include <cstddef>
 #include <cstdint>
+#include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <optional>
@@ -24,7 +25,7 @@ const Text& ScratchFile() {
     return tovren::DecodeUtf8((std::filesystem::temp_directory_path() / name).string());
   }();
   static const bool removedAtExit = [] {
-    return std::atexit([] { tovren::DeleteFileEntry(ScratchFile()); }) == 0;
+    return std::atexit([] { std::remove(tovren::EncodeUtf8Text(ScratchFile()).c_str()); }) == 0;
   }();
   (void)removedAtExit;
   return path;

@@ -97,9 +97,10 @@ Lines FitStatusLine(const Text& text, int width, int height, double scale) {
   return {{text}, smallest};
 }
 
-// A text of several lines fitted into a box: the largest size at which
-// every line fits its width and all of them its height; below the smallest
-// readable size the lines are wrapped instead.
+// A text of several lines fitted into a box at the largest size, down to
+// the smallest readable one, at which its lines fit the box's height, each
+// line wrapped to the box's width where it must be (a wrapped part keeps its
+// line's indent).
 Lines FitParagraph(const Text& text, int width, int height, double scale) {
   std::vector<Text> given;
   for (std::size_t start = 0;;) {
@@ -110,17 +111,20 @@ Lines FitParagraph(const Text& text, int width, int height, double scale) {
   }
   const int normal = Round(kTextSize * scale);
   const int smallest = Round(kSmallestSize * scale);
+  Lines fitted;
   for (int size = normal; size >= smallest; --size) {
     const TextMeasure measure = MeasureAt(size);
-    const bool fits = std::all_of(given.begin(), given.end(),
-                                  [&](const Text& line) { return measure(line) <= width; });
-    if (fits && static_cast<int>(given.size()) * LineHeight(size) <= height) return {given, size};
+    fitted = Lines{{}, size};
+    for (const Text& line : given) {
+      const std::size_t indent = std::min(line.find_first_not_of(u' '), line.size());
+      const Text lead(indent, u' ');
+      for (Text& part : WrapLine(std::u16string_view(line).substr(indent), width - measure(lead), measure)) {
+        fitted.lines.push_back(lead + part);
+      }
+    }
+    if (static_cast<int>(fitted.lines.size()) * LineHeight(size) <= height) break;
   }
-  Lines wrapped{{}, smallest};
-  for (const Text& line : given) {
-    for (Text& part : WrapLine(line, width, MeasureAt(smallest))) wrapped.lines.push_back(std::move(part));
-  }
-  return wrapped;
+  return fitted;
 }
 
 // Draws its lines as they are, top left, inside a margin.
@@ -128,7 +132,8 @@ class TextWidget : public Fl_Widget {
  public:
   TextWidget(int x, int y, int width, int height, int margin)
       : Fl_Widget(x, y, width, height), margin_(margin) {
-    box(FL_NO_BOX);
+    // A box of its own, so that a new text is never drawn over the old.
+    box(FL_FLAT_BOX);
   }
 
   int Room() const { return w() - 2 * margin_; }
@@ -277,12 +282,14 @@ bool WindowFrontEnd::Open(const StatusView& view) {
                                  y(layout.about.height), margin);
   window->about->box(FL_THIN_DOWN_BOX);
   window->about->Set(FitParagraph(view.aboutText, window->about->Room(), window->about->RoomDown(), scale_));
+  // A fitted line keeps clear of its box's edge.
+  const int edge = Round(scale_);
   // The title may use the room down to the message, the message the room
   // down to the bar.
   window->title = new TextWidget(x(layout.title.x), y(layout.title.y), x(layout.title.width),
-                                 y(layout.message.y - layout.title.y), 0);
+                                 y(layout.message.y - layout.title.y), edge);
   window->message = new TextWidget(x(layout.message.x), y(layout.message.y),
-                                   x(layout.message.width), y(layout.progress.y - layout.message.y), 0);
+                                   x(layout.message.width), y(layout.progress.y - layout.message.y), edge);
   window->progress = new Fl_Progress(x(layout.progress.x), y(layout.progress.y),
                                      x(layout.progress.width), y(layout.progress.height));
   window->progress->box(FL_DOWN_BOX);

@@ -7,7 +7,7 @@
 namespace tovren {
 
 namespace {
-constexpr std::u16string_view kCloseHeldNotice = u"Finishing the update; closing when it is done";
+constexpr std::u16string_view kCloseHeldNotice = u"Closing once the update has finished";
 }  // namespace
 
 StatusDialog::StatusDialog(StatusView layout, StatusDialogSeams seams)

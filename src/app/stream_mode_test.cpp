@@ -135,7 +135,7 @@ TEST_F(StreamModeTest, ACloseAskedForWhileTheWorkerRunsIsHeldWithOneLine) {
     });
   });
   const std::string log = log_.Text();
-  const std::string held = "close: Finishing the update; closing when it is done\n";
+  const std::string held = "close: Closing once the update has finished\n";
   const auto at = log.find(held);
   ASSERT_NE(at, std::string::npos) << log;
   EXPECT_EQ(log.find(held, at + 1), std::string::npos) << log;

@@ -13,7 +13,8 @@
 //   ok: enabled                             the post ended the run
 //   box: Application Upgrade: Error retriving file upd@.zip
 //                                           a message box: caption, text
-//   close: Finishing the update; ...        a close is held meanwhile
+//   close: Closing once the update has finished
+//                                           a close is held meanwhile
 //   end: updated                            the dialog ended; how the run
 //                                           ended ("up-to-date", "failed")
 // A line cleared to nothing reads "message:". Control characters in a text

@@ -221,7 +221,8 @@ void TerminalFrontEnd::DrawParts(int top, int width) {
   }
 
   // The title may run on into the line above the message, the message into
-  // the lines above the bar; both use the width up to the frame.
+  // the lines above the bar; both use the width up to a blank before the
+  // frame.
   const struct {
     const Text& text;
     const DialogRect& place;
@@ -231,7 +232,7 @@ void TerminalFrontEnd::DrawParts(int top, int width) {
       {view_.message, layout.message, (layout.progress.y - layout.message.y) / kUnitsPerLine},
   };
   for (const auto& row : rows) {
-    const int room = width - 1 - column(row.place.x);
+    const int room = width - 2 - column(row.place.x);
     const auto lines = StatusLines(row.text, room, std::max(row.lines, 1));
     for (std::size_t i = 0; i < lines.size(); ++i) {
       Put(line(row.place.y) + static_cast<int>(i), column(row.place.x), Printable(lines[i]), room);

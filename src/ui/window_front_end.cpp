@@ -248,6 +248,10 @@ bool WindowFrontEnd::Open(const StatusView& view) {
   fl_open_display();
   if (!fl_display) return false;
   scale_ = ScaleForDotsPerInch(DotsPerInch(fl_display));
+  // The scale asked for by name, as later releases of the toolkit take it.
+  if (const char* asked = std::getenv("FLTK_SCALING_FACTOR")) {
+    if (const double factor = std::atof(asked); factor >= 0.5 && factor <= 4) scale_ = factor;
+  }
   Fl::scheme("gtk+");
   Fl::visual(FL_DOUBLE | FL_RGB);
   Fl_Image::RGB_scaling(FL_RGB_SCALING_BILINEAR);
@@ -335,9 +339,11 @@ void WindowFrontEnd::Apply(const StatusView& view, bool everything) {
   Window& w = *window_;
   if (everything || view.caption != w.shown.caption ||
       view.closeHeldNotice != w.shown.closeHeldNotice) {
-    Text caption = view.caption;
-    // A close that waits for the update says so where the user looks for it.
-    if (!view.closeHeldNotice.empty()) caption += u" \u2014 " + view.closeHeldNotice;
+    // A close that waits for the update says so where the user looks for
+    // it, first, so that a window manager that shortens the caption keeps it.
+    const Text caption = view.closeHeldNotice.empty()
+                             ? view.caption
+                             : view.closeHeldNotice + u" \u2014 " + view.caption;
     w.window->copy_label(Utf8(caption).c_str());
   }
   if (everything || view.title != w.shown.title) {

@@ -37,7 +37,7 @@ DialogResult DialogLoop::Run() {
 void DialogLoop::PresentMessageBox(const Text& text, const Text& caption) {
   if (!frontEnd_.OpenMessageBox(text, caption)) return;
   bool open = true;
-  while (open) Turn(&open);
+  while (open && !dialog_.Ended()) Turn(&open);
   frontEnd_.CloseMessageBox();
   frontEnd_.Show(dialog_.View());
 }

@@ -10,7 +10,8 @@
 #   - the spill's message box carries its whole caption; its OK, clicked
 #     with the mouse, closes it; the dialog's OK looks different while
 #     disabled (behind the box) and once enabled;
-#   - after an update, a click on OK ends the updater with exit status 0.
+#   - after an update, a click on OK ends the updater with exit status 0;
+#     after no device, a click on OK or Enter ends it with 1.
 # Screenshots are kept in the artifacts folder.
 #
 #   window_test.sh <updater> <artifacts folder>
@@ -117,9 +118,10 @@ ink_edges() {  # image, x y w h
     awk -F'[x+]' '$1 > 1 { print $3 + $1, $4 + $2 }'
 }
 
-# No device: the longest message, the icon and the window's size.
+# No device: the longest message, the icon and the window's size; then OK,
+# with the mouse or with Enter.
 check_no_device() {
-  local label=$1 scale=$2
+  local label=$1 scale=$2 press=${3:-click}
   start_updater none
   local window
   window=$(find_window "$caption")
@@ -141,10 +143,14 @@ check_no_device() {
     fail "$label: the message runs to the edge of its box (ink to $right of $w, $bottom of $h)"
   fi
   read -r okx oky okw okh < <(pixels "$scale" 207 136 50 13)
-  click_at "$window" "$((okx + okw / 2))" "$((oky + okh / 2))"
+  if [ "$press" = enter ]; then
+    xdotool windowactivate --sync "$window" key Return
+  else
+    click_at "$window" "$((okx + okw / 2))" "$((oky + okh / 2))"
+  fi
   local status
   status=$(wait_updater)
-  [ "$status" -eq 1 ] || fail "$label: a click on OK after no device gave exit status $status, not 1"
+  [ "$status" -eq 1 ] || fail "$label: OK ($press) after no device gave exit status $status, not 1"
 }
 
 # The spill fails: its box, clicked away; OK disabled behind it, enabled
@@ -204,7 +210,7 @@ check_no_device 96dpi 1
 check_spill_box 96dpi 1
 check_update 96dpi 1
 echo 'Xft.dpi: 192' | xrdb -merge
-check_no_device xft-192dpi 2
+check_no_device xft-192dpi 2 enter
 start_display 192
 check_no_device 192dpi 2
 check_spill_box 192dpi 2

@@ -86,12 +86,16 @@ start_updater() {
   updater_pid=$!
 }
 
-# Waits for the updater to end; gives its exit status (-1 when it did not).
+# Waits for the updater to end and sets status to its exit status (-1 when
+# it did not end). Not run in a subshell, which could not wait for it.
 wait_updater() {
   for _ in $(seq 100); do kill -0 "$updater_pid" 2>/dev/null || break; sleep 0.1; done
-  if kill -0 "$updater_pid" 2>/dev/null; then echo -1; return; fi
+  if kill -0 "$updater_pid" 2>/dev/null; then
+    status=-1
+    return
+  fi
   wait "$updater_pid"
-  echo $?
+  status=$?
   updater_pid=
 }
 
@@ -148,8 +152,7 @@ check_no_device() {
   else
     click_at "$window" "$((okx + okw / 2))" "$((oky + okh / 2))"
   fi
-  local status
-  status=$(wait_updater)
+  wait_updater
   [ "$status" -eq 1 ] || fail "$label: OK ($press) after no device gave exit status $status, not 1"
 }
 
@@ -180,8 +183,7 @@ check_spill_box() {
     fail "$label: OK looks the same disabled and enabled ($differ pixels differ)"
   cp "$work/disabled.png" "$artifacts/window-ok-disabled-$label.png"
   click_at "$window" "$((okx + okw / 2))" "$((oky + okh / 2))"
-  local status
-  status=$(wait_updater)
+  wait_updater
   [ "$status" -eq 1 ] || fail "$label: after the failed spill, exit status $status, not 1"
 }
 
@@ -200,8 +202,7 @@ check_update() {
     click_at "$window" "$((okx + okw / 2))" "$((oky + okh / 2))" 2>/dev/null
     sleep 0.3
   done
-  local status
-  status=$(wait_updater)
+  wait_updater
   [ "$status" -eq 0 ] || fail "$label: a click on OK after the update gave exit status $status, not 0"
 }
 

@@ -74,41 +74,11 @@ void Blank(int line, int column, int width) {
   if (width > 0) Put(line, column, std::string(width, ' ').c_str(), width);
 }
 
-// A status line in up to lines lines of width cells: a path shortened at its
-// start, anything else wrapped.
+// A status line in up to lines lines of width cells: a path shortened at
+// its start, anything else wrapped.
 std::vector<Text> StatusLines(const Text& text, int width, int lines) {
-  const TextMeasure measure = Cells;
-  if (NamesAPath(text)) return {ElideInsidePath(text, width, measure)};
-  std::vector<Text> wrapped = WrapLine(text, width, measure);
-  if (static_cast<int>(wrapped.size()) > lines) {
-    wrapped.resize(lines);
-    Text& last = wrapped.back();
-    while (!last.empty() && Cells(last + kEllipsis) > width) last.pop_back();
-    last += kEllipsis;
-  }
-  return wrapped;
-}
-
-// Every line of a text of several lines, each wrapped into width cells.
-std::vector<Text> TextLines(const Text& text, int width) {
-  std::vector<Text> lines;
-  std::size_t start = 0;
-  while (true) {
-    const std::size_t end = text.find(u'\n', start);
-    const std::u16string_view line =
-        std::u16string_view(text).substr(start, end == Text::npos ? Text::npos : end - start);
-    // A line's leading blanks are its indent: kept, and given to its
-    // wrapped continuation too.
-    const std::size_t indent = std::min(line.find_first_not_of(u' '), line.size());
-    bool first = true;
-    for (const Text& part : WrapLine(line.substr(indent), width - static_cast<int>(indent), Cells)) {
-      lines.push_back(Text(indent + (first ? 0 : 1), u' ') + part);
-      first = false;
-    }
-    if (end == Text::npos) break;
-    start = end + 1;
-  }
-  return lines;
+  if (NamesAPath(text)) return {ElideInsidePath(text, width, Cells)};
+  return KeepLines(WrapLine(text, width, Cells), static_cast<std::size_t>(lines), width, Cells);
 }
 
 }  // namespace
@@ -215,7 +185,7 @@ void TerminalFrontEnd::DrawParts(int top, int width) {
   // The about text may use the room up to the frame.
   const DialogRect& about = layout.about;
   const int aboutRoom = width - 1 - column(about.x);
-  const auto aboutLines = TextLines(view_.aboutText, aboutRoom);
+  const auto aboutLines = WrapText(view_.aboutText, aboutRoom, Cells);
   for (int i = 0; i < about.height / kUnitsPerLine && i < static_cast<int>(aboutLines.size()); ++i) {
     Put(line(about.y) + i, column(about.x), Printable(aboutLines[i]), aboutRoom);
   }
@@ -262,12 +232,12 @@ void TerminalFrontEnd::DrawParts(int top, int width) {
 }
 
 void TerminalFrontEnd::DrawBox(int top, int left, int width) {
-  const auto textLines = TextLines(boxText_, width - 4);
+  const auto textLines = WrapText(boxText_, width - 4, Cells);
   const int height = static_cast<int>(textLines.size()) + 5;
   for (int line = 0; line < height; ++line) Blank(top + line, left, width);
   attron(A_REVERSE);
   Blank(top, left, width);
-  const auto caption = TextLines(boxCaption_, width - 2);
+  const auto caption = WrapText(boxCaption_, width - 2, Cells);
   Put(top, left + 1, Printable(caption.front()), width - 2);
   attroff(A_REVERSE);
   for (std::size_t i = 0; i < textLines.size(); ++i) {

@@ -1,5 +1,7 @@
 #include "ui/text_fit.h"
 
+#include <algorithm>
+
 namespace tovren {
 
 namespace {
@@ -71,6 +73,34 @@ std::vector<Text> WrapLine(std::u16string_view line, int width, const TextMeasur
     while (!rest.empty() && rest.front() == u' ') rest.remove_prefix(1);
   }
   if (lines.empty()) lines.emplace_back();
+  return lines;
+}
+
+std::vector<Text> WrapText(std::u16string_view text, int width, const TextMeasure& measure) {
+  std::vector<Text> lines;
+  for (std::size_t start = 0;;) {
+    const std::size_t end = text.find(u'\n', start);
+    const std::u16string_view line =
+        text.substr(start, end == std::u16string_view::npos ? std::u16string_view::npos : end - start);
+    const std::size_t indent = std::min(line.find_first_not_of(u' '), line.size());
+    const Text lead(indent, u' ');
+    for (Text& part : WrapLine(line.substr(indent), width - measure(lead), measure)) {
+      lines.push_back(lead + part);
+    }
+    if (end == std::u16string_view::npos) break;
+    start = end + 1;
+  }
+  return lines;
+}
+
+std::vector<Text> KeepLines(std::vector<Text> lines, std::size_t count, int width,
+                            const TextMeasure& measure) {
+  if (lines.size() <= count || count == 0) return lines;
+  lines.resize(count);
+  Text& last = lines.back();
+  while (!last.empty() && measure(last + kEllipsis) > width) last.pop_back();
+  if (!last.empty() && IsTrailSurrogate(last.back())) last.pop_back();
+  last += kEllipsis;
   return lines;
 }
 

@@ -30,4 +30,14 @@ Text ElideInsidePath(std::u16string_view line, int width, const TextMeasure& mea
 // pair is never split.
 std::vector<Text> WrapLine(std::u16string_view line, int width, const TextMeasure& measure);
 
+// Every line of a text of several lines (split at its line breaks), each
+// wrapped into width; a wrapped part keeps its line's indent (its leading
+// blanks).
+std::vector<Text> WrapText(std::u16string_view text, int width, const TextMeasure& measure);
+
+// The lines cut to the first count, the last of them ending in "…" inside
+// width when any line was left out.
+std::vector<Text> KeepLines(std::vector<Text> lines, std::size_t count, int width,
+                            const TextMeasure& measure);
+
 }  // namespace tovren

@@ -50,5 +50,13 @@ TEST(TextFitTest, OtherLinesWrapAtBlanksAndInsideAWordOnlyWhenItAloneIsTooWide) 
   EXPECT_EQ(WrapLine(u"", 4, Characters), std::vector<Text>{u""});
 }
 
+TEST(TextFitTest, ATextOfSeveralLinesWrapsEachKeepingItsIndentAndSaysWhenLinesAreLeftOut) {
+  const std::vector<Text> wrapped =
+      WrapText(u" Kestrin 2012\n\n  Release version 120831", 12, Characters);
+  EXPECT_EQ(wrapped, (std::vector<Text>{u" Kestrin", u" 2012", u"", u"  Release", u"  version", u"  120831"}));
+  EXPECT_EQ(KeepLines(wrapped, 6, 12, Characters), wrapped);
+  EXPECT_EQ(KeepLines(wrapped, 2, 5, Characters), (std::vector<Text>{u" Kestrin", u" 201\u2026"}));
+}
+
 }  // namespace
 }  // namespace tovren

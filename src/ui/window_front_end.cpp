@@ -77,10 +77,26 @@ struct Lines {
   int size = kTextSize;
 };
 
+// A text of several lines fitted into a box at the largest size, down to
+// the smallest readable one, at which its lines fit the box's height, each
+// line wrapped to the box's width where it must be; at the smallest size,
+// the lines that fit, the last ending in "…".
+Lines FitParagraph(const Text& text, int width, int height, double scale) {
+  const int normal = Round(kTextSize * scale);
+  const int smallest = Round(kSmallestSize * scale);
+  for (int size = normal; size > smallest; --size) {
+    auto lines = WrapText(text, width, MeasureAt(size));
+    if (static_cast<int>(lines.size()) * LineHeight(size) <= height) return {std::move(lines), size};
+  }
+  const auto room = static_cast<std::size_t>(std::max(1, height / LineHeight(smallest)));
+  return {KeepLines(WrapText(text, width, MeasureAt(smallest)), room, width, MeasureAt(smallest)),
+          smallest};
+}
+
 // A status line fitted into a box of width x height pixels: a path
 // shortened at its start; any other line at the largest size down to the
-// smallest readable one at which it fits on one line, else wrapped at the
-// largest size whose lines fit the box's height.
+// smallest readable one at which it fits on one line, else wrapped as a
+// paragraph.
 Lines FitStatusLine(const Text& text, int width, int height, double scale) {
   const int normal = Round(kTextSize * scale);
   const int smallest = Round(kSmallestSize * scale);
@@ -88,43 +104,7 @@ Lines FitStatusLine(const Text& text, int width, int height, double scale) {
   for (int size = normal; size >= smallest; --size) {
     if (MeasureAt(size)(text) <= width) return {{text}, size};
   }
-  for (int size = normal; size > 1; --size) {
-    auto wrapped = WrapLine(text, width, MeasureAt(size));
-    if (static_cast<int>(wrapped.size()) * LineHeight(size) <= height || size == 2) {
-      return {std::move(wrapped), size};
-    }
-  }
-  return {{text}, smallest};
-}
-
-// A text of several lines fitted into a box at the largest size, down to
-// the smallest readable one, at which its lines fit the box's height, each
-// line wrapped to the box's width where it must be (a wrapped part keeps its
-// line's indent).
-Lines FitParagraph(const Text& text, int width, int height, double scale) {
-  std::vector<Text> given;
-  for (std::size_t start = 0;;) {
-    const std::size_t end = text.find(u'\n', start);
-    given.push_back(text.substr(start, end == Text::npos ? Text::npos : end - start));
-    if (end == Text::npos) break;
-    start = end + 1;
-  }
-  const int normal = Round(kTextSize * scale);
-  const int smallest = Round(kSmallestSize * scale);
-  Lines fitted;
-  for (int size = normal; size >= smallest; --size) {
-    const TextMeasure measure = MeasureAt(size);
-    fitted = Lines{{}, size};
-    for (const Text& line : given) {
-      const std::size_t indent = std::min(line.find_first_not_of(u' '), line.size());
-      const Text lead(indent, u' ');
-      for (Text& part : WrapLine(std::u16string_view(line).substr(indent), width - measure(lead), measure)) {
-        fitted.lines.push_back(lead + part);
-      }
-    }
-    if (static_cast<int>(fitted.lines.size()) * LineHeight(size) <= height) break;
-  }
-  return fitted;
+  return FitParagraph(text, width, height, scale);
 }
 
 // Draws its lines as they are, top left, inside a margin.

@@ -14,8 +14,7 @@ void StreamFrontEnd::PrintLine(std::FILE* to, std::string_view what, const Text&
   std::fflush(to);
 }
 
-void StreamFrontEnd::Posted(const Text& title, const Text& message, int progress,
-                            bool finished) {
+void StreamFrontEnd::Posted(const Text& title, const Text& message, int progress, bool finished) {
   std::lock_guard guard(lock_);
   PrintLine(output_, "title", title);
   if (message != message_) PrintLine(output_, "message", message);
@@ -40,7 +39,8 @@ bool StreamFrontEnd::Open(const StatusView& view) {
 
 void StreamFrontEnd::Show(const StatusView& view) {
   std::lock_guard guard(lock_);
-  if (!view.closeHeldNotice.empty() && !closeHeld_) PrintLine(output_, "close", view.closeHeldNotice);
+  if (!view.closeHeldNotice.empty() && !closeHeld_)
+    PrintLine(output_, "close", view.closeHeldNotice);
   closeHeld_ = !view.closeHeldNotice.empty();
 }
 

@@ -41,7 +41,8 @@ std::wstring Printable(std::u16string_view text) {
     const char32_t high = scrubbed[i];
     if (high >= 0xD800 && high < 0xDC00 && i + 1 < scrubbed.size() && scrubbed[i + 1] >= 0xDC00 &&
         scrubbed[i + 1] < 0xE000) {
-      joined.push_back(static_cast<wchar_t>(0x10000 + ((high - 0xD800) << 10) + (scrubbed[i + 1] - 0xDC00)));
+      joined.push_back(
+          static_cast<wchar_t>(0x10000 + ((high - 0xD800) << 10) + (scrubbed[i + 1] - 0xDC00)));
       ++i;
     } else if (high >= 0xD800 && high < 0xE000) {
       joined.push_back(L'\uFFFD');
@@ -176,7 +177,8 @@ void TerminalFrontEnd::DrawParts(int top, int width) {
   const auto line = [&](int units) { return top + units / kUnitsPerLine; };
 
   const DialogRect& banner = layout.banner;
-  for (int i = 0; i < banner.height / kUnitsPerLine && i < static_cast<int>(std::size(kBannerArt)); ++i) {
+  for (int i = 0; i < banner.height / kUnitsPerLine && i < static_cast<int>(std::size(kBannerArt));
+       ++i) {
     if (i == 0) attron(A_BOLD);
     Put(line(banner.y) + i, column(banner.x), kBannerArt[i], cells(banner.width));
     if (i == 0) attroff(A_BOLD);
@@ -186,7 +188,8 @@ void TerminalFrontEnd::DrawParts(int top, int width) {
   const DialogRect& about = layout.about;
   const int aboutRoom = width - 1 - column(about.x);
   const auto aboutLines = WrapText(view_.aboutText, aboutRoom, Cells);
-  for (int i = 0; i < about.height / kUnitsPerLine && i < static_cast<int>(aboutLines.size()); ++i) {
+  for (int i = 0; i < about.height / kUnitsPerLine && i < static_cast<int>(aboutLines.size());
+       ++i) {
     Put(line(about.y) + i, column(about.x), Printable(aboutLines[i]), aboutRoom);
   }
 
@@ -212,11 +215,13 @@ void TerminalFrontEnd::DrawParts(int top, int width) {
   if (view_.progressShown) {
     const DialogRect& bar = layout.progress;
     const int barWidth = cells(bar.width);
-    const int filled = std::clamp(view_.progress * (barWidth - 2) / std::max(view_.progressEnd, 1), 0, barWidth - 2);
+    const int filled = std::clamp(view_.progress * (barWidth - 2) / std::max(view_.progressEnd, 1),
+                                  0, barWidth - 2);
     const int at = column(bar.x);
     Put(line(bar.y), at, "[", 1);
     Put(line(bar.y), at + 1, std::string(filled, '#').c_str(), filled);
-    Put(line(bar.y), at + 1 + filled, std::string(barWidth - 2 - filled, '-').c_str(), barWidth - 2 - filled);
+    Put(line(bar.y), at + 1 + filled, std::string(barWidth - 2 - filled, '-').c_str(),
+        barWidth - 2 - filled);
     Put(line(bar.y), at + barWidth - 1, "]", 1);
   }
 
@@ -227,7 +232,8 @@ void TerminalFrontEnd::DrawParts(int top, int width) {
   const int pad = std::max(0, (okWidth - 4) / 2);
   const std::string face = std::string(pad, ' ') + "OK" + std::string(okWidth - 4 - pad, ' ');
   attron(view_.okEnabled ? A_REVERSE | A_BOLD : A_DIM);
-  Put(line(ok.y), column(ok.x), ((view_.okEnabled ? "[" : "(") + face + (view_.okEnabled ? "]" : ")")).c_str(), okWidth);
+  Put(line(ok.y), column(ok.x),
+      ((view_.okEnabled ? "[" : "(") + face + (view_.okEnabled ? "]" : ")")).c_str(), okWidth);
   attroff(A_REVERSE | A_BOLD | A_DIM);
 }
 

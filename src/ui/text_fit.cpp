@@ -28,8 +28,9 @@ bool NamesAPath(std::u16string_view line) { return PathStart(line) != std::u16st
 Text ElideInsidePath(std::u16string_view line, int width, const TextMeasure& measure) {
   if (measure(line) <= width) return Text(line);
   const std::size_t pathStart = PathStart(line);
-  for (std::u16string_view start : {line.substr(0, pathStart == std::u16string_view::npos ? 0 : pathStart),
-                                    std::u16string_view()}) {
+  for (std::u16string_view start :
+       {line.substr(0, pathStart == std::u16string_view::npos ? 0 : pathStart),
+        std::u16string_view()}) {
     // The longest end of the line that fits behind the start and "…".
     Text best;
     for (std::size_t cut = UnitBoundary(line, start.size()); cut < line.size();
@@ -55,7 +56,8 @@ std::vector<Text> WrapLine(std::u16string_view line, int width, const TextMeasur
     }
     // The longest start that fits, then back to its last blank.
     std::size_t fits = 0;
-    for (std::size_t end = UnitBoundary(rest, 1); end <= rest.size(); end = UnitBoundary(rest, end + 1)) {
+    for (std::size_t end = UnitBoundary(rest, 1); end <= rest.size();
+         end = UnitBoundary(rest, end + 1)) {
       if (measure(rest.substr(0, end)) > width) break;
       fits = end;
       if (end == rest.size()) break;
@@ -80,8 +82,8 @@ std::vector<Text> WrapText(std::u16string_view text, int width, const TextMeasur
   std::vector<Text> lines;
   for (std::size_t start = 0;;) {
     const std::size_t end = text.find(u'\n', start);
-    const std::u16string_view line =
-        text.substr(start, end == std::u16string_view::npos ? std::u16string_view::npos : end - start);
+    const std::u16string_view line = text.substr(
+        start, end == std::u16string_view::npos ? std::u16string_view::npos : end - start);
     const std::size_t indent = std::min(line.find_first_not_of(u' '), line.size());
     const Text lead(indent, u' ');
     for (Text& part : WrapLine(line.substr(indent), width - measure(lead), measure)) {

@@ -15,7 +15,8 @@ TEST(TextFitTest, APathThatDoesNotFitKeepsItsStartAndTheFileNameBehindAnEllipsis
     const char16_t* shown;
   } cases[] = {
       {u"Updating /mnt/a/b.dbp", 40, u"Updating /mnt/a/b.dbp"},  // fits: unchanged
-      {u"Updating /media/anna/KESTRIN/Vantrel/Maps/tur.dbp", 30, u"Updating \u2026Vantrel/Maps/tur.dbp"},
+      {u"Updating /media/anna/KESTRIN/Vantrel/Maps/tur.dbp", 30,
+       u"Updating \u2026Vantrel/Maps/tur.dbp"},
       {u"Found device on /media/anna/KESTRIN", 24, u"Found device on \u2026KESTRIN"},
       // Not even the start fits: the end alone.
       {u"Updating /media/anna/KESTRIN/tur.dbp", 8, u"\u2026tur.dbp"},
@@ -44,16 +45,17 @@ TEST(TextFitTest, OtherLinesWrapAtBlanksAndInsideAWordOnlyWhenItAloneIsTooWide) 
                      Characters),
             (std::vector<Text>{u"No device to update detected !", u"Please connect your PND and",
                                u"retry !"}));
-  EXPECT_EQ(WrapLine(u"Update successful", 40, Characters), std::vector<Text>{u"Update successful"});
-  EXPECT_EQ(WrapLine(u"ab cdefghij", 4, Characters),
-            (std::vector<Text>{u"ab", u"cdef", u"ghij"}));
+  EXPECT_EQ(WrapLine(u"Update successful", 40, Characters),
+            std::vector<Text>{u"Update successful"});
+  EXPECT_EQ(WrapLine(u"ab cdefghij", 4, Characters), (std::vector<Text>{u"ab", u"cdef", u"ghij"}));
   EXPECT_EQ(WrapLine(u"", 4, Characters), std::vector<Text>{u""});
 }
 
 TEST(TextFitTest, ATextOfSeveralLinesWrapsEachKeepingItsIndentAndSaysWhenLinesAreLeftOut) {
   const std::vector<Text> wrapped =
       WrapText(u" Kestrin 2012\n\n  Release version 120831", 12, Characters);
-  EXPECT_EQ(wrapped, (std::vector<Text>{u" Kestrin", u" 2012", u"", u"  Release", u"  version", u"  120831"}));
+  EXPECT_EQ(wrapped, (std::vector<Text>{u" Kestrin", u" 2012", u"", u"  Release", u"  version",
+                                        u"  120831"}));
   EXPECT_EQ(KeepLines(wrapped, 6, 12, Characters), wrapped);
   EXPECT_EQ(KeepLines(wrapped, 2, 5, Characters), (std::vector<Text>{u" Kestrin", u" 201\u2026"}));
 }

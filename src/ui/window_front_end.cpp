@@ -86,7 +86,8 @@ Lines FitParagraph(const Text& text, int width, int height, double scale) {
   const int smallest = Round(kSmallestSize * scale);
   for (int size = normal; size > smallest; --size) {
     auto lines = WrapText(text, width, MeasureAt(size));
-    if (static_cast<int>(lines.size()) * LineHeight(size) <= height) return {std::move(lines), size};
+    if (static_cast<int>(lines.size()) * LineHeight(size) <= height)
+      return {std::move(lines), size};
   }
   const auto room = static_cast<std::size_t>(std::max(1, height / LineHeight(smallest)));
   return {KeepLines(WrapText(text, width, MeasureAt(smallest)), room, width, MeasureAt(smallest)),
@@ -247,13 +248,14 @@ bool WindowFrontEnd::Open(const StatusView& view) {
   window->window->begin();
 
   if (view.banner) {
-    if (auto decoded = DecodeBitmap(view.banner->begin,
-                                    static_cast<std::size_t>(view.banner->end - view.banner->begin))) {
+    if (auto decoded = DecodeBitmap(
+            view.banner->begin, static_cast<std::size_t>(view.banner->end - view.banner->begin))) {
       window->pictures.push_back(std::move(*decoded));
       const Picture& picture = window->pictures.back();
       auto image = ImageOf(picture);
       // The banner fills its frame at every scale.
-      std::unique_ptr<Fl_Image> scaled(image->copy(Round(picture.width * scale_), Round(picture.height * scale_)));
+      std::unique_ptr<Fl_Image> scaled(
+          image->copy(Round(picture.width * scale_), Round(picture.height * scale_)));
       auto* box = new Fl_Box(x(layout.banner.x), y(layout.banner.y), scaled->w(), scaled->h());
       box->box(FL_NO_BOX);
       box->image(scaled.get());
@@ -265,15 +267,17 @@ bool WindowFrontEnd::Open(const StatusView& view) {
   window->about = new TextWidget(x(layout.about.x), y(layout.about.y), x(layout.about.width),
                                  y(layout.about.height), margin);
   window->about->box(FL_THIN_DOWN_BOX);
-  window->about->Set(FitParagraph(view.aboutText, window->about->Room(), window->about->RoomDown(), scale_));
+  window->about->Set(
+      FitParagraph(view.aboutText, window->about->Room(), window->about->RoomDown(), scale_));
   // A fitted line keeps clear of its box's edge.
   const int edge = Round(scale_);
   // The title may use the room down to the message, the message the room
   // down to the bar.
   window->title = new TextWidget(x(layout.title.x), y(layout.title.y), x(layout.title.width),
                                  y(layout.message.y - layout.title.y), edge);
-  window->message = new TextWidget(x(layout.message.x), y(layout.message.y),
-                                   x(layout.message.width), y(layout.progress.y - layout.message.y), edge);
+  window->message =
+      new TextWidget(x(layout.message.x), y(layout.message.y), x(layout.message.width),
+                     y(layout.progress.y - layout.message.y), edge);
   window->progress = new Fl_Progress(x(layout.progress.x), y(layout.progress.y),
                                      x(layout.progress.width), y(layout.progress.height));
   window->progress->box(FL_DOWN_BOX);
@@ -281,7 +285,8 @@ bool WindowFrontEnd::Open(const StatusView& view) {
   window->progress->selection_color(fl_rgb_color(38, 160, 70));
   window->progress->minimum(0);
   window->progress->hide();
-  window->ok = new Fl_Button(x(layout.ok.x), y(layout.ok.y), x(layout.ok.width), y(layout.ok.height), "OK");
+  window->ok =
+      new Fl_Button(x(layout.ok.x), y(layout.ok.y), x(layout.ok.width), y(layout.ok.height), "OK");
   window->ok->labelsize(FL_NORMAL_SIZE);
   window->ok->callback(PushClickOk, this);
   window->window->end();
@@ -289,13 +294,14 @@ bool WindowFrontEnd::Open(const StatusView& view) {
   // The icon group's images become the window's icons; set now, so that
   // the window manager has them when the window is first mapped.
   if (view.icon) {
-    const auto pictures = DecodeIconGroup(view.icon->begin,
-                                          static_cast<std::size_t>(view.icon->end - view.icon->begin));
+    const auto pictures = DecodeIconGroup(
+        view.icon->begin, static_cast<std::size_t>(view.icon->end - view.icon->begin));
     std::vector<const Fl_RGB_Image*> icons;
     for (const Picture& picture : pictures) {
       window->pictures.push_back(picture);
     }
-    for (std::size_t i = window->pictures.size() - pictures.size(); i < window->pictures.size(); ++i) {
+    for (std::size_t i = window->pictures.size() - pictures.size(); i < window->pictures.size();
+         ++i) {
       auto image = ImageOf(window->pictures[i]);
       icons.push_back(image.get());
       window->images.push_back(std::move(image));

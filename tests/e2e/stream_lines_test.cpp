@@ -159,7 +159,8 @@ TEST_F(StreamLinesTest, TheSpillsBoxComesAfterTheFoundHeadlineAndGoesToStandardE
   EXPECT_EQ(run.exitStatus, 1);
   const std::string box = "box: Application Upgrade: Error retriving file upd@.zip";
   const std::vector<std::string> lines = Lines(run.output);
-  const auto headline = std::find(lines.begin(), lines.end(), "title: Found device on " + Device().string());
+  const auto headline =
+      std::find(lines.begin(), lines.end(), "title: Found device on " + Device().string());
   const auto boxLine = std::find(lines.begin(), lines.end(), box);
   ASSERT_NE(headline, lines.end()) << run.output;
   ASSERT_NE(boxLine, lines.end()) << run.output;

@@ -136,7 +136,8 @@ def frame_row(session):
 
 def inside_frame(session):
     """The screen's rows with the frame's sides taken off."""
-    return [row[1:-1].strip() if row[:1] in "x│" else row.strip() for row in session.screen.display]
+    return [row[1:-1].strip() if row[:1] in "x│" else row.strip()
+            for row in session.screen.display]
 
 
 def no_device_at(work, columns):
@@ -201,8 +202,9 @@ def main():
             NAMESPACE + ["true"], stderr=subprocess.DEVNULL).returncode != 0:
         print("skipped: no private mount namespace here")
         return 77
-    for name, case in [("120", lambda w: no_device_at(w, 120)), ("60", lambda w: no_device_at(w, 60)),
-                       ("path", long_path), ("unknown", unknown_terminal)]:
+    cases = [lambda w: no_device_at(w, 120), lambda w: no_device_at(w, 60), long_path,
+             unknown_terminal]
+    for case in cases:
         with tempfile.TemporaryDirectory() as work:
             case(work)
     for failure in failures:

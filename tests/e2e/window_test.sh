@@ -25,7 +25,11 @@ caption='Kestrin PND Update v120831'
 for tool in Xvfb openbox xdotool xprop xwininfo xrdb import convert compare unshare; do
   command -v "$tool" >/dev/null || { echo "skipped: $tool is not installed"; exit 77; }
 done
-if [ "$(id -u)" -eq 0 ]; then namespace=(unshare -m --propagation private); else namespace=(unshare -rm --propagation private); fi
+if [ "$(id -u)" -eq 0 ]; then
+  namespace=(unshare -m --propagation private)
+else
+  namespace=(unshare -rm --propagation private)
+fi
 "${namespace[@]}" true 2>/dev/null || { echo "skipped: no private mount namespace here"; exit 77; }
 
 work=$(mktemp -d)
@@ -49,7 +53,8 @@ fail() {
 start_display() {
   local dpi=$1
   rm -f "$work/display"
-  Xvfb -displayfd 3 -screen 0 1280x1024x24 -dpi "$dpi" -nolisten tcp 3>"$work/display" 2>>"$work/xvfb.log" &
+  Xvfb -displayfd 3 -screen 0 1280x1024x24 -dpi "$dpi" -nolisten tcp \
+    3>"$work/display" 2>>"$work/xvfb.log" &
   servers+=($!)
   for _ in $(seq 100); do [ -s "$work/display" ] && break; sleep 0.1; done
   [ -s "$work/display" ] || { echo "FAIL: Xvfb did not start"; cat "$work/xvfb.log"; exit 1; }
@@ -163,13 +168,18 @@ check_spill_box() {
   start_updater old+readonly
   local box
   box=$(find_window "Application Upgrade")
-  [ -n "$box" ] || { fail "$label: no message box with its whole caption"; kill "$updater_pid"; return; }
+  if [ -z "$box" ]; then
+    fail "$label: no message box with its whole caption"
+    kill "$updater_pid"
+    return
+  fi
   local window
   window=$(find_window "$caption")
   sleep 0.5
   import -window "$window" "$work/disabled.png"
   import -window root "$artifacts/spill-box-$label.png"
-  read -r bw bh < <(xwininfo -id "$box" | awk '/Width:/ { w = $2 } /Height:/ { h = $2 } END { print w, h }')
+  read -r bw bh < <(xwininfo -id "$box" |
+    awk '/Width:/ { w = $2 } /Height:/ { h = $2 } END { print w, h }')
   click_at "$box" "$((bw / 2))" "$((bh - 28 * ${scale%.*}))"
   sleep 0.5
   xdotool search --onlyvisible --name '^Application Upgrade$' >/dev/null 2>&1 &&
@@ -203,7 +213,8 @@ check_update() {
     sleep 0.3
   done
   wait_updater
-  [ "$status" -eq 0 ] || fail "$label: a click on OK after the update gave exit status $status, not 0"
+  [ "$status" -eq 0 ] ||
+    fail "$label: a click on OK after the update gave exit status $status, not 0"
 }
 
 start_display 96

@@ -326,10 +326,9 @@ void WindowFrontEnd::Apply(const StatusView& view, bool everything) {
   if (everything || view.caption != w.shown.caption ||
       view.closeHeldNotice != w.shown.closeHeldNotice) {
     // A close that waits for the update says so where the user looks for
-    // it, first, so that a window manager that shortens the caption keeps it.
-    const Text caption = view.closeHeldNotice.empty()
-                             ? view.caption
-                             : view.closeHeldNotice + u" \u2014 " + view.caption;
+    // it, in place of the caption: a window manager shortens a long caption
+    // in its middle, which would cut the notice.
+    const Text& caption = view.closeHeldNotice.empty() ? view.caption : view.closeHeldNotice;
     w.window->copy_label(Utf8(caption).c_str());
   }
   if (everything || view.title != w.shown.title) {

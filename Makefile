@@ -12,7 +12,8 @@ PACKAGES := build-essential cmake ninja-build pkg-config \
             libfltk1.3-dev libxcursor-dev libxinerama-dev libxft-dev libxfixes-dev \
             libxrender-dev libfontconfig-dev libncurses-dev \
             clang libclang-rt-14-dev \
-            python3 zip unzip xvfb xdotool x11-apps imagemagick util-linux
+            python3 python3-pyte zip unzip xvfb openbox xdotool x11-apps x11-xserver-utils \
+            imagemagick util-linux
 
 .PHONY: run test build packages configure clean
 

@@ -1,13 +1,19 @@
 #include "app/program.h"
 
+#include <errno.h>
+
 #include <csignal>
 #include <memory>
 
-#include "app/tovren_app.h"
-#include "platform/worker_thread.h"
+#include "app/dialog_loop.h"
 #include "app/front_end_choice.h"
+#include "app/status_dialog.h"
+#include "app/status_dialog_layout.h"
+#include "platform/message_box.h"
+#include "platform/worker_thread.h"
+#include "status/status_board.h"
 #include "ui/close_request.h"
-#include "workflow/run_outcome.h"
+#include "workflow/start_sequence.h"
 
 namespace tovren {
 
@@ -31,14 +37,36 @@ void RouteSignalsToClose() {
 
 }  // namespace
 
+std::string_view OutcomeWord(RunOutcome outcome) {
+  switch (outcome) {
+    case RunOutcome::Updated:
+      return "updated";
+    case RunOutcome::UpToDate:
+      return "up-to-date";
+    case RunOutcome::Failed:
+      return "failed";
+    case RunOutcome::Pending:
+      break;
+  }
+  return "unfinished";
+}
+
 int RunProgram() {
   RouteSignalsToClose();
-  std::unique_ptr<FrontEnd> frontEnd = MakeFrontEnd(ChooseFrontEnd(WhereStarted()));
-  SetFrontEnd(frontEnd.get());
-  theApp.InitInstance();
+  const StatusView layout = StatusDialogLayout();
+  std::unique_ptr<FrontEnd> frontEnd = OpenFrontEnd(WhereStarted(), layout);
+  StatusDialog dialog(layout, StatusDialogSeams{
+                                  .board = &TheStatusBoard(),
+                                  .startSequence = StartSequence,
+                                  .workerRunning = WorkerRunning,
+                                  .showMessageBox = ShowMessageBox,
+                                  .applicationName = DecodeUtf8(program_invocation_short_name),
+                              });
+  DialogLoop(dialog, *frontEnd).Run();
   // The worker may still be writing the version marker after its last post.
   JoinWorkerThread();
-  SetFrontEnd(nullptr);
+  frontEnd->Close(dialog.View(), OutcomeWord(ReadRunOutcome()));
+  WatchPosts(nullptr);
   return ExitStatusOf(ReadRunOutcome());
 }
 

@@ -1,96 +1,145 @@
-// The status dialog on the stream front end: the lines it prints, and the
-// end it comes to by itself once the start sequence has returned and no
-// worker runs.
+// The status dialog on the stream front end: a line for every post, however
+// quickly the posts come, boxes in their place among them, and the end the
+// run comes to by itself once the start sequence has returned and no worker
+// runs.
 #include <gtest/gtest.h>
 
 #include <chrono>
 #include <cstdio>
+#include <cstdlib>
 #include <string>
 #include <thread>
 
-#include "app/start_sequence_stand_in.h"
-#include "app/tovren_dlg.h"
+#include "app/dialog_loop.h"
+#include "app/status_dialog.h"
+#include "app/status_dialog_layout.h"
 #include "platform/message_box.h"
 #include "platform/worker_thread.h"
 #include "status/status_board.h"
+#include "ui/close_request.h"
 #include "ui/stream_front_end.h"
 
 namespace tovren {
 namespace {
 
-// Runs the dialog on a stream front end and gives what it printed.
-std::string PrintedRun(int* result) {
-  char* buffer = nullptr;
-  std::size_t size = 0;
-  std::FILE* output = open_memstream(&buffer, &size);
-  {
-    StreamFrontEnd frontEnd(output, WorkerRunning);
-    SetFrontEnd(&frontEnd);
-    CTovrenDlg dialog;
-    *result = dialog.DoModal();
-    SetFrontEnd(nullptr);
+// Where the stream's lines go: one memory stream for the log, one for the
+// alerts.
+class Captured {
+ public:
+  Captured() : file_(open_memstream(&buffer_, &size_)) {}
+  ~Captured() {
+    std::fclose(file_);
+    std::free(buffer_);
   }
-  JoinWorkerThread();
-  std::fclose(output);
-  std::string printed(buffer, size);
-  std::free(buffer);
-  return printed;
-}
+  std::FILE* file() { return file_; }
+  std::string Text() {
+    std::fflush(file_);
+    return std::string(buffer_, size_);
+  }
 
-TEST(StreamModeTest, WaitsForTheWorkerAndShowsItsLastPostBeforeEnding) {
-  ResetBoard();
-  testing::SetStartSequenceBody([] {
-    PostStatus(u"Found device on /mnt/a", u"", KeepProgress, false);
-    StartWorkerThread([]() -> unsigned {
-      std::this_thread::sleep_for(std::chrono::milliseconds(250));
-      PostStatus(u"Updating /mnt/a/x\n", u"", 512, false);
-      std::this_thread::sleep_for(std::chrono::milliseconds(250));
-      PostStatus(u"INFORMATION", u"Update successful", 1024, true);
+ private:
+  char* buffer_ = nullptr;
+  std::size_t size_ = 0;
+  std::FILE* file_;
+};
+
+class StreamModeTest : public ::testing::Test {
+ protected:
+  // Runs the dialog on a stream front end told of every post on the board.
+  DialogResult Run(std::function<void()> startSequence) {
+    StreamFrontEnd frontEnd(log_.file(), alerts_.file());
+    board_.SetPostObserver([&](const BoardSnapshot& post) {
+      frontEnd.Posted(post.title, post.message, post.progress, post.finished);
+    });
+    StatusDialog dialog(StatusDialogLayout(), StatusDialogSeams{
+                                                  .board = &board_,
+                                                  .startSequence = std::move(startSequence),
+                                                  .workerRunning = WorkerRunning,
+                                                  .showMessageBox = ShowMessageBox,
+                                                  .applicationName = u"tovren",
+                                              });
+    EXPECT_TRUE(frontEnd.Open(dialog.View()));
+    const DialogResult result = DialogLoop(dialog, frontEnd).Run();
+    JoinWorkerThread();
+    frontEnd.Close(dialog.View(), "updated");
+    board_.SetPostObserver(nullptr);
+    return result;
+  }
+
+  StatusBoard board_;
+  Captured log_;
+  Captured alerts_;
+};
+
+TEST_F(StreamModeTest, EveryPostHasItsLineEvenWhenPostsComeFasterThanTicks) {
+  Run([this] {
+    board_.Post(u"Searching devices ...", u"", KeepProgress, false);
+    board_.Post(u"Found device on /mnt/a", u"", KeepProgress, false);
+    StartWorkerThread([this]() -> unsigned {
+      for (int entry = 0; entry < 11; ++entry) {
+        board_.Post(u"Updating /mnt/a/" + Widen(std::to_string(entry)) + u"\n", u"", entry * 90,
+                    false);
+      }
+      board_.Post(u"INFORMATION", u"Update successful", 1024, true);
       // Work after the last post still holds the run open.
       std::this_thread::sleep_for(std::chrono::milliseconds(300));
       return 0;
     });
   });
-  int result = 0;
-  const std::string printed = PrintedRun(&result);
-  EXPECT_EQ(result, IDOK);
-  // The worker's middle post shows when a tick sees it; its last one always
-  // shows, and only then does the run end.
-  const std::string start =
+  std::string expected =
       "dialog: Kestrin PND Update v120831\n"
-      "title: Found device on /mnt/a\n"
-      "progress: 0/1024\n";
-  const std::string end =
+      "title: Searching devices ...\n"
+      "progress: 0/1024\n"
+      "title: Found device on /mnt/a\n";
+  for (int entry = 0; entry < 11; ++entry) {
+    expected += "title: Updating /mnt/a/" + std::to_string(entry) + "?\n";
+    if (entry > 0) expected += "progress: " + std::to_string(entry * 90) + "/1024\n";
+  }
+  expected +=
       "title: INFORMATION\n"
       "message: Update successful\n"
       "progress: 1024/1024\n"
       "ok: enabled\n"
-      "end: ok\n";
-  ASSERT_GE(printed.size(), start.size() + end.size()) << printed;
-  EXPECT_EQ(printed.substr(0, start.size()), start) << printed;
-  EXPECT_EQ(printed.substr(printed.size() - end.size()), end) << printed;
-  const std::string middle = printed.substr(start.size(), printed.size() - start.size() - end.size());
-  EXPECT_TRUE(middle.empty() || middle == "title: Updating /mnt/a/x?\nprogress: 512/1024\n") << printed;
-  testing::SetStartSequenceBody({});
+      "end: updated\n";
+  EXPECT_EQ(log_.Text(), expected);
+  EXPECT_EQ(alerts_.Text(), "");
 }
 
-TEST(StreamModeTest, ABoxIsALineAndARunThatStoppedEndsWithOkDisabled) {
-  ResetBoard();
-  testing::SetStartSequenceBody([] {
-    PostStatus(u"Found device on /mnt/a", u"", KeepProgress, false);
+TEST_F(StreamModeTest, ABoxComesAfterThePostsBeforeItAndGoesToTheAlertsToo) {
+  Run([this] {
+    board_.Post(u"Found device on /mnt/a", u"", KeepProgress, false);
     ShowMessageBox(u"Error retriving file upd@.zip", u"Application Upgrade");
+    board_.Post(u"ERROR", u"Update error, please retry !", KeepProgress, true);
   });
-  int result = 0;
-  const std::string printed = PrintedRun(&result);
-  EXPECT_EQ(result, IDOK);
-  EXPECT_EQ(printed,
+  EXPECT_EQ(log_.Text(),
             "dialog: Kestrin PND Update v120831\n"
-            "box: Application Upgrade: Error retriving file upd@.zip\n"
             "title: Found device on /mnt/a\n"
             "progress: 0/1024\n"
-            "end: ok\n");
-  EXPECT_EQ(testing::StartSequenceCalls(), 1);
-  testing::SetStartSequenceBody({});
+            "box: Application Upgrade: Error retriving file upd@.zip\n"
+            "title: ERROR\n"
+            "message: Update error, please retry !\n"
+            "ok: enabled\n"
+            "end: updated\n");
+  EXPECT_EQ(alerts_.Text(), "box: Application Upgrade: Error retriving file upd@.zip\n");
+}
+
+TEST_F(StreamModeTest, ACloseAskedForWhileTheWorkerRunsIsHeldWithOneLine) {
+  Run([this] {
+    board_.Post(u"Found device on /mnt/a", u"", KeepProgress, false);
+    StartWorkerThread([this]() -> unsigned {
+      RequestClose();  // as a signal would
+      // Several ticks see the close held before the worker ends.
+      std::this_thread::sleep_for(std::chrono::milliseconds(500));
+      board_.Post(u"INFORMATION", u"Update successful", 1024, true);
+      return 0;
+    });
+  });
+  const std::string log = log_.Text();
+  const std::string held = "close: Closing once the update has finished\n";
+  const auto at = log.find(held);
+  ASSERT_NE(at, std::string::npos) << log;
+  EXPECT_EQ(log.find(held, at + 1), std::string::npos) << log;
+  EXPECT_LT(at, log.find("title: INFORMATION")) << log;
 }
 
 }  // namespace

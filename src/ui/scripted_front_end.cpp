@@ -1,95 +1,62 @@
 #include "ui/scripted_front_end.h"
 
 #include <thread>
+#include <utility>
 
 namespace tovren {
 
-ScriptedFrontEnd::Step ScriptedFrontEnd::EventStep(UiEvent::Kind kind, int value) {
-  Step step;
-  step.event = UiEvent{kind, value};
-  return step;
-}
-
 void ScriptedFrontEnd::Tick(int count) {
-  for (int i = 0; i < count; ++i) {
-    Step step;
-    step.tick = true;
-    script_.push_back(std::move(step));
-  }
+  for (int i = 0; i < count; ++i) script_.push_back(Step{true, UserAction::Nothing, {}});
 }
 
-void ScriptedFrontEnd::Press(int virtualKey) {
-  script_.push_back(EventStep(UiEvent::Kind::Key, virtualKey));
-}
-
-void ScriptedFrontEnd::Click(int buttonId) {
-  script_.push_back(EventStep(UiEvent::Kind::Click, buttonId));
-}
-
-void ScriptedFrontEnd::CloseBox() { script_.push_back(EventStep(UiEvent::Kind::Close, 0)); }
-
-void ScriptedFrontEnd::Paint() { script_.push_back(EventStep(UiEvent::Kind::Paint, 0)); }
-
-void ScriptedFrontEnd::Minimise() {
-  Step step;
-  step.minimise = true;
-  script_.push_back(std::move(step));
-}
+void ScriptedFrontEnd::Do(UserAction action) { script_.push_back(Step{false, action, {}}); }
 
 void ScriptedFrontEnd::Then(std::function<void()> action) {
-  Step step;
-  step.action = std::move(action);
-  script_.push_back(std::move(step));
+  script_.push_back(Step{false, UserAction::Nothing, std::move(action)});
 }
 
-bool ScriptedFrontEnd::OpenDialog(DialogState& dialog) {
+bool ScriptedFrontEnd::Open(const StatusView& view) {
   if (refuseToOpen) return false;
-  ++dialogsOpened;
-  dialog_ = &dialog;
-  renders.push_back(dialog);
+  ++opened;
+  shown.push_back(view);
   return true;
 }
 
-void ScriptedFrontEnd::CloseDialog(const DialogState& dialog, int result) {
-  renders.push_back(dialog);
-  closedWith = result;
-  dialog_ = nullptr;
-}
+void ScriptedFrontEnd::Show(const StatusView& view) { shown.push_back(view); }
 
-void ScriptedFrontEnd::Render(const DialogState& dialog) { renders.push_back(dialog); }
-
-UiEvent ScriptedFrontEnd::WaitForEvent(Clock::time_point deadline) {
+UserAction ScriptedFrontEnd::WaitForAction(Clock::time_point deadline) {
   while (!script_.empty()) {
     Step step = std::move(script_.front());
     script_.pop_front();
-    if (step.action) {
-      step.action();
+    if (step.then) {
+      step.then();
       continue;
     }
     if (step.tick) {
       if (now_ < deadline) now_ = deadline;
-      return {};
+      return UserAction::Nothing;
     }
-    if (step.minimise) {
-      if (dialog_) dialog_->iconic = true;
-      return {};
-    }
-    return step.event;
+    return step.action;
   }
   ranOut_ = true;
   if (now_ < deadline) now_ = deadline;
   // Real time for a worker the dialog may be waiting for.
   std::this_thread::sleep_for(std::chrono::milliseconds(1));
-  return {UiEvent::Kind::Close, 0};
+  return UserAction::Close;
 }
 
 bool ScriptedFrontEnd::OpenMessageBox(const Text& text, const Text& caption) {
   boxes.push_back(Box{text, caption});
-  if (!renders.empty()) shownAtBox.push_back(renders.back());
   boxOpen = true;
   return true;
 }
 
 void ScriptedFrontEnd::CloseMessageBox() { boxOpen = false; }
+
+void ScriptedFrontEnd::Close(const StatusView& last, std::string_view how) {
+  shown.push_back(last);
+  closed = true;
+  outcome = std::string(how);
+}
 
 }  // namespace tovren

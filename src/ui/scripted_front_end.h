@@ -1,12 +1,12 @@
 // The front end of tests: the test writes a script of ticks, keys, clicks
-// and closes, and reads back every state the dialog showed and every
-// message box it opened. Time is the script's own: a tick moves the clock to
-// the next timer's due time, so a run takes no real time at all.
+// and closes, and reads back every view the dialog showed and every message
+// box it opened. Time is the script's own: a tick moves the clock to the
+// next tick's due time, so a run takes no real time at all.
 #pragma once
 
 #include <deque>
 #include <functional>
-#include <utility>
+#include <string>
 #include <vector>
 
 #include "ui/front_end.h"
@@ -20,13 +20,9 @@ class ScriptedFrontEnd : public FrontEnd {
     Text caption;
   };
 
-  // Script steps, taken in order, one per turn of the dialog's loop.
+  // Script steps, taken in order, one per turn of the dialog loop.
   void Tick(int count = 1);
-  void Press(int virtualKey);
-  void Click(int buttonId);
-  void CloseBox();
-  void Paint();
-  void Minimise();
+  void Do(UserAction action);
   // Runs the action at this point of the script, then goes on.
   void Then(std::function<void()> action);
 
@@ -34,37 +30,35 @@ class ScriptedFrontEnd : public FrontEnd {
   // a close, so that a test always ends.
   bool ScriptRanOut() const { return ranOut_; }
 
-  // When set, the dialog cannot be created.
+  // When set, Open fails.
   bool refuseToOpen = false;
+  // When cleared, the front end acts as one nobody answers.
+  bool attended = true;
 
-  int dialogsOpened = 0;
-  int closedWith = 0;
-  std::vector<DialogState> renders;
+  int opened = 0;
+  std::vector<StatusView> shown;  // every view shown, the first one included
   std::vector<Box> boxes;
   bool boxOpen = false;
-  // What the dialog showed when each box opened.
-  std::vector<DialogState> shownAtBox;
+  bool closed = false;
+  std::string outcome;
 
-  bool OpenDialog(DialogState& dialog) override;
-  void CloseDialog(const DialogState& dialog, int result) override;
-  void Render(const DialogState& dialog) override;
-  UiEvent WaitForEvent(Clock::time_point deadline) override;
+  bool Open(const StatusView& view) override;
+  void Show(const StatusView& view) override;
+  UserAction WaitForAction(Clock::time_point deadline) override;
   bool OpenMessageBox(const Text& text, const Text& caption) override;
   void CloseMessageBox() override;
+  void Close(const StatusView& last, std::string_view outcome) override;
+  bool Attended() const override { return attended; }
   Clock::time_point Now() override { return now_; }
 
  private:
   struct Step {
     bool tick = false;
-    bool minimise = false;
-    UiEvent event;
-    std::function<void()> action;
+    UserAction action = UserAction::Nothing;
+    std::function<void()> then;
   };
 
-  static Step EventStep(UiEvent::Kind kind, int value);
-
   std::deque<Step> script_;
-  DialogState* dialog_ = nullptr;
   Clock::time_point now_{};
   bool ranOut_ = false;
 };

@@ -1,25 +1,30 @@
-// The front end for scripts and logs: no window, one line on standard
-// output per change of what the dialog shows, and one per message box. The
-// run ends by itself, as if OK were pressed, once nothing more can happen:
-// the first tick (the start sequence) has returned and no worker runs.
+// The front end for scripts and logs: no window; one line on standard
+// output for every post on the status board, as the post is made, and one
+// for every other thing the dialog shows. Message boxes are written to
+// standard error as well. Nobody answers it: the run ends by itself once
+// nothing more can happen.
 //
-// The lines, each "<what>: <value>", in the order the changes are seen:
+// The lines, each "<what>: <value>":
 //   dialog: Kestrin PND Update v120831      the dialog opened, its caption
-//   title: Found device on /mnt/dev         the title line changed
-//   message: Updating /mnt/dev/a.txt        the message line changed
-//   progress: 512/1024                      the bar's position (or "hidden")
-//   ok: enabled                             the OK button (or "disabled")
+//   title: Found device on /mnt/dev         a post: its title, every time
+//   message: Updating /mnt/dev/a.txt        the post changed the message
+//   progress: 512/1024                      the post moved the bar (the
+//                                           first post always shows it)
+//   ok: enabled                             the post ended the run
 //   box: Application Upgrade: Error retriving file upd@.zip
 //                                           a message box: caption, text
-//   end: ok                                 the dialog ended ("ok", "cancel")
-// A line cleared to nothing reads "title:" or "message:". Control
-// characters in a text are written as "?", so that every line stays one.
-// When several things change at once their lines come in the order above.
+//   close: Closing once the update has finished
+//                                           a close is held meanwhile
+//   end: updated                            the dialog ended; how the run
+//                                           ended ("up-to-date", "failed")
+// A line cleared to nothing reads "message:". Control characters in a text
+// are written as "?", so that every line stays one.
 #pragma once
 
 #include <cstdio>
-#include <functional>
+#include <mutex>
 #include <string>
+#include <string_view>
 
 #include "ui/front_end.h"
 
@@ -27,35 +32,31 @@ namespace tovren {
 
 class StreamFrontEnd : public FrontEnd {
  public:
-  // busy tells whether work is still under way after the first tick.
-  StreamFrontEnd(std::FILE* output, std::function<bool()> busy);
+  // Lines go to output; message boxes to alerts too.
+  StreamFrontEnd(std::FILE* output, std::FILE* alerts);
 
-  bool OpenDialog(DialogState& dialog) override;
-  void CloseDialog(const DialogState& dialog, int result) override;
-  void Render(const DialogState& dialog) override;
-  UiEvent WaitForEvent(Clock::time_point deadline) override;
+  // A post on the status board, as it was made; may come from any thread.
+  void Posted(const Text& title, const Text& message, int progress, bool finished);
+
+  bool Open(const StatusView& view) override;
+  void Show(const StatusView& view) override;
+  UserAction WaitForAction(Clock::time_point deadline) override;
   bool OpenMessageBox(const Text& text, const Text& caption) override;
-  void TickStarting() override;
-  void TickEnded() override;
+  void Close(const StatusView& last, std::string_view outcome) override;
+  bool Attended() const override { return false; }
 
  private:
-  struct Shown {
-    Text title;
-    Text message;
-    bool progressVisible = false;
-    int progress = 0;
-    int progressEnd = 0;
-    bool okEnabled = false;
-  };
-  static Shown ShownBy(const DialogState& dialog);
-  void PrintLine(const std::string& what, const Text& value);
+  void PrintLine(std::FILE* to, std::string_view what, const Text& value);
 
   std::FILE* output_;
-  std::function<bool()> busy_;
-  Shown shown_;
-  int ticksEnded_ = 0;
-  bool idleBeforeTick_ = false;
-  bool finish_ = false;
+  std::FILE* alerts_;
+  std::mutex lock_;  // one line at a time, from the posters and the dialog
+  bool posted_ = false;
+  Text message_;
+  int progress_ = 0;
+  int progressEnd_ = 0;
+  bool finished_ = false;
+  bool closeHeld_ = false;
 };
 
 }  // namespace tovren

@@ -1,6 +1,7 @@
 #include "ui/terminal_front_end.h"
 
 #include <curses.h>
+#include <wchar.h>
 
 #include <algorithm>
 #include <chrono>
@@ -8,13 +9,12 @@
 #include <string>
 #include <vector>
 
-#include "ui/window_messages.h"
+#include "ui/text_fit.h"
 
 namespace tovren {
 
 namespace {
 
-constexpr int kUnitsPerColumn = 4;
 constexpr int kUnitsPerLine = 8;
 
 // Our own picture for the banner, in plain characters: the product name,
@@ -32,192 +32,222 @@ const char* const kBannerArt[] = {
     "              /      |      \\",
 };
 
-int Column(int units) { return units / kUnitsPerColumn; }
-int Line(int units) { return units / kUnitsPerLine; }
-
-std::wstring Printable(const Text& text) {
-  std::wstring wide;
-  // Surrogate pairs stay whole; controls never reach the terminal, so a name
-  // cannot move the cursor, change the screen or turn the line around.
-  for (char16_t unit : ScrubForDisplay(text)) wide.push_back(static_cast<wchar_t>(unit));
-  // Pair up surrogates into code points.
+// A text as the terminal takes it: code points, with every unit that would
+// steer the terminal shown as "?" and a lone surrogate as U+FFFD.
+std::wstring Printable(std::u16string_view text) {
+  const Text scrubbed = ScrubForDisplay(text);
   std::wstring joined;
-  for (std::size_t i = 0; i < wide.size(); ++i) {
-    const wchar_t high = wide[i];
-    if (high >= 0xD800 && high < 0xDC00 && i + 1 < wide.size() && wide[i + 1] >= 0xDC00 &&
-        wide[i + 1] < 0xE000) {
-      joined.push_back(static_cast<wchar_t>(0x10000 + ((high - 0xD800) << 10) + (wide[i + 1] - 0xDC00)));
+  for (std::size_t i = 0; i < scrubbed.size(); ++i) {
+    const char32_t high = scrubbed[i];
+    if (high >= 0xD800 && high < 0xDC00 && i + 1 < scrubbed.size() && scrubbed[i + 1] >= 0xDC00 &&
+        scrubbed[i + 1] < 0xE000) {
+      joined.push_back(
+          static_cast<wchar_t>(0x10000 + ((high - 0xD800) << 10) + (scrubbed[i + 1] - 0xDC00)));
       ++i;
     } else if (high >= 0xD800 && high < 0xE000) {
       joined.push_back(L'\uFFFD');
     } else {
-      joined.push_back(high);
+      joined.push_back(static_cast<wchar_t>(high));
     }
   }
   return joined;
 }
 
+// The cells a text takes on the terminal.
+int Cells(std::u16string_view text) {
+  const std::wstring wide = Printable(text);
+  const int cells = wcswidth(wide.c_str(), wide.size());
+  return cells < 0 ? static_cast<int>(wide.size()) : cells;
+}
+
 void Put(int line, int column, const std::wstring& text, int width) {
-  if (width <= 0 || line < 0 || line >= LINES || column >= COLS) return;
+  if (width <= 0 || line < 0 || line >= LINES || column < 0 || column >= COLS) return;
   width = std::min(width, COLS - column);
   mvaddnwstr(line, column, text.c_str(), std::min<int>(width, static_cast<int>(text.size())));
 }
 
 void Put(int line, int column, const char* text, int width) {
-  if (width <= 0 || line < 0 || line >= LINES || column >= COLS) return;
-  width = std::min(width, COLS - column);
-  mvaddnstr(line, column, text, width);
+  if (width <= 0 || line < 0 || line >= LINES || column < 0 || column >= COLS) return;
+  mvaddnstr(line, column, text, std::min(width, COLS - column));
 }
 
 void Blank(int line, int column, int width) {
-  Put(line, column, std::string(std::max(width, 0), ' ').c_str(), width);
+  if (width > 0) Put(line, column, std::string(width, ' ').c_str(), width);
 }
 
-// Splits a text into lines of at most width characters, at its line breaks
-// and else anywhere.
-std::vector<std::wstring> Lines(const Text& text, int width) {
-  std::vector<std::wstring> lines;
-  std::size_t start = 0;
-  while (true) {
-    const std::size_t end = text.find(u'\n', start);
-    const std::wstring line = Printable(text.substr(start, end == Text::npos ? Text::npos : end - start));
-    std::size_t at = 0;
-    do {
-      lines.push_back(line.substr(at, static_cast<std::size_t>(std::max(width, 1))));
-      at += static_cast<std::size_t>(std::max(width, 1));
-    } while (at < line.size());
-    if (end == Text::npos) break;
-    start = end + 1;
-  }
-  return lines;
+// A status line in up to lines lines of width cells: a path shortened at
+// its start, anything else wrapped.
+std::vector<Text> StatusLines(const Text& text, int width, int lines) {
+  if (NamesAPath(text)) return {ElideInsidePath(text, width, Cells)};
+  return KeepLines(WrapLine(text, width, Cells), static_cast<std::size_t>(lines), width, Cells);
 }
 
 }  // namespace
 
-TerminalFrontEnd::TerminalFrontEnd() = default;
+TerminalFrontEnd::TerminalFrontEnd(std::FILE* input, std::FILE* output)
+    : input_(input), output_(output) {}
 
-TerminalFrontEnd::~TerminalFrontEnd() {
-  if (open_) endwin();
-}
+TerminalFrontEnd::~TerminalFrontEnd() { EndScreen(); }
 
-bool TerminalFrontEnd::OpenDialog(DialogState&) {
+bool TerminalFrontEnd::Open(const StatusView& view) {
   std::setlocale(LC_CTYPE, "");
-  if (!initscr()) return false;
-  open_ = true;
+  // newterm, unlike initscr, gives an unknown terminal back to the program
+  // instead of ending it.
+  screen_ = newterm(nullptr, output_, input_);
+  if (!screen_) return false;
+  const char* moveCursor = tigetstr(const_cast<char*>("cup"));
+  if (moveCursor == nullptr || moveCursor == reinterpret_cast<const char*>(-1)) {
+    EndScreen();
+    return false;
+  }
   cbreak();  // Ctrl+C stays a signal
   noecho();
   keypad(stdscr, true);
   set_escdelay(25);
   curs_set(0);
+  view_ = view;
+  Draw();
   return true;
 }
 
-void TerminalFrontEnd::CloseDialog(const DialogState&, int) {
-  if (!open_) return;
+void TerminalFrontEnd::EndScreen() {
+  if (!screen_) return;
   endwin();
-  open_ = false;
+  delscreen(screen_);
+  screen_ = nullptr;
 }
 
-void TerminalFrontEnd::Render(const DialogState& dialog) {
-  shown_ = &dialog;
-  erase();
-  if (dialog.visible && dialog.dialogTemplate) {
-    const int width = Column(dialog.dialogTemplate->width) + 2;
-    const int height = Line(dialog.dialogTemplate->height) + 2;
-    const int top = std::max(0, (LINES - height) / 2);
-    const int left = std::max(0, (COLS - width) / 2);
-    DrawFrame(dialog, top, left);
-    for (const ControlState& control : dialog.controls) {
-      DrawControl(control, top + 1, left + 1, width - 2);
-    }
-    if (boxOpen_) DrawBox(top + 3, left + 6, width - 12);
-  } else if (boxOpen_) {
-    DrawBox(2, 2, std::min(COLS - 4, 60));
+void TerminalFrontEnd::Close(const StatusView& last, std::string_view) {
+  if (!screen_) return;
+  EndScreen();
+  // The screen the dialog was drawn on goes with it; these lines stay.
+  for (const Text& line : {last.caption, last.title, last.message}) {
+    if (line.empty()) continue;
+    std::fprintf(output_, "%s\n", EncodeUtf8Text(ScrubForDisplay(line)).c_str());
   }
+  std::fflush(output_);
+}
+
+void TerminalFrontEnd::Show(const StatusView& view) {
+  if (view == view_) return;
+  view_ = view;
+  Draw();
+}
+
+void TerminalFrontEnd::Draw() {
+  if (!screen_) return;
+  erase();
+  const int width = COLS;
+  const int height = view_.layout.height / kUnitsPerLine + 2;
+  const int top = std::max(0, (LINES - height) / 2);
+  DrawFrame(top, width, height);
+  DrawParts(top + 1, width);
+  if (boxOpen_) DrawBox(top + 3, 4, width - 8);
   refresh();
 }
 
-void TerminalFrontEnd::DrawFrame(const DialogState& dialog, int top, int left) {
-  const int width = Column(dialog.dialogTemplate->width) + 2;
-  const int height = Line(dialog.dialogTemplate->height) + 2;
-  for (int line = 0; line < height; ++line) Blank(top + line, left, width);
-  mvhline(top, left + 1, ACS_HLINE, width - 2);
-  mvhline(top + height - 1, left + 1, ACS_HLINE, width - 2);
-  mvvline(top + 1, left, ACS_VLINE, height - 2);
-  mvvline(top + 1, left + width - 1, ACS_VLINE, height - 2);
-  mvaddch(top, left, ACS_ULCORNER);
-  mvaddch(top, left + width - 1, ACS_URCORNER);
-  mvaddch(top + height - 1, left, ACS_LLCORNER);
-  mvaddch(top + height - 1, left + width - 1, ACS_LRCORNER);
+void TerminalFrontEnd::DrawFrame(int top, int width, int height) {
+  mvhline(top, 1, ACS_HLINE, width - 2);
+  mvhline(top + height - 1, 1, ACS_HLINE, width - 2);
+  mvvline(top + 1, 0, ACS_VLINE, height - 2);
+  mvvline(top + 1, width - 1, ACS_VLINE, height - 2);
+  mvaddch(top, 0, ACS_ULCORNER);
+  mvaddch(top, width - 1, ACS_URCORNER);
+  mvaddch(top + height - 1, 0, ACS_LLCORNER);
+  mvaddch(top + height - 1, width - 1, ACS_LRCORNER);
   attron(A_BOLD);
-  Put(top, left + 2, L" " + Printable(dialog.caption) + L" ", width - 8);
+  Put(top, 2, L" " + Printable(view_.caption) + L" ", width - 8);
   attroff(A_BOLD);
-  Put(top, left + width - 5, "[x]", 3);
-  Put(top + height - 1, left + 2, " Ctrl+C: close ", width - 4);
-}
-
-void TerminalFrontEnd::DrawControl(const ControlState& control, int top, int left,
-                                   int innerWidth) {
-  if (!control.visible) return;
-  const int line = top + Line(control.y);
-  const int column = left + Column(control.x);
-  const int width = Column(control.width);
-  const int lines = std::max(1, Line(control.height));
-  switch (control.kind) {
-    case ControlKind::Edit:
-      Put(line, column, Printable(control.text), width);
-      break;
-    case ControlKind::ProgressBar: {
-      const int inner = width - 2;
-      const int span = std::max(1, control.rangeUpper - control.rangeLower);
-      const int filled = std::clamp((control.position - control.rangeLower) * inner / span, 0, inner);
-      Put(line, column, "[", 1);
-      Put(line, column + 1, std::string(filled, '#').c_str(), filled);
-      Put(line, column + 1 + filled, std::string(inner - filled, '-').c_str(), inner - filled);
-      Put(line, column + 1 + inner, "]", 1);
-      break;
-    }
-    case ControlKind::PushButton: {
-      const std::wstring label = Printable(control.text);
-      const int pad = std::max(0, (width - 2 - static_cast<int>(label.size())) / 2);
-      const std::wstring face = std::wstring(pad, L' ') + label + std::wstring(pad, L' ');
-      // An enabled button is drawn bright between brackets, a disabled one
-      // dim between parentheses.
-      attron(control.enabled ? A_REVERSE | A_BOLD : A_DIM);
-      Put(line, column, (control.enabled ? L"[" : L"(") + face + (control.enabled ? L"]" : L")"), width);
-      attroff(A_REVERSE | A_BOLD | A_DIM);
-      break;
-    }
-    case ControlKind::StaticText: {
-      // Character cells are coarser than dialog units: the text may use the
-      // room up to the frame, so that a line of the about text stays whole.
-      const int room = std::max(width, left + innerWidth - column);
-      const auto textLines = Lines(control.text, room);
-      for (int i = 0; i < lines && i < static_cast<int>(textLines.size()); ++i) {
-        Put(line + i, column, textLines[i], room);
-      }
-      break;
-    }
-    case ControlKind::StaticPicture:
-      for (int i = 0; i < lines && i < static_cast<int>(std::size(kBannerArt)); ++i) {
-        if (i == 0) attron(A_BOLD);
-        Put(line + i, column, kBannerArt[i], width);
-        if (i == 0) attroff(A_BOLD);
-      }
-      break;
+  Put(top, width - 5, "[x]", 3);
+  if (view_.closeHeldNotice.empty()) {
+    Put(top + height - 1, 2, " Ctrl+C: close ", width - 4);
+  } else {
+    attron(A_BOLD | A_REVERSE);
+    Put(top + height - 1, 2, L" " + Printable(view_.closeHeldNotice) + L" ", width - 4);
+    attroff(A_BOLD | A_REVERSE);
   }
 }
 
+void TerminalFrontEnd::DrawParts(int top, int width) {
+  const StatusLayout& layout = view_.layout;
+  const int inner = width - 2;
+  // Columns share the terminal's width as dialog units share the dialog's.
+  const auto column = [&](int units) { return 1 + units * inner / std::max(layout.width, 1); };
+  const auto cells = [&](int units) { return units * inner / std::max(layout.width, 1); };
+  const auto line = [&](int units) { return top + units / kUnitsPerLine; };
+
+  const DialogRect& banner = layout.banner;
+  for (int i = 0; i < banner.height / kUnitsPerLine && i < static_cast<int>(std::size(kBannerArt));
+       ++i) {
+    if (i == 0) attron(A_BOLD);
+    Put(line(banner.y) + i, column(banner.x), kBannerArt[i], cells(banner.width));
+    if (i == 0) attroff(A_BOLD);
+  }
+
+  // The about text may use the room up to the frame.
+  const DialogRect& about = layout.about;
+  const int aboutRoom = width - 1 - column(about.x);
+  const auto aboutLines = WrapText(view_.aboutText, aboutRoom, Cells);
+  for (int i = 0; i < about.height / kUnitsPerLine && i < static_cast<int>(aboutLines.size());
+       ++i) {
+    Put(line(about.y) + i, column(about.x), Printable(aboutLines[i]), aboutRoom);
+  }
+
+  // The title may run on into the line above the message, the message into
+  // the lines above the bar; both use the width up to a blank before the
+  // frame.
+  const struct {
+    const Text& text;
+    const DialogRect& place;
+    int lines;
+  } rows[] = {
+      {view_.title, layout.title, (layout.message.y - layout.title.y) / kUnitsPerLine},
+      {view_.message, layout.message, (layout.progress.y - layout.message.y) / kUnitsPerLine},
+  };
+  for (const auto& row : rows) {
+    const int room = width - 2 - column(row.place.x);
+    const auto lines = StatusLines(row.text, room, std::max(row.lines, 1));
+    for (std::size_t i = 0; i < lines.size(); ++i) {
+      Put(line(row.place.y) + static_cast<int>(i), column(row.place.x), Printable(lines[i]), room);
+    }
+  }
+
+  if (view_.progressShown) {
+    const DialogRect& bar = layout.progress;
+    const int barWidth = cells(bar.width);
+    const int filled = std::clamp(view_.progress * (barWidth - 2) / std::max(view_.progressEnd, 1),
+                                  0, barWidth - 2);
+    const int at = column(bar.x);
+    Put(line(bar.y), at, "[", 1);
+    Put(line(bar.y), at + 1, std::string(filled, '#').c_str(), filled);
+    Put(line(bar.y), at + 1 + filled, std::string(barWidth - 2 - filled, '-').c_str(),
+        barWidth - 2 - filled);
+    Put(line(bar.y), at + barWidth - 1, "]", 1);
+  }
+
+  // An enabled OK is drawn bright between brackets, a disabled one dim
+  // between parentheses.
+  const DialogRect& ok = layout.ok;
+  const int okWidth = std::max(cells(ok.width), 4);
+  const int pad = std::max(0, (okWidth - 4) / 2);
+  const std::string face = std::string(pad, ' ') + "OK" + std::string(okWidth - 4 - pad, ' ');
+  attron(view_.okEnabled ? A_REVERSE | A_BOLD : A_DIM);
+  Put(line(ok.y), column(ok.x),
+      ((view_.okEnabled ? "[" : "(") + face + (view_.okEnabled ? "]" : ")")).c_str(), okWidth);
+  attroff(A_REVERSE | A_BOLD | A_DIM);
+}
+
 void TerminalFrontEnd::DrawBox(int top, int left, int width) {
-  const auto textLines = Lines(boxText_, width - 4);
+  const auto textLines = WrapText(boxText_, width - 4, Cells);
   const int height = static_cast<int>(textLines.size()) + 5;
   for (int line = 0; line < height; ++line) Blank(top + line, left, width);
   attron(A_REVERSE);
   Blank(top, left, width);
-  Put(top, left + 1, Printable(boxCaption_), width - 2);
+  const auto caption = WrapText(boxCaption_, width - 2, Cells);
+  Put(top, left + 1, Printable(caption.front()), width - 2);
   attroff(A_REVERSE);
   for (std::size_t i = 0; i < textLines.size(); ++i) {
-    Put(top + 2 + static_cast<int>(i), left + 2, textLines[i], width - 4);
+    Put(top + 2 + static_cast<int>(i), left + 2, Printable(textLines[i]), width - 4);
   }
   attron(A_REVERSE | A_BOLD);
   Put(top + height - 2, left + (width - 6) / 2, "[ OK ]", 6);
@@ -225,7 +255,7 @@ void TerminalFrontEnd::DrawBox(int top, int left, int width) {
   mvhline(top + height - 1, left, ACS_HLINE, width);
 }
 
-UiEvent TerminalFrontEnd::WaitForEvent(Clock::time_point deadline) {
+UserAction TerminalFrontEnd::WaitForAction(Clock::time_point deadline) {
   const auto wait = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now());
   timeout(static_cast<int>(std::clamp<long long>(wait.count(), 0, 1000)));
   const int key = getch();
@@ -233,16 +263,17 @@ UiEvent TerminalFrontEnd::WaitForEvent(Clock::time_point deadline) {
     case '\n':
     case '\r':
     case KEY_ENTER:
-      return {UiEvent::Kind::Key, VK_RETURN};
+      return UserAction::Enter;
     case 27:
-      return {UiEvent::Kind::Key, VK_ESCAPE};
+      return UserAction::Escape;
     case ' ':
-      return {UiEvent::Kind::Key, VK_SPACE};
+      // The box's one button has the focus: the space bar presses it.
+      return boxOpen_ ? UserAction::ClickOk : UserAction::Nothing;
     case KEY_RESIZE:
-      if (shown_) Render(*shown_);
-      return {};
+      Draw();
+      return UserAction::Nothing;
     default:
-      return {};
+      return UserAction::Nothing;
   }
 }
 
@@ -250,10 +281,13 @@ bool TerminalFrontEnd::OpenMessageBox(const Text& text, const Text& caption) {
   boxOpen_ = true;
   boxText_ = text;
   boxCaption_ = caption;
-  if (shown_) Render(*shown_);
+  Draw();
   return true;
 }
 
-void TerminalFrontEnd::CloseMessageBox() { boxOpen_ = false; }
+void TerminalFrontEnd::CloseMessageBox() {
+  boxOpen_ = false;
+  Draw();
+}
 
 }  // namespace tovren

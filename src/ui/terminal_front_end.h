@@ -1,36 +1,49 @@
-// The front end for a terminal (ncurses): the dialog drawn as text where its
-// template places it, a character column for every four dialog units across
-// and a line for every eight down. Enter and Escape work as in the window;
-// Ctrl+C and the terminal closing are the close box (they arrive as signals,
-// which the program turns into close requests).
+// The front end for a terminal (ncurses): the dialog drawn across the
+// terminal's whole width, its parts where the layout places them (columns
+// scaled to the width, a line for every eight dialog units down). Enter and
+// Escape work as in the window; Ctrl+C and the terminal closing are the
+// close box (they arrive as signals, which the program turns into close
+// requests). When the dialog ends, its last title and message are written
+// to the terminal as plain lines, so that they stay in its scrollback.
 #pragma once
 
+#include <cstdio>
+#include <string>
+
 #include "ui/front_end.h"
+
+typedef struct screen SCREEN;
 
 namespace tovren {
 
 class TerminalFrontEnd : public FrontEnd {
  public:
-  TerminalFrontEnd();
+  TerminalFrontEnd(std::FILE* input, std::FILE* output);
   ~TerminalFrontEnd() override;
 
-  bool OpenDialog(DialogState& dialog) override;
-  void CloseDialog(const DialogState& dialog, int result) override;
-  void Render(const DialogState& dialog) override;
-  UiEvent WaitForEvent(Clock::time_point deadline) override;
+  // False when the terminal is unknown (no description for TERM) or cannot
+  // place the cursor.
+  bool Open(const StatusView& view) override;
+  void Show(const StatusView& view) override;
+  UserAction WaitForAction(Clock::time_point deadline) override;
   bool OpenMessageBox(const Text& text, const Text& caption) override;
   void CloseMessageBox() override;
+  void Close(const StatusView& last, std::string_view outcome) override;
 
  private:
-  void DrawFrame(const DialogState& dialog, int top, int left);
-  void DrawControl(const ControlState& control, int top, int left, int innerWidth);
+  void Draw();
+  void DrawFrame(int top, int width, int height);
+  void DrawParts(int top, int width);
   void DrawBox(int top, int left, int width);
+  void EndScreen();
 
-  bool open_ = false;
+  std::FILE* input_;
+  std::FILE* output_;
+  SCREEN* screen_ = nullptr;
+  StatusView view_;
   bool boxOpen_ = false;
   Text boxText_;
   Text boxCaption_;
-  const DialogState* shown_ = nullptr;
 };
 
 }  // namespace tovren

@@ -4,39 +4,157 @@
 #include <FL/Fl_Box.H>
 #include <FL/Fl_Button.H>
 #include <FL/Fl_Double_Window.H>
-#include <FL/Fl_Output.H>
 #include <FL/Fl_Progress.H>
 #include <FL/Fl_RGB_Image.H>
 #include <FL/fl_draw.H>
+#include <FL/x.H>
 #include <X11/Xlib.h>
+#include <X11/Xresource.h>
 
+#include <algorithm>
 #include <chrono>
+#include <cmath>
 #include <cstdlib>
 #include <string>
+#include <vector>
 
-#include "ui/window_messages.h"
+#include "ui/images.h"
+#include "ui/text_fit.h"
 
 namespace tovren {
 
 namespace {
 
-// The toolkit's sans-serif face at the size whose character cell matches the
-// dialog units' base (about 6 x 13 pixels).
-constexpr int kFontSize = 11;
+// At 96 dots per inch: the dialog units' base (the template font's average
+// character is 6 pixels wide, its line 13 high) and the text size that goes
+// with it. Smaller than kSmallestSize a text is no longer read with ease.
+constexpr int kBaseUnitX = 6;
+constexpr int kBaseUnitY = 13;
+constexpr int kTextSize = 11;
+constexpr int kSmallestSize = 9;
+constexpr Fl_Font kFace = FL_HELVETICA;
 
-int X(int units) { return DialogUnitsToPixelsX(units); }
-int Y(int units) { return DialogUnitsToPixelsY(units); }
+int Round(double value) { return static_cast<int>(std::lround(value)); }
+
+double DotsPerInch(Display* display) {
+  double dotsPerInch = 0;
+  XrmInitialize();
+  if (const char* resources = XResourceManagerString(display)) {
+    if (XrmDatabase database = XrmGetStringDatabase(resources)) {
+      char* type = nullptr;
+      XrmValue value{};
+      if (XrmGetResource(database, "Xft.dpi", "Xft.Dpi", &type, &value) && value.addr) {
+        dotsPerInch = std::atof(value.addr);
+      }
+      XrmDestroyDatabase(database);
+    }
+  }
+  if (dotsPerInch > 0) return dotsPerInch;
+  const int screen = DefaultScreen(display);
+  const int millimetres = DisplayHeightMM(display, screen);
+  if (millimetres > 0) return DisplayHeight(display, screen) * 25.4 / millimetres;
+  return 96;
+}
+
+std::string Utf8(std::u16string_view text) { return EncodeUtf8Text(ScrubForDisplay(text)); }
+
+TextMeasure MeasureAt(int size) {
+  return [size](std::u16string_view text) {
+    fl_font(kFace, size);
+    const std::string bytes = Utf8(text);
+    return static_cast<int>(std::ceil(fl_width(bytes.c_str(), static_cast<int>(bytes.size()))));
+  };
+}
+
+int LineHeight(int size) {
+  fl_font(kFace, size);
+  return fl_height();
+}
+
+// Lines of text, drawn as they are (no symbol markup) at one size.
+struct Lines {
+  std::vector<Text> lines;
+  int size = kTextSize;
+};
+
+// A text of several lines fitted into a box at the largest size, down to
+// the smallest readable one, at which its lines fit the box's height, each
+// line wrapped to the box's width where it must be; at the smallest size,
+// the lines that fit, the last ending in "…".
+Lines FitParagraph(const Text& text, int width, int height, double scale) {
+  const int normal = Round(kTextSize * scale);
+  const int smallest = Round(kSmallestSize * scale);
+  for (int size = normal; size > smallest; --size) {
+    auto lines = WrapText(text, width, MeasureAt(size));
+    if (static_cast<int>(lines.size()) * LineHeight(size) <= height)
+      return {std::move(lines), size};
+  }
+  const auto room = static_cast<std::size_t>(std::max(1, height / LineHeight(smallest)));
+  return {KeepLines(WrapText(text, width, MeasureAt(smallest)), room, width, MeasureAt(smallest)),
+          smallest};
+}
+
+// A status line fitted into a box of width x height pixels: a path
+// shortened at its start; any other line at the largest size down to the
+// smallest readable one at which it fits on one line, else wrapped as a
+// paragraph.
+Lines FitStatusLine(const Text& text, int width, int height, double scale) {
+  const int normal = Round(kTextSize * scale);
+  const int smallest = Round(kSmallestSize * scale);
+  if (NamesAPath(text)) return {{ElideInsidePath(text, width, MeasureAt(normal))}, normal};
+  for (int size = normal; size >= smallest; --size) {
+    if (MeasureAt(size)(text) <= width) return {{text}, size};
+  }
+  return FitParagraph(text, width, height, scale);
+}
+
+// Draws its lines as they are, top left, inside a margin.
+class TextWidget : public Fl_Widget {
+ public:
+  TextWidget(int x, int y, int width, int height, int margin)
+      : Fl_Widget(x, y, width, height), margin_(margin) {
+    // A box of its own, so that a new text is never drawn over the old.
+    box(FL_FLAT_BOX);
+  }
+
+  int Room() const { return w() - 2 * margin_; }
+  int RoomDown() const { return h() - 2 * margin_; }
+
+  void Set(Lines lines) {
+    lines_ = std::move(lines);
+    redraw();
+  }
+
+  void draw() override {
+    draw_box();
+    fl_push_clip(x(), y(), w(), h());
+    fl_font(kFace, lines_.size);
+    fl_color(active_r() ? labelcolor() : fl_inactive(labelcolor()));
+    int baseline = y() + margin_ + fl_height() - fl_descent();
+    for (const Text& line : lines_.lines) {
+      const std::string bytes = Utf8(line);
+      fl_draw(bytes.c_str(), static_cast<int>(bytes.size()), x() + margin_, baseline);
+      baseline += fl_height();
+    }
+    fl_pop_clip();
+  }
+
+ private:
+  int margin_;
+  Lines lines_;
+};
 
 // A window that reports Enter, Escape and its close box to the front end
 // instead of acting on them itself.
-class DialogWindow : public Fl_Double_Window {
+class ReportingWindow : public Fl_Double_Window {
  public:
-  DialogWindow(WindowFrontEnd& frontEnd, int width, int height, const char* title)
-      : Fl_Double_Window(width, height, title), frontEnd_(frontEnd) {
+  ReportingWindow(WindowFrontEnd& frontEnd, int width, int height, UserAction closeBox)
+      : Fl_Double_Window(width, height), frontEnd_(frontEnd), closeBox_(closeBox) {
     callback(
         [](Fl_Widget*, void* self) {
           // Reached by the close box; Escape is taken in handle() first.
-          static_cast<DialogWindow*>(self)->frontEnd_.Push({UiEvent::Kind::Close, 0});
+          auto* window = static_cast<ReportingWindow*>(self);
+          window->frontEnd_.Push(window->closeBox_);
         },
         this);
   }
@@ -45,11 +163,11 @@ class DialogWindow : public Fl_Double_Window {
     if (event == FL_KEYBOARD || event == FL_SHORTCUT) {
       const int key = Fl::event_key();
       if (key == FL_Enter || key == FL_KP_Enter) {
-        frontEnd_.Push({UiEvent::Kind::Key, VK_RETURN});
+        frontEnd_.Push(UserAction::Enter);
         return 1;
       }
       if (key == FL_Escape) {
-        frontEnd_.Push({UiEvent::Kind::Key, VK_ESCAPE});
+        frontEnd_.Push(UserAction::Escape);
         return 1;
       }
     }
@@ -58,22 +176,37 @@ class DialogWindow : public Fl_Double_Window {
 
  private:
   WindowFrontEnd& frontEnd_;
+  UserAction closeBox_;
 };
 
-void ClickCallback(Fl_Widget* widget, void* frontEnd) {
-  static_cast<WindowFrontEnd*>(frontEnd)->Push(
-      {UiEvent::Kind::Click, static_cast<int>(widget->argument())});
+void PushClickOk(Fl_Widget*, void* frontEnd) {
+  static_cast<WindowFrontEnd*>(frontEnd)->Push(UserAction::ClickOk);
+}
+
+std::unique_ptr<Fl_RGB_Image> ImageOf(const Picture& picture) {
+  return std::make_unique<Fl_RGB_Image>(picture.rgba.data(), picture.width, picture.height, 4);
 }
 
 }  // namespace
 
-// What a widget shows now, so that only changes reach the toolkit.
-struct WindowFrontEnd::Shown {
-  std::string text;
-  bool visible = false;
-  bool enabled = false;
-  int position = -1;
-  int lower = 0, upper = 0;
+double ScaleForDotsPerInch(double dotsPerInch) {
+  return std::max(1.0, std::round(dotsPerInch / 96.0 * 4.0) / 4.0);
+}
+
+struct WindowFrontEnd::Window {
+  StatusView shown;
+  std::unique_ptr<ReportingWindow> window;
+  TextWidget* title = nullptr;
+  TextWidget* message = nullptr;
+  TextWidget* about = nullptr;
+  Fl_Progress* progress = nullptr;
+  Fl_Button* ok = nullptr;
+  std::vector<Picture> pictures;  // the images below draw from these in place
+  std::vector<std::unique_ptr<Fl_Image>> images;
+};
+
+struct WindowFrontEnd::Box {
+  std::unique_ptr<ReportingWindow> window;
 };
 
 WindowFrontEnd::WindowFrontEnd() = default;
@@ -92,195 +225,184 @@ bool WindowFrontEnd::DisplayReachable() {
   return true;
 }
 
-bool WindowFrontEnd::OpenDialog(DialogState& dialog) {
-  if (!dialog.dialogTemplate) return false;
-  dialog_ = &dialog;
+bool WindowFrontEnd::Open(const StatusView& view) {
+  fl_open_display();
+  if (!fl_display) return false;
+  scale_ = ScaleForDotsPerInch(DotsPerInch(fl_display));
+  // The scale asked for by name, as later releases of the toolkit take it.
+  if (const char* asked = std::getenv("FLTK_SCALING_FACTOR")) {
+    if (const double factor = std::atof(asked); factor >= 0.5 && factor <= 4) scale_ = factor;
+  }
   Fl::scheme("gtk+");
   Fl::visual(FL_DOUBLE | FL_RGB);
-  FL_NORMAL_SIZE = kFontSize;
+  Fl_Image::RGB_scaling(FL_RGB_SCALING_BILINEAR);
+  FL_NORMAL_SIZE = Round(kTextSize * scale_);
 
-  const std::string caption = EncodeUtf8Text(dialog.caption);
-  window_ = std::make_unique<DialogWindow>(*this, dialog.clientWidth, dialog.clientHeight, nullptr);
-  window_->copy_label(caption.c_str());
-  window_->xclass("tovren");
-  window_->begin();
-  for (std::size_t i = 0; i < dialog.controls.size(); ++i) {
-    MakeControl(dialog.controls[i]);
-    shown_[static_cast<int>(i)] = std::make_unique<Shown>();
-  }
-  window_->end();
+  const auto x = [&](int units) { return Round(units * kBaseUnitX * scale_ / 4); };
+  const auto y = [&](int units) { return Round(units * kBaseUnitY * scale_ / 8); };
+  const StatusLayout& layout = view.layout;
+  auto window = std::make_unique<Window>();
+  window->window = std::make_unique<ReportingWindow>(*this, x(layout.width), y(layout.height),
+                                                     UserAction::Close);
+  window->window->xclass("tovren");
+  window->window->begin();
 
-  // The icon group's 32-bit images become the window's icons.
-  if (dialog.bigIcon) {
-    const auto found = DecodeIconGroup(dialog.bigIcon->begin,
-                                       static_cast<std::size_t>(dialog.bigIcon->end - dialog.bigIcon->begin));
-    std::vector<const Fl_RGB_Image*> icons;
-    for (const Picture& picture : found) {
-      pictures_.push_back(picture);
-      images_.push_back(std::make_unique<Fl_RGB_Image>(pictures_.back().rgba.data(), picture.width,
-                                                       picture.height, 4));
-      icons.push_back(images_.back().get());
+  if (view.banner) {
+    if (auto decoded = DecodeBitmap(
+            view.banner->begin, static_cast<std::size_t>(view.banner->end - view.banner->begin))) {
+      window->pictures.push_back(std::move(*decoded));
+      const Picture& picture = window->pictures.back();
+      auto image = ImageOf(picture);
+      // The banner fills its frame at every scale.
+      std::unique_ptr<Fl_Image> scaled(
+          image->copy(Round(picture.width * scale_), Round(picture.height * scale_)));
+      auto* box = new Fl_Box(x(layout.banner.x), y(layout.banner.y), scaled->w(), scaled->h());
+      box->box(FL_NO_BOX);
+      box->image(scaled.get());
+      window->images.push_back(std::move(image));
+      window->images.push_back(std::move(scaled));
     }
-    if (!icons.empty()) window_->icons(icons.data(), static_cast<int>(icons.size()));
   }
+  const int margin = Round(3 * scale_);
+  window->about = new TextWidget(x(layout.about.x), y(layout.about.y), x(layout.about.width),
+                                 y(layout.about.height), margin);
+  window->about->box(FL_THIN_DOWN_BOX);
+  window->about->Set(
+      FitParagraph(view.aboutText, window->about->Room(), window->about->RoomDown(), scale_));
+  // A fitted line keeps clear of its box's edge.
+  const int edge = Round(scale_);
+  // The title may use the room down to the message, the message the room
+  // down to the bar.
+  window->title = new TextWidget(x(layout.title.x), y(layout.title.y), x(layout.title.width),
+                                 y(layout.message.y - layout.title.y), edge);
+  window->message =
+      new TextWidget(x(layout.message.x), y(layout.message.y), x(layout.message.width),
+                     y(layout.progress.y - layout.message.y), edge);
+  window->progress = new Fl_Progress(x(layout.progress.x), y(layout.progress.y),
+                                     x(layout.progress.width), y(layout.progress.height));
+  window->progress->box(FL_DOWN_BOX);
+  window->progress->color(FL_WHITE);
+  window->progress->selection_color(fl_rgb_color(38, 160, 70));
+  window->progress->minimum(0);
+  window->progress->hide();
+  window->ok =
+      new Fl_Button(x(layout.ok.x), y(layout.ok.y), x(layout.ok.width), y(layout.ok.height), "OK");
+  window->ok->labelsize(FL_NORMAL_SIZE);
+  window->ok->callback(PushClickOk, this);
+  window->window->end();
+
+  // The icon group's images become the window's icons; set now, so that
+  // the window manager has them when the window is first mapped.
+  if (view.icon) {
+    const auto pictures = DecodeIconGroup(
+        view.icon->begin, static_cast<std::size_t>(view.icon->end - view.icon->begin));
+    std::vector<const Fl_RGB_Image*> icons;
+    for (const Picture& picture : pictures) {
+      window->pictures.push_back(picture);
+    }
+    for (std::size_t i = window->pictures.size() - pictures.size(); i < window->pictures.size();
+         ++i) {
+      auto image = ImageOf(window->pictures[i]);
+      icons.push_back(image.get());
+      window->images.push_back(std::move(image));
+    }
+    if (!icons.empty()) window->window->icons(icons.data(), static_cast<int>(icons.size()));
+  }
+  window_ = std::move(window);
+  // Every part is set as the view has it before the window is first shown
+  // (a disabled OK looks disabled from the start).
+  Apply(view, true);
+  window_->window->show();
+  Fl::flush();
   return true;
 }
 
-void WindowFrontEnd::MakeControl(const ControlState& control) {
-  const int index = static_cast<int>(&control - dialog_->controls.data());
-  const int x = X(control.x), y = Y(control.y), w = X(control.width), h = Y(control.height);
-  Fl_Widget* widget = nullptr;
-  switch (control.kind) {
-    case ControlKind::PushButton: {
-      auto* button = new Fl_Button(x, y, w, h);
-      button->callback(ClickCallback, this);
-      button->argument(control.id);
-      widget = button;
-      break;
-    }
-    case ControlKind::Edit: {
-      auto* edit = new Fl_Output(x, y, w, h);
-      edit->box((control.style & WS_BORDER) ? FL_DOWN_BOX : FL_FLAT_BOX);
-      edit->color(FL_BACKGROUND_COLOR);
-      edit->textsize(kFontSize);
-      edit->visible_focus(0);
-      widget = edit;
-      break;
-    }
-    case ControlKind::ProgressBar: {
-      auto* bar = new Fl_Progress(x, y, w, h);
-      bar->box(FL_DOWN_BOX);
-      bar->color(FL_WHITE);
-      bar->selection_color(fl_rgb_color(38, 160, 70));
-      widget = bar;
-      break;
-    }
-    case ControlKind::StaticPicture: {
-      auto* picture = new Fl_Box(x, y, w, h);
-      picture->box(FL_NO_BOX);
-      picture->align(FL_ALIGN_INSIDE | FL_ALIGN_TOP_LEFT);
-      if (const ResourceRecord* bitmap = LoadResource(FindResource(kResourceTypeBitmap, control.imageId))) {
-        if (auto decoded = DecodeBitmap(bitmap->begin, static_cast<std::size_t>(bitmap->end - bitmap->begin))) {
-          pictures_.push_back(std::move(*decoded));
-          const Picture& stored = pictures_.back();
-          images_.push_back(std::make_unique<Fl_RGB_Image>(stored.rgba.data(), stored.width, stored.height, 4));
-          picture->image(images_.back().get());
-          // A bitmap picture takes the size of its bitmap.
-          picture->size(stored.width, stored.height);
-        }
-      }
-      widget = picture;
-      break;
-    }
-    case ControlKind::StaticText: {
-      auto* text = new Fl_Box(x, y, w, h);
-      text->box((control.style & SS_SUNKEN) ? FL_THIN_DOWN_BOX : FL_NO_BOX);
-      text->align(FL_ALIGN_INSIDE | FL_ALIGN_TOP_LEFT | FL_ALIGN_CLIP);
-      // The toolkit's face runs wider than the template's: three sizes down
-      // keeps the about text's longest line inside its frame.
-      text->labelsize(kFontSize - 3);
-      widget = text;
-      break;
-    }
-  }
-  widget->hide();
-  widgets_[index] = widget;
+void WindowFrontEnd::Show(const StatusView& view) {
+  if (window_) Apply(view, false);
 }
 
-void WindowFrontEnd::Apply(const ControlState& control, Shown& shown) {
-  Fl_Widget* widget = widgets_[static_cast<int>(&control - dialog_->controls.data())];
-  const std::string text = EncodeUtf8Text(ScrubForDisplay(control.text));
-  if (text != shown.text) {
-    shown.text = text;
-    if (control.kind == ControlKind::Edit) {
-      static_cast<Fl_Output*>(widget)->value(text.c_str());
-      // A read-only line shows its beginning.
-      static_cast<Fl_Output*>(widget)->position(0);
-    } else if (control.kind != ControlKind::ProgressBar && control.kind != ControlKind::StaticPicture) {
-      widget->copy_label(text.c_str());
-    }
+void WindowFrontEnd::Apply(const StatusView& view, bool everything) {
+  Window& w = *window_;
+  if (everything || view.caption != w.shown.caption ||
+      view.closeHeldNotice != w.shown.closeHeldNotice) {
+    // A close that waits for the update says so where the user looks for
+    // it, in place of the caption: a window manager shortens a long caption
+    // in its middle, which would cut the notice.
+    const Text& caption = view.closeHeldNotice.empty() ? view.caption : view.closeHeldNotice;
+    w.window->copy_label(Utf8(caption).c_str());
   }
-  if (control.kind == ControlKind::ProgressBar &&
-      (control.position != shown.position || control.rangeLower != shown.lower ||
-       control.rangeUpper != shown.upper)) {
-    auto* bar = static_cast<Fl_Progress*>(widget);
-    bar->minimum(static_cast<float>(control.rangeLower));
-    bar->maximum(static_cast<float>(control.rangeUpper));
-    bar->value(static_cast<float>(control.position));
-    shown.position = control.position, shown.lower = control.rangeLower, shown.upper = control.rangeUpper;
+  if (everything || view.title != w.shown.title) {
+    w.title->Set(FitStatusLine(view.title, w.title->Room(), w.title->RoomDown(), scale_));
   }
-  if (control.enabled != shown.enabled) {
-    shown.enabled = control.enabled;
-    control.enabled ? widget->activate() : widget->deactivate();
+  if (everything || view.message != w.shown.message) {
+    w.message->Set(FitStatusLine(view.message, w.message->Room(), w.message->RoomDown(), scale_));
   }
-  if (control.visible != shown.visible) {
-    shown.visible = control.visible;
-    control.visible ? widget->show() : widget->hide();
-  }
-}
-
-void WindowFrontEnd::CloseDialog(const DialogState&, int) {
-  box_.reset();
-  if (window_) window_->hide();
-  Fl::flush();
-  window_.reset();
-  widgets_.clear();
-  shown_.clear();
-  dialog_ = nullptr;
-}
-
-void WindowFrontEnd::Render(const DialogState& dialog) {
-  if (!window_) return;
-  for (std::size_t i = 0; i < dialog.controls.size(); ++i) {
-    Apply(dialog.controls[i], *shown_[static_cast<int>(i)]);
-  }
-  if (dialog.visible && !window_->shown()) window_->show();
-  if (dialog_) dialog_->iconic = window_->shown() && !window_->visible();
+  w.progress->maximum(static_cast<float>(view.progressEnd));
+  w.progress->value(static_cast<float>(std::clamp(view.progress, 0, view.progressEnd)));
+  view.progressShown ? w.progress->show() : w.progress->hide();
+  if (view.okEnabled != w.ok->active()) view.okEnabled ? w.ok->activate() : w.ok->deactivate();
+  w.shown = view;
   Fl::flush();
 }
 
-UiEvent WindowFrontEnd::WaitForEvent(Clock::time_point deadline) {
+UserAction WindowFrontEnd::WaitForAction(Clock::time_point deadline) {
   while (pending_.empty()) {
     const auto left = std::chrono::duration<double>(deadline - Clock::now()).count();
     if (left <= 0) break;
     Fl::wait(left);
-    // A signal ends the wait early; the modal loop looks at it.
+    // A signal ends the wait early; the dialog loop looks at it.
     if (pending_.empty() && Clock::now() < deadline) break;
   }
-  if (pending_.empty()) return {};
-  const UiEvent event = pending_.front();
+  if (pending_.empty()) return UserAction::Nothing;
+  const UserAction action = pending_.front();
   pending_.pop_front();
-  return event;
+  return action;
 }
 
 bool WindowFrontEnd::OpenMessageBox(const Text& text, const Text& caption) {
-  const std::string message = EncodeUtf8Text(ScrubForDisplay(text));
-  fl_font(FL_HELVETICA, kFontSize);
-  int textWidth = 320, textHeight = 0;
-  fl_measure(message.c_str(), textWidth, textHeight);
-  const int width = std::max(200, textWidth + 40);
-  const int height = textHeight + 70;
-  box_ = std::make_unique<DialogWindow>(*this, width, height, nullptr);
-  box_->copy_label(EncodeUtf8Text(ScrubForDisplay(caption)).c_str());
-  box_->begin();
-  auto* label = new Fl_Box(20, 16, width - 40, textHeight + 8);
-  label->copy_label(message.c_str());
-  label->labelsize(kFontSize);
-  label->align(FL_ALIGN_INSIDE | FL_ALIGN_LEFT | FL_ALIGN_WRAP);
-  auto* ok = new Fl_Button((width - 75) / 2, height - 36, 75, 23, "OK");
-  ok->callback(ClickCallback, this);
-  ok->argument(IDOK);
-  box_->end();
-  box_->set_modal();
-  box_->show();
+  const int size = Round(kTextSize * scale_);
+  const int margin = Round(16 * scale_);
+  const TextMeasure measure = MeasureAt(size);
+  Lines lines{WrapLine(text, Round(420 * scale_), measure), size};
+  int textWidth = 0;
+  for (const Text& line : lines.lines) textWidth = std::max(textWidth, measure(line));
+  // Wide enough for the whole caption beside the window manager's buttons.
+  const int captionWidth = MeasureAt(Round(12 * scale_))(caption) + Round(140 * scale_);
+  const int buttonWidth = Round(75 * scale_), buttonHeight = Round(24 * scale_);
+  const int width = std::max({Round(200 * scale_), textWidth + 2 * margin, captionWidth});
+  const int textHeight = static_cast<int>(lines.lines.size()) * LineHeight(size);
+  const int height = margin + textHeight + margin + buttonHeight + margin;
+
+  auto box = std::make_unique<Box>();
+  box->window = std::make_unique<ReportingWindow>(*this, width, height, UserAction::ClickOk);
+  box->window->copy_label(Utf8(caption).c_str());
+  box->window->xclass("tovren");
+  box->window->begin();
+  auto* label = new TextWidget(margin, margin, width - 2 * margin, textHeight, 0);
+  label->Set(std::move(lines));
+  auto* ok = new Fl_Button((width - buttonWidth) / 2, height - margin - buttonHeight, buttonWidth,
+                           buttonHeight, "OK");
+  ok->labelsize(size);
+  ok->callback(PushClickOk, this);
+  box->window->end();
+  box->window->set_modal();
+  box->window->show();
+  box_ = std::move(box);
   Fl::flush();
   return true;
 }
 
 void WindowFrontEnd::CloseMessageBox() {
-  if (box_) box_->hide();
+  if (box_) box_->window->hide();
   box_.reset();
   Fl::flush();
+}
+
+void WindowFrontEnd::Close(const StatusView&, std::string_view) {
+  box_.reset();
+  if (window_) window_->window->hide();
+  Fl::flush();
+  window_.reset();
 }
 
 }  // namespace tovren

@@ -1,21 +1,17 @@
-// The front end for a desktop (FLTK): the dialog as a window, its controls
-// laid out from the template's dialog units at the template font's scale,
-// the banner and the about text drawn, the window's icons set from the icon
-// group (a window manager draws a minimised window's icon itself). Message
-// boxes are modal windows of their own.
+// The front end for a desktop (FLTK 1.3): the dialog as a window, its parts
+// laid out from the layout's dialog units and scaled with the display's
+// resolution (Xft.dpi, else the screen's size in millimetres), or by
+// FLTK_SCALING_FACTOR when it is set. Every text is
+// drawn as it is and fitted into its box (ui/text_fit.h), never cut. The
+// window's icons are set from the icon group before it is first shown (a
+// window manager draws a minimised window's icon itself). Message boxes are
+// modal windows of their own.
 #pragma once
 
 #include <deque>
-#include <map>
 #include <memory>
-#include <vector>
 
 #include "ui/front_end.h"
-#include "ui/images.h"
-
-class Fl_Widget;
-class Fl_Window;
-class Fl_RGB_Image;
 
 namespace tovren {
 
@@ -29,29 +25,32 @@ class WindowFrontEnd : public FrontEnd {
   // open its display.
   static bool DisplayReachable();
 
-  bool OpenDialog(DialogState& dialog) override;
-  void CloseDialog(const DialogState& dialog, int result) override;
-  void Render(const DialogState& dialog) override;
-  UiEvent WaitForEvent(Clock::time_point deadline) override;
+  bool Open(const StatusView& view) override;
+  void Show(const StatusView& view) override;
+  UserAction WaitForAction(Clock::time_point deadline) override;
   bool OpenMessageBox(const Text& text, const Text& caption) override;
   void CloseMessageBox() override;
+  void Close(const StatusView& last, std::string_view outcome) override;
 
   // Called by the windows' widgets.
-  void Push(UiEvent event) { pending_.push_back(event); }
+  void Push(UserAction action) { pending_.push_back(action); }
 
  private:
-  struct Shown;
-  void MakeControl(const ControlState& control);
-  void Apply(const ControlState& control, Shown& shown);
+  struct Window;
+  struct Box;
 
-  DialogState* dialog_ = nullptr;
-  std::unique_ptr<Fl_Window> window_;
-  std::unique_ptr<Fl_Window> box_;
-  std::map<int, Fl_Widget*> widgets_;  // by control index
-  std::map<int, std::unique_ptr<Shown>> shown_;
-  std::deque<Picture> pictures_;  // the images below draw from these in place
-  std::vector<std::unique_ptr<Fl_RGB_Image>> images_;
-  std::deque<UiEvent> pending_;
+  // Sets the window's parts as the view has them: only those that changed,
+  // or all of them.
+  void Apply(const StatusView& view, bool everything);
+
+  double scale_ = 1.0;
+  std::unique_ptr<Window> window_;
+  std::unique_ptr<Box> box_;
+  std::deque<UserAction> pending_;
 };
+
+// The display's resolution as a scale of the layout's 96 dots per inch, in
+// quarter steps and never below 1.
+double ScaleForDotsPerInch(double dotsPerInch);
 
 }  // namespace tovren

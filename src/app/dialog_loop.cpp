@@ -1,0 +1,90 @@
+#include "app/dialog_loop.h"
+
+#include <cstdio>
+#include <thread>
+
+#include "platform/message_box.h"
+#include "ui/close_request.h"
+
+namespace tovren {
+
+namespace {
+constexpr auto kTickPeriod = std::chrono::milliseconds(100);
+}  // namespace
+
+DialogLoop::DialogLoop(StatusDialog& dialog, FrontEnd& frontEnd)
+    : dialog_(dialog), frontEnd_(frontEnd) {}
+
+DialogResult DialogLoop::Run() {
+  const auto uiThread = std::this_thread::get_id();
+  SetMessageBoxPresenter([this, uiThread](const Text& text, const Text& caption) {
+    if (std::this_thread::get_id() == uiThread) {
+      PresentMessageBox(text, caption);
+    } else {
+      std::fprintf(stderr, "%s: %s\n", EncodeUtf8Text(ScrubForDisplay(caption)).c_str(),
+                   EncodeUtf8Text(ScrubForDisplay(text)).c_str());
+    }
+  });
+  closeAfterBox_ = false;
+  dialog_.OnInitDialog();
+  frontEnd_.Show(dialog_.View());
+  nextTick_ = frontEnd_.Now() + kTickPeriod;
+  while (!dialog_.Ended()) Turn(nullptr);
+  SetMessageBoxPresenter({});
+  return dialog_.Result();
+}
+
+void DialogLoop::PresentMessageBox(const Text& text, const Text& caption) {
+  if (!frontEnd_.OpenMessageBox(text, caption)) return;
+  bool open = true;
+  while (open && !dialog_.Ended()) Turn(&open);
+  frontEnd_.CloseMessageBox();
+  frontEnd_.Show(dialog_.View());
+}
+
+void DialogLoop::Turn(bool* boxOpen) {
+  UserAction action = frontEnd_.WaitForAction(nextTick_);
+  if (TakeCloseRequest()) action = UserAction::Close;
+  switch (action) {
+    case UserAction::Nothing:
+      break;
+    case UserAction::Enter:
+    case UserAction::Escape:
+    case UserAction::ClickOk:
+      if (boxOpen) {
+        *boxOpen = false;
+      } else if (action == UserAction::ClickOk) {
+        dialog_.OnOkClicked();
+      } else {
+        dialog_.OnKey(action == UserAction::Enter ? DialogKey::Enter : DialogKey::Escape);
+      }
+      break;
+    case UserAction::Close:
+      // The box goes first; the dialog takes the close once it is back in
+      // its own loop.
+      if (boxOpen) {
+        *boxOpen = false;
+        closeAfterBox_ = true;
+      } else {
+        dialog_.OnClose();
+      }
+      break;
+  }
+  if (!dialog_.Ended() && frontEnd_.Now() >= nextTick_) {
+    // Late ticks are not made up for: one tick, then a full period.
+    nextTick_ = frontEnd_.Now() + kTickPeriod;
+    dialog_.OnTimer();
+  }
+  if (!boxOpen && closeAfterBox_ && !dialog_.Ended()) {
+    closeAfterBox_ = false;
+    dialog_.OnClose();
+  }
+  if (!boxOpen && !frontEnd_.Attended() && !dialog_.Ended() && dialog_.Settled()) {
+    dialog_.Finish();
+  }
+  // Shown even when the dialog has just ended: a held close shows the
+  // worker's last post before the window goes.
+  frontEnd_.Show(dialog_.View());
+}
+
+}  // namespace tovren

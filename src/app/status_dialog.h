@@ -1,0 +1,74 @@
+// The status dialog's logic. A 100 ms tick drives it: the first tick clears
+// the status board and runs the start sequence; every tick, the first
+// included, copies the board into the view (title, message, progress, and
+// OK, enabled once the board's finished flag is seen and never disabled
+// again). Enter and Escape do nothing until OK is enabled. A close asked for
+// while the worker runs is held until the worker has ended, so that an
+// update and its marker write are never cut short.
+#pragma once
+
+#include <functional>
+
+#include "platform/text.h"
+#include "status/status_board.h"
+#include "ui/status_view.h"
+
+namespace tovren {
+
+enum class DialogResult { Ok, Cancel };
+
+enum class DialogKey { Enter, Escape };
+
+// What the dialog works with, passed in.
+struct StatusDialogSeams {
+  StatusBoard* board = nullptr;
+  // Runs once, on the first tick; may open message boxes and raise a
+  // FileError.
+  std::function<void()> startSequence;
+  // Whether the update worker is still running.
+  std::function<bool()> workerRunning;
+  // Presents a message box and returns once it has been dismissed.
+  std::function<void(const Text& text, const Text& caption)> showMessageBox;
+  // The caption of the standard error box.
+  Text applicationName;
+};
+
+class StatusDialog {
+ public:
+  // layout is the view as the dialog is made: its fixed parts.
+  StatusDialog(StatusView layout, StatusDialogSeams seams);
+
+  // The dialog is made: nothing shown yet, OK disabled, the first tick due.
+  void OnInitDialog();
+  // One tick of the dialog's timer. A FileError raised by the start sequence
+  // is reported in the standard error box and ends the tick before the board
+  // is shown.
+  void OnTimer();
+  void OnKey(DialogKey key);
+  void OnOkClicked();
+  // The close box: carried out at once, or held while the worker runs.
+  void OnClose();
+  // A front end nobody answers ends the dialog this way, as OK would.
+  void Finish();
+
+  const StatusView& View() const { return view_; }
+  bool Ended() const { return ended_; }
+  DialogResult Result() const { return result_; }
+  // The start sequence has returned and no worker runs: nothing more will
+  // be posted.
+  bool Settled() const;
+
+ private:
+  void ApplyBoard(const BoardSnapshot& snapshot);
+  void End(DialogResult result);
+
+  StatusView view_;
+  StatusDialogSeams seams_;
+  bool firstTick_ = false;
+  bool started_ = false;
+  bool closeHeld_ = false;
+  bool ended_ = false;
+  DialogResult result_ = DialogResult::Cancel;
+};
+
+}  // namespace tovren

@@ -1,0 +1,255 @@
+// The status dialog and its loop, driven through the scripted front end with
+// a stand-in start sequence and worker state.
+#include "app/status_dialog.h"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <cerrno>
+#include <functional>
+
+#include "app/dialog_loop.h"
+#include "app/status_dialog_layout.h"
+#include "platform/file_error.h"
+#include "platform/message_box.h"
+#include "ui/scripted_front_end.h"
+
+namespace tovren {
+namespace {
+
+class StatusDialogTest : public ::testing::Test {
+ protected:
+  // Opens the front end and runs the dialog on it to its end.
+  DialogResult Run() {
+    StatusDialog dialog(StatusDialogLayout(),
+                        StatusDialogSeams{
+                            .board = &board_,
+                            .startSequence =
+                                [this] {
+                                  ++starts_;
+                                  if (startSequence_) startSequence_();
+                                },
+                            .workerRunning = [this] { return workerRunning_.load(); },
+                            .showMessageBox = ShowMessageBox,
+                            .applicationName = u"tovren",
+                        });
+    EXPECT_TRUE(frontEnd_.Open(dialog.View()));
+    return DialogLoop(dialog, frontEnd_).Run();
+  }
+
+  // What the front end shows at this point of the script.
+  const StatusView& Shown() const { return frontEnd_.shown.back(); }
+
+  void Post(const char16_t* title, const char16_t* message, int progress, bool finished) {
+    board_.Post(title, message, progress, finished);
+  }
+
+  StatusBoard board_;
+  ScriptedFrontEnd frontEnd_;
+  std::function<void()> startSequence_;
+  int starts_ = 0;
+  std::atomic<bool> workerRunning_{false};
+};
+
+TEST_F(StatusDialogTest, ShowsNothingUntilTheFirstTickWhichClearsTheBoardAndStartsTheRun) {
+  Post(u"left over", u"from before", 700, true);
+  startSequence_ = [this] {
+    EXPECT_EQ(board_.Read(), BoardSnapshot{}) << "the first tick clears the board first";
+    Post(u"Found device on /mnt/a", u"", KeepProgress, false);
+  };
+  frontEnd_.Then([&] {
+    EXPECT_EQ(Shown().caption, u"Kestrin PND Update v120831");
+    EXPECT_NE(Shown().aboutText.find(u"Release version 120831"), Text::npos);
+    EXPECT_NE(Shown().icon, nullptr);
+    EXPECT_NE(Shown().banner, nullptr);
+    EXPECT_FALSE(Shown().progressShown);
+    EXPECT_EQ(Shown().progressEnd, 1024);
+    EXPECT_EQ(Shown().title, u"");
+    EXPECT_EQ(Shown().message, u"");
+    EXPECT_FALSE(Shown().okEnabled);
+    EXPECT_EQ(starts_, 0);
+  });
+  frontEnd_.Tick();
+  frontEnd_.Then([&] {
+    EXPECT_EQ(starts_, 1);
+    EXPECT_EQ(Shown().title, u"Found device on /mnt/a");
+    EXPECT_EQ(Shown().progress, 0);
+  });
+  frontEnd_.Tick(3);
+
+  EXPECT_EQ(Run(), DialogResult::Cancel);  // the script's end closes it
+  EXPECT_EQ(starts_, 1);
+  // From the first tick on, every view shown has the bar.
+  bool ticked = false;
+  for (const StatusView& view : frontEnd_.shown) {
+    ticked = ticked || view.title == u"Found device on /mnt/a";
+    if (ticked) {
+      EXPECT_TRUE(view.progressShown);
+    }
+  }
+  EXPECT_TRUE(ticked);
+}
+
+TEST_F(StatusDialogTest, EnterEscapeAndClicksDoNothingUntilTheRunHasEndedAndThenEndTheDialog) {
+  const struct {
+    UserAction action;
+    DialogResult result;
+  } endings[] = {{UserAction::Enter, DialogResult::Ok},
+                 {UserAction::Escape, DialogResult::Cancel},
+                 {UserAction::ClickOk, DialogResult::Ok}};
+  for (const auto& ending : endings) {
+    SCOPED_TRACE(static_cast<int>(ending.action));
+    frontEnd_ = ScriptedFrontEnd();
+    startSequence_ = [this] { Post(u"Found device on /mnt/a", u"", KeepProgress, false); };
+    frontEnd_.Tick();
+    for (UserAction action : {UserAction::Enter, UserAction::Escape, UserAction::ClickOk}) {
+      frontEnd_.Do(action);
+    }
+    frontEnd_.Tick();
+    frontEnd_.Then([this] { Post(u"INFORMATION", u"Update successful", 1024, true); });
+    frontEnd_.Do(ending.action);  // still before the tick that shows finished
+    frontEnd_.Tick();
+    frontEnd_.Do(ending.action);
+
+    EXPECT_EQ(Run(), ending.result);
+    EXPECT_FALSE(frontEnd_.ScriptRanOut());
+    EXPECT_TRUE(Shown().okEnabled);
+  }
+}
+
+TEST_F(StatusDialogTest, OkStaysEnabledWhateverIsPostedLaterAndEmptyTextsClearTheLines) {
+  startSequence_ = [this] { Post(u"ERROR", u"Multiple devices connected !", 300, true); };
+  frontEnd_.Tick();
+  frontEnd_.Then([&] {
+    EXPECT_TRUE(Shown().okEnabled);
+    EXPECT_EQ(Shown().progress, 300);
+    Post(u"", u"", KeepProgress, false);
+  });
+  frontEnd_.Tick();
+  frontEnd_.Then([&] {
+    EXPECT_TRUE(Shown().okEnabled);
+    EXPECT_EQ(Shown().title, u"");
+    EXPECT_EQ(Shown().message, u"");
+    EXPECT_EQ(Shown().progress, 300);
+  });
+  frontEnd_.Do(UserAction::Enter);
+
+  EXPECT_EQ(Run(), DialogResult::Ok);
+  EXPECT_FALSE(frontEnd_.ScriptRanOut());
+}
+
+TEST_F(StatusDialogTest, TicksDuringAMessageBoxRefreshTheViewWithoutStartingAgain) {
+  startSequence_ = [this] {
+    Post(u"Found device on /mnt/a", u"", KeepProgress, false);
+    ShowMessageBox(u"Error retriving file upd@.zip", u"Application Upgrade");
+    Post(u"ERROR", u"Update error, please retry !", KeepProgress, false);
+  };
+  frontEnd_.Tick();  // opens the box
+  frontEnd_.Tick(2);
+  frontEnd_.Then([&] {
+    EXPECT_TRUE(frontEnd_.boxOpen);
+    EXPECT_EQ(starts_, 1);
+    EXPECT_EQ(Shown().title, u"Found device on /mnt/a");
+    EXPECT_TRUE(Shown().progressShown);
+  });
+  frontEnd_.Do(UserAction::Enter);  // dismisses the box, not the dialog
+  frontEnd_.Tick(2);
+  frontEnd_.Then([&] {
+    EXPECT_FALSE(frontEnd_.boxOpen);
+    EXPECT_EQ(Shown().title, u"ERROR");
+    EXPECT_FALSE(Shown().okEnabled);
+  });
+  frontEnd_.Do(UserAction::Enter);
+  frontEnd_.Do(UserAction::Escape);
+  frontEnd_.Do(UserAction::ClickOk);
+
+  // Only the close box ends a run whose spill failed.
+  EXPECT_EQ(Run(), DialogResult::Cancel);
+  EXPECT_TRUE(frontEnd_.ScriptRanOut());
+  EXPECT_EQ(starts_, 1);
+  ASSERT_EQ(frontEnd_.boxes.size(), 1u);
+  EXPECT_EQ(frontEnd_.boxes[0].caption, u"Application Upgrade");
+  EXPECT_EQ(frontEnd_.boxes[0].text, u"Error retriving file upd@.zip");
+}
+
+TEST_F(StatusDialogTest, ACloseDuringAMessageBoxDismissesItAndThenClosesTheDialog) {
+  startSequence_ = [this] {
+    ShowMessageBox(u"Error retriving file upd@.zip", u"Application Upgrade");
+    Post(u"ERROR", u"Update error, please retry !", KeepProgress, false);
+  };
+  frontEnd_.Tick();
+  frontEnd_.Do(UserAction::Close);
+
+  EXPECT_EQ(Run(), DialogResult::Cancel);
+  EXPECT_FALSE(frontEnd_.ScriptRanOut());
+  EXPECT_FALSE(frontEnd_.boxOpen);
+  // The start sequence went on to its end before the dialog closed.
+  EXPECT_EQ(board_.Read().title, u"ERROR");
+}
+
+TEST_F(StatusDialogTest, AFileErrorLeavingTheStartSequenceIsReportedAndTheTicksGoOn) {
+  startSequence_ = [this] {
+    Post(u"Found device on /mnt/a", u"", KeepProgress, false);
+    throw FileError(u"upd@.zip", ENOSPC);
+  };
+  frontEnd_.Tick();
+  frontEnd_.Then([&] {
+    EXPECT_TRUE(frontEnd_.boxOpen);
+    // The error left the tick before the board was shown.
+    EXPECT_EQ(Shown().title, u"");
+  });
+  frontEnd_.Do(UserAction::Enter);
+  frontEnd_.Tick(2);
+  frontEnd_.Then([&] {
+    EXPECT_EQ(Shown().title, u"Found device on /mnt/a");
+    EXPECT_FALSE(Shown().okEnabled);
+  });
+
+  EXPECT_EQ(Run(), DialogResult::Cancel);
+  EXPECT_EQ(starts_, 1);
+  ASSERT_EQ(frontEnd_.boxes.size(), 1u);
+  EXPECT_EQ(frontEnd_.boxes[0].caption, u"tovren");
+  EXPECT_NE(frontEnd_.boxes[0].text.find(u"upd@.zip"), Text::npos);
+}
+
+TEST_F(StatusDialogTest, ACloseWhileTheWorkerRunsIsHeldAndSaidSoUntilTheWorkerHasEnded) {
+  startSequence_ = [this] {
+    workerRunning_ = true;
+    Post(u"Updating /mnt/a/x", u"", 512, false);
+  };
+  frontEnd_.Tick();
+  frontEnd_.Then([&] { EXPECT_EQ(Shown().closeHeldNotice, u""); });
+  frontEnd_.Do(UserAction::Close);
+  frontEnd_.Then([&] { EXPECT_NE(Shown().closeHeldNotice, u""); });
+  frontEnd_.Tick(3);
+  frontEnd_.Then([&] {
+    EXPECT_NE(Shown().closeHeldNotice, u"");
+    Post(u"INFORMATION", u"Update successful", 1024, true);
+    workerRunning_ = false;
+  });
+  frontEnd_.Tick();
+  frontEnd_.Then([] { ADD_FAILURE() << "the held close was not carried out"; });
+
+  EXPECT_EQ(Run(), DialogResult::Cancel);
+  EXPECT_FALSE(frontEnd_.ScriptRanOut());
+  // The worker's last post was shown before the dialog closed.
+  EXPECT_EQ(Shown().message, u"Update successful");
+}
+
+TEST_F(StatusDialogTest, NobodyAnsweringTheDialogEndsItOnceTheStartSequenceAndTheWorkerAreDone) {
+  frontEnd_.attended = false;
+  startSequence_ = [this] {
+    workerRunning_ = true;
+    Post(u"Updating /mnt/a/x", u"", 512, false);
+  };
+  frontEnd_.Tick(5);
+  frontEnd_.Then([&] { workerRunning_ = false; });
+  frontEnd_.Tick();
+  frontEnd_.Then([] { ADD_FAILURE() << "the dialog went on after the worker had ended"; });
+
+  EXPECT_EQ(Run(), DialogResult::Ok);
+  EXPECT_FALSE(frontEnd_.ScriptRanOut());
+}
+
+}  // namespace
+}  // namespace tovren

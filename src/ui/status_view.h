@@ -1,0 +1,57 @@
+// What the status dialog shows at a moment: the model the dialog logic
+// (app/status_dialog.h) changes and every front end draws.
+#pragma once
+
+#include "platform/resources.h"
+#include "platform/text.h"
+
+namespace tovren {
+
+// A place in the dialog, in dialog units of its font: a horizontal unit is a
+// quarter of the font's average character width, a vertical one an eighth
+// of its height.
+struct DialogRect {
+  int x = 0;
+  int y = 0;
+  int width = 0;
+  int height = 0;
+
+  bool operator==(const DialogRect&) const = default;
+};
+
+// Where the dialog's parts sit.
+struct StatusLayout {
+  int width = 0;  // the client area
+  int height = 0;
+  DialogRect banner;
+  DialogRect about;
+  DialogRect title;
+  DialogRect message;
+  DialogRect progress;
+  DialogRect ok;
+
+  bool operator==(const StatusLayout&) const = default;
+};
+
+struct StatusView {
+  // Fixed for the dialog's life.
+  StatusLayout layout;
+  Text caption;
+  Text aboutText;
+  const ResourceRecord* banner = nullptr;  // a bitmap; null when missing
+  const ResourceRecord* icon = nullptr;    // an icon group; null when missing
+
+  // Changed by the dialog.
+  Text title;
+  Text message;
+  bool progressShown = false;
+  int progress = 0;
+  int progressEnd = 1024;
+  bool okEnabled = false;
+  // Said while a close waits for the update to finish; empty otherwise.
+  Text closeHeldNotice;
+
+  bool operator==(const StatusView&) const = default;
+};
+
+}  // namespace tovren

@@ -1,0 +1,216 @@
+"""The updater on terminals of two widths and on one it does not know.
+
+Each run goes through a pseudo-terminal, in a private mount namespace with
+a tmpfs device made here, and what it draws is read back through a
+terminal emulator (pyte), the way a user sees it:
+  - the dialog's frame spans the terminal's whole width, 120 or 60 columns;
+  - the longest message is shown whole: on one line at 120 columns,
+    wrapped at a blank at 60;
+  - a path too long for the line keeps its file name behind a leading "…";
+  - once the dialog has ended, its last title and message stay on the
+    terminal as plain lines;
+  - with a TERM the terminal database lacks, the run falls back to plain
+    lines and still ends with the outcome's exit status.
+
+    terminal_screen_test.py <updater>
+Exit status 77 tells the test runner that pyte or namespaces are missing.
+"""
+import fcntl
+import os
+import pty
+import select
+import shutil
+import signal
+import struct
+import subprocess
+import sys
+import tempfile
+import termios
+import time
+
+try:
+    import pyte
+except ImportError:
+    print("skipped: pyte is not installed")
+    sys.exit(77)
+
+UPDATER = os.path.realpath(sys.argv[1])
+CAPTION = "Kestrin PND Update v120831"
+NO_DEVICE = "No device to update detected ! Please connect your PND and retry !"
+NAMESPACE = ["unshare", "-m", "--propagation", "private"] if os.geteuid() == 0 else \
+    ["unshare", "-rm", "--propagation", "private"]
+# Runs the updater in the namespace with a tmpfs device: "none" (empty),
+# or "old+readonly" (the old release, mounted at a folder whose name is too
+# long for the line, and a read-only current directory, so that the spill's
+# box holds the found-device headline on the screen).
+IN_NAMESPACE = r'''
+set -e
+mount -t tmpfs -o mode=0755 tmpfs "$2"
+if [ "$1" = old+readonly ]; then
+  mkdir -p "$2/Vantrel/Maps/tur.it.2012.01"
+  mount -t tmpfs tmpfs "$3"
+  mount -o remount,ro "$3"
+fi
+cd "$3"
+exec "$4"
+'''
+
+failures = []
+
+
+def check(condition, what, screen_text=""):
+    if not condition:
+        failures.append(what + ("\n--- screen ---\n" + screen_text if screen_text else ""))
+
+
+class Session:
+    """The updater behind a pseudo-terminal of the given size."""
+
+    def __init__(self, work, columns, rows=30, term="xterm", device="none"):
+        self.device = os.path.join(work, "device-with-a-long-name-" + "n" * 60 + "-end")
+        self.run = os.path.join(work, "run")
+        os.makedirs(self.device, exist_ok=True)
+        os.makedirs(self.run, exist_ok=True)
+        self.screen = pyte.Screen(columns, rows)
+        self.stream = pyte.ByteStream(self.screen)
+        self.raw = b""
+        self.status = None
+        self.pid, self.fd = pty.fork()
+        if self.pid == 0:
+            os.environ.clear()
+            os.environ.update({"TERM": term, "LANG": "C.UTF-8", "PATH": "/usr/bin:/bin"})
+            os.execvp(NAMESPACE[0], NAMESPACE + ["bash", "-c", IN_NAMESPACE, "_", device,
+                                                 self.device, self.run, UPDATER])
+        fcntl.ioctl(self.fd, termios.TIOCSWINSZ, struct.pack("HHHH", rows, columns, 0, 0))
+
+    def text(self):
+        return "\n".join(self.screen.display)
+
+    def read_for(self, seconds):
+        deadline = time.monotonic() + seconds
+        while time.monotonic() < deadline:
+            ready, _, _ = select.select([self.fd], [], [], max(0.0, deadline - time.monotonic()))
+            if not ready:
+                break
+            try:
+                data = os.read(self.fd, 65536)
+            except OSError:
+                break
+            if not data:
+                break
+            self.raw += data
+            self.stream.feed(data)
+
+    def wait_for(self, what, seconds=10):
+        deadline = time.monotonic() + seconds
+        while time.monotonic() < deadline:
+            if what in self.text():
+                return True
+            self.read_for(0.1)
+        return what in self.text()
+
+    def type(self, keys):
+        os.write(self.fd, keys)
+
+    def exit_status(self, seconds=10):
+        deadline = time.monotonic() + seconds
+        while time.monotonic() < deadline:
+            self.read_for(0.05)
+            pid, status = os.waitpid(self.pid, os.WNOHANG)
+            if pid == self.pid:
+                self.read_for(0.2)
+                self.status = os.waitstatus_to_exitcode(status)
+                return self.status
+        os.kill(self.pid, signal.SIGKILL)
+        os.waitpid(self.pid, 0)
+        return -1
+
+
+def frame_row(session):
+    """The screen row that holds the frame's top: its caption."""
+    for row in session.screen.display:
+        if CAPTION in row:
+            return row
+    return ""
+
+
+def inside_frame(session):
+    """The screen's rows with the frame's sides taken off."""
+    return [row[1:-1].strip() if row[:1] in "x│" else row.strip()
+            for row in session.screen.display]
+
+
+def no_device_at(work, columns):
+    session = Session(work, columns)
+    shown = session.wait_for("ERROR")
+    check(shown, f"{columns} columns: no error shown", session.text())
+    # The corners are line-drawing characters ("l" and "k" where the
+    # emulator leaves the alternate character set untranslated).
+    top = frame_row(session)
+    check(len(top) == columns and top[0] in "┌l" and top[-1] in "┐k",
+          f"{columns} columns: the frame does not span the width: {top!r}", session.text())
+    rows = inside_frame(session)
+    at = next((i for i, row in enumerate(rows) if row.startswith("No device")), None)
+    if columns >= 100:
+        check(at is not None and rows[at] == NO_DEVICE,
+              f"{columns} columns: the message is not whole on one line", session.text())
+    else:
+        check(at is not None and rows[at] != NO_DEVICE and
+              rows[at] + " " + rows[at + 1] == NO_DEVICE,
+              f"{columns} columns: the message is not wrapped whole over two lines", session.text())
+    session.type(b"\r")
+    status = session.exit_status()
+    check(status == 1, f"{columns} columns: exit status {status}, not 1", session.text())
+    # What is written after the dialog's screen has gone stays in the
+    # terminal's scrollback.
+    tail = session.raw[session.raw.rfind(b"\x1b"):].decode("utf-8", "replace")
+    check("ERROR\r\n" + NO_DEVICE in tail,
+          f"{columns} columns: the last title and message were not left on the terminal: {tail!r}")
+
+
+def long_path(work):
+    session = Session(work, 80, device="old+readonly")
+    shown = session.wait_for("Error retriving file upd@.zip")
+    check(shown, "long path: no box for the failed spill", session.text())
+    # Ticks go on behind the box and show the board.
+    session.wait_for("Found device on")
+    headline = next((row for row in inside_frame(session) if row.startswith("Found device on")), "")
+    check(headline.startswith("Found device on …") and headline.endswith("n" * 20 + "-end") and
+          len(headline) <= 78,
+          f"long path: the headline does not keep the path's end behind an ellipsis: {headline!r}",
+          session.text())
+    session.type(b"\r")  # the box
+    check(session.wait_for("Update error, please retry !"), "long path: no error after the box",
+          session.text())
+    session.type(b"\r")
+    status = session.exit_status()
+    check(status == 1, f"long path: exit status {status}, not 1", session.text())
+
+
+def unknown_terminal(work):
+    session = Session(work, 80, term="xterm-kitty-unknown-here")
+    status = session.exit_status()
+    drawn = session.raw.decode("utf-8", "replace")
+    check("Error opening terminal" not in drawn, "unknown TERM: the terminal library gave up")
+    check("dialog: " + CAPTION in drawn and "end: failed" in drawn,
+          "unknown TERM: no fallback to plain lines:\n" + drawn)
+    check(status == 1, f"unknown TERM: exit status {status}, not 1")
+
+
+def main():
+    if shutil.which("unshare") is None or subprocess.run(
+            NAMESPACE + ["true"], stderr=subprocess.DEVNULL).returncode != 0:
+        print("skipped: no private mount namespace here")
+        return 77
+    cases = [lambda w: no_device_at(w, 120), lambda w: no_device_at(w, 60), long_path,
+             unknown_terminal]
+    for case in cases:
+        with tempfile.TemporaryDirectory() as work:
+            case(work)
+    for failure in failures:
+        print("FAIL:", failure)
+    return 1 if failures else 0
+
+
+if __name__ == "__main__":
+    sys.exit(main())

@@ -1,0 +1,235 @@
+#!/bin/bash
+# The updater's window as a desktop user meets it: a virtual X server with a
+# small window manager (openbox), the updater run in a private mount
+# namespace against tmpfs devices made here, and the mouse and screenshots
+# to tell what happened. At 96 dots per inch and at 192 (from the screen's
+# size in millimetres, and from Xft.dpi):
+#   - the window has its icon (_NET_WM_ICON) and the size the layout gives;
+#   - the longest message ("No device to update detected ! ...") is drawn
+#     inside its box, not cut at the box's edge;
+#   - the spill's message box carries its whole caption; its OK, clicked
+#     with the mouse, closes it; the dialog's OK looks different while
+#     disabled (behind the box) and once enabled;
+#   - after an update, a click on OK ends the updater with exit status 0;
+#     after no device, a click on OK or Enter ends it with 1.
+# Screenshots are kept in the artifacts folder.
+#
+#   window_test.sh <updater> <artifacts folder>
+# Exit status 77 tells the test runner that the tools or namespaces are
+# missing.
+set -u
+updater=$(realpath "$1")
+artifacts=$2
+caption='Kestrin PND Update v120831'
+
+for tool in Xvfb openbox xdotool xprop xwininfo xrdb import convert compare unshare; do
+  command -v "$tool" >/dev/null || { echo "skipped: $tool is not installed"; exit 77; }
+done
+if [ "$(id -u)" -eq 0 ]; then
+  namespace=(unshare -m --propagation private)
+else
+  namespace=(unshare -rm --propagation private)
+fi
+"${namespace[@]}" true 2>/dev/null || { echo "skipped: no private mount namespace here"; exit 77; }
+
+work=$(mktemp -d)
+mkdir -p "$artifacts"
+servers=()
+updater_pid=
+cleanup() {
+  [ -n "$updater_pid" ] && kill -9 "$updater_pid" 2>/dev/null
+  for pid in "${servers[@]}"; do kill "$pid" 2>/dev/null; done
+  rm -rf "$work"
+}
+trap cleanup EXIT
+failures=0
+fail() {
+  echo "FAIL: $*"
+  failures=$((failures + 1))
+}
+
+# Starts a virtual X server at the resolution and a window manager on it,
+# and sets DISPLAY.
+start_display() {
+  local dpi=$1
+  rm -f "$work/display"
+  Xvfb -displayfd 3 -screen 0 1280x1024x24 -dpi "$dpi" -nolisten tcp \
+    3>"$work/display" 2>>"$work/xvfb.log" &
+  servers+=($!)
+  for _ in $(seq 100); do [ -s "$work/display" ] && break; sleep 0.1; done
+  [ -s "$work/display" ] || { echo "FAIL: Xvfb did not start"; cat "$work/xvfb.log"; exit 1; }
+  export DISPLAY=":$(head -1 "$work/display")"
+  openbox >>"$work/openbox.log" 2>&1 &
+  servers+=($!)
+  for _ in $(seq 100); do
+    xprop -root _NET_SUPPORTING_WM_CHECK 2>/dev/null | grep -q 'window id' && return
+    sleep 0.1
+  done
+  echo "FAIL: the window manager did not start"; exit 1
+}
+
+# Starts the updater in a namespace of its own: device is "none", "old"
+# (the old release) or "old+readonly" (and a read-only current directory,
+# so that the spill fails).
+start_updater() {
+  local setting=$1
+  local run=$work/run.$RANDOM device=$work/device.$RANDOM
+  mkdir -p "$run" "$device"
+  "${namespace[@]}" bash -c '
+    set -e
+    mount -t tmpfs -o mode=0755 tmpfs "$2"
+    if [ "$1" != none ]; then
+      mkdir -p "$2/Vantrel/Maps/tur.it.2012.01"
+      echo "old map" >"$2/Vantrel/Maps/tur.it.2012.01/tur.dbp"
+    fi
+    if [ "$1" = old+readonly ]; then
+      mount -t tmpfs tmpfs "$3"
+      mount -o remount,ro "$3"
+    fi
+    cd "$3"
+    exec "$4"' _ "$setting" "$device" "$run" "$updater" </dev/null >"$work/out" 2>"$work/err" &
+  updater_pid=$!
+}
+
+# Waits for the updater to end and sets status to its exit status (-1 when
+# it did not end). Not run in a subshell, which could not wait for it.
+wait_updater() {
+  for _ in $(seq 100); do kill -0 "$updater_pid" 2>/dev/null || break; sleep 0.1; done
+  if kill -0 "$updater_pid" 2>/dev/null; then
+    status=-1
+    return
+  fi
+  wait "$updater_pid"
+  status=$?
+  updater_pid=
+}
+
+find_window() {
+  timeout 10 xdotool search --sync --onlyvisible --name "^$1\$" 2>/dev/null | head -1
+}
+
+# The pixel geometry of dialog units at a scale: "x y width height" of a
+# rectangle given in units, the way the window lays its parts out.
+pixels() {
+  local scale=$1 x=$2 y=$3 w=$4 h=$5
+  awk -v s="$scale" -v x="$x" -v y="$y" -v w="$w" -v h="$h" 'function r(v) { return int(v + 0.5) }
+    BEGIN { print r(x * 6 * s / 4), r(y * 13 * s / 8), r(w * 6 * s / 4), r(h * 13 * s / 8) }'
+}
+
+click_at() {  # window, x, y
+  xdotool mousemove --window "$1" "$2" "$3" click 1
+}
+
+# The ink of an area: "right bottom" edges of what is not background, or
+# nothing when the area is blank.
+ink_edges() {  # image, x y w h
+  convert "$1" -crop "${4}x${5}+${2}+${3}" +repage -fuzz 25% -trim -format '%@' info: 2>/dev/null |
+    awk -F'[x+]' '$1 > 1 { print $3 + $1, $4 + $2 }'
+}
+
+# No device: the longest message, the icon and the window's size; then OK,
+# with the mouse or with Enter.
+check_no_device() {
+  local label=$1 scale=$2 press=${3:-click}
+  start_updater none
+  local window
+  window=$(find_window "$caption")
+  [ -n "$window" ] || { fail "$label: no window named '$caption'"; kill "$updater_pid"; return; }
+  sleep 1
+  local shot=$artifacts/window-no-device-$label.png
+  import -window "$window" "$shot" || fail "$label: no screenshot"
+  local size expected
+  size=$(identify -format '%wx%h' "$shot")
+  expected=$(pixels "$scale" 0 0 264 155 | awk '{ print $3 "x" $4 }')
+  [ "$size" = "$expected" ] || fail "$label: the window is $size, not $expected"
+  xprop -id "$window" _NET_WM_ICON | grep -q 'Icon (' || fail "$label: the window has no icon"
+  # The message line's box runs from the message down to the bar.
+  read -r x y w h < <(pixels "$scale" 9 119 240 17)
+  read -r right bottom < <(ink_edges "$shot" "$x" "$y" "$w" "$h")
+  if [ -z "${right:-}" ]; then
+    fail "$label: the message line is blank"
+  elif [ "$right" -ge "$((w - 1))" ] || [ "$bottom" -ge "$h" ]; then
+    fail "$label: the message runs to the edge of its box (ink to $right of $w, $bottom of $h)"
+  fi
+  read -r okx oky okw okh < <(pixels "$scale" 207 136 50 13)
+  if [ "$press" = enter ]; then
+    xdotool windowactivate --sync "$window" key Return
+  else
+    click_at "$window" "$((okx + okw / 2))" "$((oky + okh / 2))"
+  fi
+  wait_updater
+  [ "$status" -eq 1 ] || fail "$label: OK ($press) after no device gave exit status $status, not 1"
+}
+
+# The spill fails: its box, clicked away; OK disabled behind it, enabled
+# after it.
+check_spill_box() {
+  local label=$1 scale=$2
+  start_updater old+readonly
+  local box
+  box=$(find_window "Application Upgrade")
+  if [ -z "$box" ]; then
+    fail "$label: no message box with its whole caption"
+    kill "$updater_pid"
+    return
+  fi
+  local window
+  window=$(find_window "$caption")
+  sleep 0.5
+  import -window "$window" "$work/disabled.png"
+  import -window root "$artifacts/spill-box-$label.png"
+  read -r bw bh < <(xwininfo -id "$box" |
+    awk '/Width:/ { w = $2 } /Height:/ { h = $2 } END { print w, h }')
+  click_at "$box" "$((bw / 2))" "$((bh - 28 * ${scale%.*}))"
+  sleep 0.5
+  xdotool search --onlyvisible --name '^Application Upgrade$' >/dev/null 2>&1 &&
+    fail "$label: a click on the box's OK did not close it"
+  import -window "$window" "$artifacts/window-after-spill-$label.png"
+  read -r okx oky okw okh < <(pixels "$scale" 207 136 50 13)
+  local differ
+  differ=$(compare -metric AE -crop "${okw}x${okh}+${okx}+${oky}" "$work/disabled.png" \
+             "$artifacts/window-after-spill-$label.png" null: 2>&1)
+  [ "${differ%% *}" -gt 20 ] 2>/dev/null ||
+    fail "$label: OK looks the same disabled and enabled ($differ pixels differ)"
+  cp "$work/disabled.png" "$artifacts/window-ok-disabled-$label.png"
+  click_at "$window" "$((okx + okw / 2))" "$((oky + okh / 2))"
+  wait_updater
+  [ "$status" -eq 1 ] || fail "$label: after the failed spill, exit status $status, not 1"
+}
+
+# An update: OK clicked with the mouse once it is enabled ends with 0.
+check_update() {
+  local label=$1 scale=$2
+  start_updater old
+  local window
+  window=$(find_window "$caption")
+  [ -n "$window" ] || { fail "$label: no window"; kill "$updater_pid"; return; }
+  read -r okx oky okw okh < <(pixels "$scale" 207 136 50 13)
+  # A click on a disabled OK does nothing: click until the run has ended.
+  for _ in $(seq 60); do
+    kill -0 "$updater_pid" 2>/dev/null || break
+    import -window "$window" "$artifacts/window-update-$label.png" 2>/dev/null
+    click_at "$window" "$((okx + okw / 2))" "$((oky + okh / 2))" 2>/dev/null
+    sleep 0.3
+  done
+  wait_updater
+  [ "$status" -eq 0 ] ||
+    fail "$label: a click on OK after the update gave exit status $status, not 0"
+}
+
+start_display 96
+check_no_device 96dpi 1
+check_spill_box 96dpi 1
+check_update 96dpi 1
+echo 'Xft.dpi: 192' | xrdb -merge
+check_no_device xft-192dpi 2 enter
+start_display 192
+check_no_device 192dpi 2
+check_spill_box 192dpi 2
+
+if [ "$failures" -gt 0 ]; then
+  echo "--- last updater output ---"
+  cat "$work/out" "$work/err"
+  exit 1
+fi
+echo "window checks passed at 96 and 192 dpi; screenshots in $artifacts"

@@ -60,7 +60,7 @@ class StreamLinesTest : public ::testing::Test {
   std::optional<testing::UpdaterRun> Run(const std::function<void(const fs::path&)>& fill,
                                          bool readOnlyWorkDir = false) {
     const fs::path device = Device();
-    const fs::path work = temp_.path() / "work";
+    const fs::path work = WorkDir();
     const fs::path log = temp_.path() / "log";
     fs::create_directories(device);
     fs::create_directories(work);
@@ -94,6 +94,7 @@ class StreamLinesTest : public ::testing::Test {
   }
 
   fs::path Device() const { return temp_.path() / "mnt" / "KESTRIN"; }
+  fs::path WorkDir() const { return temp_.path() / "work"; }
 
   testing::TempFolder temp_;
   std::string skipReason_;
@@ -165,7 +166,11 @@ TEST_F(StreamLinesTest, TheSpillsBoxComesAfterTheFoundHeadlineAndGoesToStandardE
   ASSERT_NE(headline, lines.end()) << run.output;
   ASSERT_NE(boxLine, lines.end()) << run.output;
   EXPECT_LT(headline, boxLine) << run.output;
-  EXPECT_EQ(run.errors, box + "\n");
+  // The box first, then the reason behind the failure.
+  EXPECT_EQ(Lines(run.errors), (std::vector<std::string>{
+                                   box, "tovren: the payload cannot be written to upd@.zip in " +
+                                            WorkDir().string()}))
+      << run.errors;
   EXPECT_EQ(lines.back(), "end: failed");
 }
 

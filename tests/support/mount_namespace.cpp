@@ -90,4 +90,6 @@ bool MountTmpfs(const std::string& folder, unsigned long long sizeBytes) {
   return mount("tmpfs", folder.c_str(), "tmpfs", 0, options.c_str()) == 0;
 }
 
+bool UnmountLazily(const std::string& folder) { return umount2(folder.c_str(), MNT_DETACH) == 0; }
+
 }  // namespace tovren::testing

@@ -18,4 +18,9 @@ std::optional<int> RunInMountNamespace(const std::function<int()>& body, std::st
 // default. False on failure.
 bool MountTmpfs(const std::string& folder, unsigned long long sizeBytes = 0);
 
+// Detaches the file system mounted at the folder at once, as "umount -l"
+// does: whoever still holds a file or folder of it keeps it, detached from
+// every path. False on failure.
+bool UnmountLazily(const std::string& folder);
+
 }  // namespace tovren::testing

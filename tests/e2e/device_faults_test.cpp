@@ -1,0 +1,664 @@
+// Whole runs of the real updater against devices as they really are: pulled
+// away mid-run, with odd names, links and special files, shared by two
+// updaters, too small, and payloads that are damaged. Each device is a tmpfs
+// made for the test in a private mount namespace.
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/un.h>
+#include <unistd.h>
+#include <unzip.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstdint>
+#include <cstring>
+#include <filesystem>
+#include <functional>
+#include <map>
+#include <string>
+#include <vector>
+
+#include "mount_namespace.h"
+#include "temp_folder.h"
+#include "updater_run_fixture.h"
+
+namespace tovren {
+namespace {
+
+using testing::IsReadOnly;
+using testing::MakeReadOnly;
+using testing::OldRelease;
+using testing::ReadFile;
+using testing::RunPlace;
+using testing::UpdaterProcess;
+using testing::UpdaterRun;
+using testing::WriteFile;
+namespace fs = std::filesystem;
+
+// A sound release of a few small files, and one whose big entry takes a
+// while to install.
+const fs::path kUpdater = TOVREN_UPDATER_WITH_RELEASE;
+const fs::path kPayloads = TOVREN_TEST_PAYLOADS;
+const fs::path kSlowUpdater = TOVREN_UPDATER_WITH_SLOW;
+const std::string kMarker = "120831\r\n";
+const std::string kDevice = "KESTRIN";
+// Long enough for any run here; a run still going then hangs.
+constexpr int kNoHang = 60;
+
+// --- what a payload holds, read from the archive itself ---
+
+// Every file entry of an archive: name -> uncompressed size.
+std::map<std::string, std::uint64_t> FileEntries(const fs::path& archive) {
+  std::map<std::string, std::uint64_t> files;
+  unzFile zip = unzOpen64(archive.c_str());
+  if (zip == nullptr) return files;
+  for (int at = unzGoToFirstFile(zip); at == UNZ_OK; at = unzGoToNextFile(zip)) {
+    unz_file_info64 info{};
+    char name[512] = {};
+    unzGetCurrentFileInfo64(zip, &info, name, sizeof name - 1, nullptr, 0, nullptr, 0);
+    if (!std::string(name).ends_with("/")) files[name] = info.uncompressed_size;
+  }
+  unzClose(zip);
+  return files;
+}
+
+std::string EntryData(const fs::path& archive, const std::string& name) {
+  std::string data;
+  unzFile zip = unzOpen64(archive.c_str());
+  if (zip == nullptr) return data;
+  if (unzLocateFile(zip, name.c_str(), 1) == UNZ_OK && unzOpenCurrentFile(zip) == UNZ_OK) {
+    char buffer[4096];
+    int read = 0;
+    while ((read = unzReadCurrentFile(zip, buffer, sizeof buffer)) > 0) data.append(buffer, read);
+    unzCloseCurrentFile(zip);
+  }
+  unzClose(zip);
+  return data;
+}
+
+// The slow payload's big entry: the one whose installation takes a while.
+std::string BigEntry() {
+  const auto files = FileEntries(kPayloads / "slow.zip");
+  return std::max_element(files.begin(), files.end(),
+                          [](const auto& a, const auto& b) { return a.second < b.second; })
+      ->first;
+}
+
+// --- what a tree holds ---
+
+// A content of more than 64 bytes by its size and digest, so that a failure
+// stays readable.
+std::string Abbreviated(const std::string& content) {
+  if (content.size() <= 64) return content;
+  return std::to_string(content.size()) + " bytes, digest " +
+         std::to_string(std::hash<std::string>{}(content));
+}
+
+// Every entry below a folder by relative path, with its kind, permission
+// bits and content, so that two trees compare byte for byte and bit for bit.
+std::map<std::string, std::string> Tree(const fs::path& root) {
+  std::map<std::string, std::string> tree;
+  if (!fs::exists(fs::symlink_status(root))) return tree;
+  for (const fs::directory_entry& item : fs::recursive_directory_iterator(root)) {
+    const fs::file_status status = item.symlink_status();
+    std::string shown;
+    switch (status.type()) {
+      case fs::file_type::symlink:
+        shown = "link to " + fs::read_symlink(item.path()).string();
+        break;
+      case fs::file_type::directory:
+        shown = "folder";
+        break;
+      case fs::file_type::regular:
+        shown = "file \"" + Abbreviated(ReadFile(item.path())) + "\"";
+        break;
+      case fs::file_type::fifo:
+        shown = "fifo";
+        break;
+      default:
+        shown = "special";
+    }
+    if (status.type() != fs::file_type::symlink) {
+      shown += IsReadOnly(item.path()) ? ", read-only" : ", writable";
+    }
+    tree[item.path().lexically_relative(root).string()] = shown;
+  }
+  return tree;
+}
+
+// The content of a regular file; a device's special file is never read, so
+// a check cannot hang on one.
+std::string Content(const fs::path& path) {
+  if (!fs::is_regular_file(fs::symlink_status(path))) return "(no regular file)";
+  return ReadFile(path);
+}
+
+bool HasLine(const std::string& text, const std::string& line) {
+  const std::vector<std::string> lines = testing::LinesOf(text);
+  return std::find(lines.begin(), lines.end(), line) != lines.end();
+}
+
+bool TellsAReason(const UpdaterRun& run) {
+  return run.errors.starts_with("tovren: ") || run.errors.find("\ntovren: ") != std::string::npos;
+}
+
+// The run ended by itself in the update error, with its reason told.
+::testing::AssertionResult EndedInTheUpdateError(const UpdaterRun& run) {
+  const std::string shown = "\n--- output:\n" + run.output + "--- errors:\n" + run.errors;
+  if (run.timedOut) return ::testing::AssertionFailure() << "the run hung" << shown;
+  if (run.exitStatus != 1) {
+    return ::testing::AssertionFailure() << "exit status " << run.exitStatus << shown;
+  }
+  if (!HasLine(run.output, "message: Update error, please retry !")) {
+    return ::testing::AssertionFailure() << "no update error shown" << shown;
+  }
+  if (!TellsAReason(run)) return ::testing::AssertionFailure() << "no reason told" << shown;
+  return ::testing::AssertionSuccess();
+}
+
+// The run ended by itself and updated the device.
+::testing::AssertionResult Updated(const UpdaterRun& run) {
+  const std::string shown = "\n--- output:\n" + run.output + "--- errors:\n" + run.errors;
+  if (run.timedOut) return ::testing::AssertionFailure() << "the run hung" << shown;
+  if (run.exitStatus != 0) {
+    return ::testing::AssertionFailure() << "exit status " << run.exitStatus << shown;
+  }
+  if (!HasLine(run.output, "message: Update successful")) {
+    return ::testing::AssertionFailure() << "no success shown" << shown;
+  }
+  return ::testing::AssertionSuccess();
+}
+
+// Every file of the payload is on the device at its full size.
+::testing::AssertionResult HoldsTheRelease(const fs::path& device, const fs::path& payload) {
+  for (const auto& [name, size] : FileEntries(payload)) {
+    std::error_code error;
+    const std::uintmax_t found = fs::file_size(device / name, error);
+    if (error || found != size) {
+      return ::testing::AssertionFailure()
+             << name << ": " << (error ? error.message() : std::to_string(found) + " bytes")
+             << " instead of " << size << " bytes";
+    }
+  }
+  return ::testing::AssertionSuccess();
+}
+
+// A run that acts while the updater installs the slow payload's big entry.
+// The act may add runs of its own after the first.
+using Act = std::function<void(const RunPlace&, UpdaterProcess&, std::vector<UpdaterRun>&)>;
+
+testing::RunScript WhileTheBigEntryInstalls(const Act& act) {
+  return [act](const RunPlace& place) {
+    UpdaterProcess updater(place.updater, place.workDir);
+    std::vector<UpdaterRun> runs(1);
+    if (updater.WaitForLine("title: Updating " + place.MountPoint(kDevice).string() + "/" +
+                            BigEntry())) {
+      act(place, updater, runs);
+    } else {
+      place.Note("the updater was never seen installing the big entry");
+    }
+    runs[0] = updater.Finish(kNoHang);
+    return runs;
+  };
+}
+
+class DeviceFaultsTest : public testing::UpdaterRunFixture {
+ protected:
+  DeviceFaultsTest() : UpdaterRunFixture(kUpdater) {}
+
+  // The tree a device filled so still holds when the run leaves it
+  // untouched: the same fill, made on a plain folder as deep below the
+  // scratch folder as a mount point, so that relative links read alike.
+  std::map<std::string, std::string> Untouched(const std::function<void(const fs::path&)>& fill) {
+    const fs::path folder = temp_.path() / "reference" / std::to_string(references_++);
+    fs::create_directories(folder);
+    fill(folder);
+    return Tree(folder);
+  }
+
+ private:
+  int references_ = 0;
+};
+
+// --- the device unmounted during the installation ---
+
+struct UnmountCase {
+  const char* name;
+  bool removeMountPoint;
+};
+void PrintTo(const UnmountCase& item, std::ostream* out) { *out << item.name; }
+
+class UnmountDuringInstallationTest : public DeviceFaultsTest,
+                                      public ::testing::WithParamInterface<UnmountCase> {};
+
+TEST_P(UnmountDuringInstallationTest, NothingLandsBeneathTheMountPoint) {
+  const bool removeMountPoint = GetParam().removeMountPoint;
+  RUN_OR_SKIP(
+      outcome, {{kDevice, 0, OldRelease}},
+      {.updater = kSlowUpdater,
+       .script = WhileTheBigEntryInstalls(
+           [removeMountPoint](const RunPlace& place, UpdaterProcess&, std::vector<UpdaterRun>&) {
+             const fs::path mountPoint = place.MountPoint(kDevice);
+             if (!testing::UnmountLazily(mountPoint.string())) place.Note("umount failed");
+             if (removeMountPoint && !fs::remove(mountPoint)) place.Note("rmdir failed");
+           })});
+  EXPECT_TRUE(outcome.notes.empty()) << outcome.notes.front();
+  EXPECT_TRUE(EndedInTheUpdateError(outcome.run));
+  // The folder that was the mount point holds nothing, or is gone; nothing
+  // was made above it either.
+  const fs::path mountPoint = MountPoint(kDevice);
+  EXPECT_TRUE(Tree(mountPoint).empty()) << ::testing::PrintToString(Tree(mountPoint));
+  EXPECT_EQ(fs::exists(mountPoint), !removeMountPoint);
+  std::vector<std::string> mounts;
+  for (const auto& item : fs::directory_iterator(temp_.path() / "mnt")) {
+    mounts.push_back(item.path().filename().string());
+  }
+  EXPECT_EQ(mounts, removeMountPoint ? std::vector<std::string>{} : std::vector{kDevice});
+  for (const char* name : {"/Vantrel", "/version.log", "/TMC.dll"}) EXPECT_FALSE(fs::exists(name));
+}
+
+INSTANTIATE_TEST_SUITE_P(Unmounts, UnmountDuringInstallationTest,
+                         ::testing::Values(UnmountCase{"Lazily", false},
+                                           UnmountCase{"ThenTheMountPointIsRemoved", true}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+// --- odd names and links under the product folder ---
+
+// What the read-only walk meets under Vantrel: a folder holding a read-only
+// file of its own, or a link.
+struct OddEntryCase {
+  const char* test;
+  const char* name;  // under Vantrel
+  const char* link;  // nothing for a folder; "@outside" and "@device" stand for absolute paths
+};
+void PrintTo(const OddEntryCase& item, std::ostream* out) { *out << item.test; }
+
+class OddEntriesUnderTheProductFolderTest : public DeviceFaultsTest,
+                                            public ::testing::WithParamInterface<OddEntryCase> {};
+
+// A name with backslashes is one name; a link is never followed: the walk
+// ends, read-only files off the device stay read-only, those inside become
+// writable.
+TEST_P(OddEntriesUnderTheProductFolderTest, TheWalkEndsAndStaysOnTheDevice) {
+  const OddEntryCase& odd = GetParam();
+  // "..\..\..\victim" read as a path from the device's Vantrel reaches here.
+  const fs::path outside = temp_.path() / "victim";
+  WriteFile(outside / "map.dat", "outside the device");
+  MakeReadOnly(outside / "map.dat");
+  const fs::path deviceRoot = MountPoint(kDevice);
+  auto fill = [&](const fs::path& root) {
+    OldRelease(root);
+    WriteFile(root / "notes.txt", "beside the product folder");
+    MakeReadOnly(root / "notes.txt");
+    const fs::path entry = root / "Vantrel" / odd.name;
+    if (odd.link == nullptr) {
+      fs::create_directory(entry);
+      WriteFile(entry / "map.dat", "inside the device");
+      MakeReadOnly(entry / "map.dat");
+    } else {
+      const std::string link = odd.link;
+      fs::create_symlink(link == "@outside"  ? outside
+                         : link == "@device" ? deviceRoot
+                                             : fs::path(link),
+                         entry);
+    }
+  };
+  RUN_OR_SKIP(outcome, {{kDevice, 0, fill}}, {.timeoutSeconds = kNoHang});
+  EXPECT_TRUE(Updated(outcome.run));
+  const fs::path device = outcome.after.at(kDevice);
+  EXPECT_TRUE(IsReadOnly(outside / "map.dat"));
+  EXPECT_EQ(Content(outside / "map.dat"), "outside the device");
+  EXPECT_TRUE(IsReadOnly(device / "notes.txt"));
+  const fs::path entry = device / "Vantrel" / odd.name;
+  if (odd.link == nullptr) {
+    EXPECT_FALSE(IsReadOnly(entry / "map.dat"));
+    EXPECT_EQ(Content(entry / "map.dat"), "inside the device");
+  } else {
+    EXPECT_TRUE(fs::is_symlink(entry));
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Entries, OddEntriesUnderTheProductFolderTest,
+                         ::testing::Values(OddEntryCase{"BackslashesClimbingOut",
+                                                        "..\\..\\..\\victim", nullptr},
+                                           OddEntryCase{"OneBackslash", "\\", nullptr},
+                                           OddEntryCase{"TwoBackslashes", "\\\\", nullptr},
+                                           OddEntryCase{"LinkToTheParent", "up", ".."},
+                                           OddEntryCase{"LinkToTheMountPoint", "device", "@device"},
+                                           OddEntryCase{"LinkOffTheDevice", "victim", "@outside"}),
+                         [](const auto& info) { return std::string(info.param.test); });
+
+// --- the release folders as links ---
+
+struct ReleaseLinkCase {
+  const char* name;
+  const char* onDevice;  // the link, below the device root
+  const char* outside;   // the folder it points to, below the outside folder
+  bool relative;         // the link climbs out with ".." instead of naming the folder
+};
+void PrintTo(const ReleaseLinkCase& item, std::ostream* out) { *out << item.name; }
+
+class ReleaseFolderLinkTest : public DeviceFaultsTest,
+                              public ::testing::WithParamInterface<ReleaseLinkCase> {};
+
+// The move, the log's removal and the read-only walk would all work off the
+// device: the run stops before anything is changed, there and here.
+TEST_P(ReleaseFolderLinkTest, StopsBeforeAnythingIsChanged) {
+  const ReleaseLinkCase& link = GetParam();
+  const fs::path outside = temp_.path() / "outside";
+  auto outsideFill = [&](const fs::path& root) {
+    // What the device's release folders would hold, with the link at root.
+    const fs::path release = root / "Vantrel";
+    WriteFile(release / "Maps/tur.it.2012.01/tur.dbp", "old map elsewhere");
+    WriteFile(release / "TMC.dll", "library elsewhere");
+    MakeReadOnly(release / "TMC.dll");
+  };
+  outsideFill(outside);
+  const auto outsideBefore = Untouched(outsideFill);
+  const fs::path target = outside / link.outside;
+  auto fill = [&](const fs::path& root) {
+    OldRelease(root);
+    const fs::path at = root / link.onDevice;
+    fs::remove_all(at);
+    const fs::path depth = fs::path(link.onDevice).parent_path();
+    fs::path climb = "../..";  // from the device root to the scratch folder
+    for (auto it = depth.begin(); it != depth.end(); ++it) climb = ".." / climb;
+    fs::create_symlink(link.relative ? climb / "outside" / link.outside : target, at);
+  };
+  const auto before = Untouched(fill);
+  RUN_OR_SKIP(outcome, {{kDevice, 0, fill}}, {.timeoutSeconds = kNoHang});
+  EXPECT_TRUE(EndedInTheUpdateError(outcome.run));
+  EXPECT_EQ(Tree(outside), outsideBefore);
+  // The device's own log, links and bits are as they were; no marker.
+  EXPECT_EQ(Tree(outcome.after.at(kDevice)), before);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Links, ReleaseFolderLinkTest,
+    ::testing::Values(ReleaseLinkCase{"ProductFolder", "Vantrel", "Vantrel", false},
+                      ReleaseLinkCase{"ProductFolderClimbingOut", "Vantrel", "Vantrel", true},
+                      ReleaseLinkCase{"MapsFolder", "Vantrel/Maps", "Vantrel/Maps", false},
+                      ReleaseLinkCase{"OldReleaseFolder", "Vantrel/Maps/tur.it.2012.01",
+                                      "Vantrel/Maps/tur.it.2012.01", false}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+// --- special files where the run opens a file ---
+
+void MakeFifo(const fs::path& path) {
+  fs::remove(path);
+  EXPECT_EQ(mkfifo(path.c_str(), 0644), 0) << path << ": " << std::strerror(errno);
+}
+
+void MakeSocket(const fs::path& path) {
+  const int listener = socket(AF_UNIX, SOCK_STREAM, 0);
+  sockaddr_un address{};
+  address.sun_family = AF_UNIX;
+  EXPECT_LT(path.string().size(), sizeof address.sun_path) << path;
+  std::strncpy(address.sun_path, path.c_str(), sizeof address.sun_path - 1);
+  EXPECT_EQ(bind(listener, reinterpret_cast<sockaddr*>(&address), sizeof address), 0)
+      << path << ": " << std::strerror(errno);
+  close(listener);
+}
+
+enum class Expected {
+  kUpdated,     // passed over as not a file: the update runs and records itself
+  kEntryFails,  // the entry aimed at it fails
+  kSpillFails,  // the payload cannot be written to upd@.zip
+};
+
+struct SpecialFileCase {
+  const char* name;
+  // Makes it on the device's root, or in the run's current directory.
+  std::function<void(const fs::path& root)> onDevice = [](const fs::path&) {};
+  std::function<void(const fs::path& workDir)> inWorkDir = [](const fs::path&) {};
+  Expected expected = Expected::kUpdated;
+};
+void PrintTo(const SpecialFileCase& item, std::ostream* out) { *out << item.name; }
+
+class SpecialFileTest : public DeviceFaultsTest,
+                        public ::testing::WithParamInterface<SpecialFileCase> {};
+
+// Nothing but a regular file is opened, so no run hangs on one; what stands
+// there, and whatever it leads to, is left as it is.
+TEST_P(SpecialFileTest, IsNeverOpenedAsAFile) {
+  const SpecialFileCase& special = GetParam();
+  // Files outside the device that a link may lead to.
+  WriteFile(temp_.path() / "other/upd.zip", "another file");
+  WriteFile(temp_.path() / "other/version.log", kMarker);
+  fs::create_directories(WorkDir());
+  special.inWorkDir(WorkDir());
+  auto fill = [&](const fs::path& root) {
+    OldRelease(root);
+    special.onDevice(root);
+  };
+  const auto before = Untouched(fill);
+  RUN_OR_SKIP(outcome, {{kDevice, 0, fill}}, {.timeoutSeconds = kNoHang});
+  const fs::path device = outcome.after.at(kDevice);
+  switch (special.expected) {
+    case Expected::kUpdated:
+      EXPECT_TRUE(Updated(outcome.run));
+      EXPECT_TRUE(fs::is_regular_file(fs::symlink_status(device / "version.log")));
+      EXPECT_EQ(Content(device / "version.log"), kMarker);
+      break;
+    case Expected::kEntryFails:
+      EXPECT_TRUE(EndedInTheUpdateError(outcome.run));
+      EXPECT_NE(outcome.run.errors.find("Vantrel/TMC.dll"), std::string::npos)
+          << outcome.run.errors;
+      EXPECT_FALSE(fs::exists(fs::symlink_status(device / "version.log")));
+      EXPECT_EQ(fs::symlink_status(device / "Vantrel/TMC.dll").type(), fs::file_type::fifo);
+      break;
+    case Expected::kSpillFails:
+      EXPECT_TRUE(EndedInTheUpdateError(outcome.run));
+      // The box may be told on either stream.
+      EXPECT_TRUE(HasLine(outcome.run.output + outcome.run.errors,
+                          "box: Application Upgrade: Error retriving file upd@.zip"))
+          << outcome.run.output << outcome.run.errors;
+      EXPECT_EQ(Tree(device), before);
+      break;
+  }
+  EXPECT_EQ(Content(temp_.path() / "other/upd.zip"), "another file");
+  EXPECT_EQ(Content(temp_.path() / "other/version.log"), kMarker);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    SpecialFiles, SpecialFileTest,
+    ::testing::Values(
+        SpecialFileCase{.name = "FifoAtTheMarker",
+                        .onDevice = [](const fs::path& root) { MakeFifo(root / "version.log"); }},
+        SpecialFileCase{.name = "SocketAtTheMarker",
+                        .onDevice = [](const fs::path& root) { MakeSocket(root / "version.log"); }},
+        // A link to a file that says "up to date" is not the device's marker.
+        SpecialFileCase{.name = "LinkAtTheMarker",
+                        .onDevice =
+                            [](const fs::path& root) {
+                              // From the device root to the scratch folder.
+                              fs::create_symlink("../../other/version.log", root / "version.log");
+                            }},
+        SpecialFileCase{.name = "FifoAtAnEntrysTarget",
+                        .onDevice =
+                            [](const fs::path& root) {
+                              fs::create_directories(root / "Vantrel");
+                              MakeFifo(root / "Vantrel/TMC.dll");
+                            },
+                        .expected = Expected::kEntryFails},
+        SpecialFileCase{
+            .name = "FifoAtTheSpillFile",
+            .inWorkDir = [](const fs::path& workDir) { MakeFifo(workDir / "upd@.zip"); },
+            .expected = Expected::kSpillFails},
+        SpecialFileCase{.name = "SpillFileLinkedToAnotherFile",
+                        .inWorkDir =
+                            [](const fs::path& workDir) {
+                              fs::create_hard_link(workDir.parent_path() / "other/upd.zip",
+                                                   workDir / "upd@.zip");
+                            },
+                        .expected = Expected::kSpillFails}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+// --- two updaters, and a signal, during an installation ---
+
+TEST_F(DeviceFaultsTest, ASecondUpdaterOnTheSameDeviceChangesNothing) {
+  const fs::path secondWorkDir = temp_.path() / "second";
+  fs::create_directories(secondWorkDir);
+  RUN_OR_SKIP(outcome, {{kDevice, 0, OldRelease}},
+              {.updater = kSlowUpdater,
+               .script = WhileTheBigEntryInstalls(
+                   [&](const RunPlace& place, UpdaterProcess&, std::vector<UpdaterRun>& runs) {
+                     runs.push_back(testing::RunUpdater(place.updater, secondWorkDir, kNoHang));
+                   })});
+  ASSERT_TRUE(outcome.notes.empty()) << outcome.notes.front();
+  ASSERT_EQ(outcome.runs.size(), 2u);
+  const UpdaterRun& second = outcome.runs[1];
+  EXPECT_TRUE(EndedInTheUpdateError(second));
+  EXPECT_FALSE(fs::exists(fs::symlink_status(secondWorkDir / "upd@.zip")));
+  EXPECT_TRUE(Updated(outcome.run));
+  const fs::path device = outcome.after.at(kDevice);
+  EXPECT_EQ(Content(device / "version.log"), kMarker);
+  EXPECT_TRUE(HoldsTheRelease(device, kPayloads / "slow.zip"));
+}
+
+// A plain kill asks for a close, which waits for the update: the process
+// ends with the update's own outcome, and a marker only ever stands over a
+// complete release.
+TEST_F(DeviceFaultsTest, ATerminationSignalWaitsForTheUpdate) {
+  RUN_OR_SKIP(outcome, {{kDevice, 0, OldRelease}},
+              {.updater = kSlowUpdater,
+               .script = WhileTheBigEntryInstalls(
+                   [](const RunPlace&, UpdaterProcess& updater, std::vector<UpdaterRun>&) {
+                     updater.Signal(SIGTERM);
+                   })});
+  ASSERT_TRUE(outcome.notes.empty()) << outcome.notes.front();
+  const UpdaterRun& run = outcome.run;
+  ASSERT_FALSE(run.timedOut);
+  const fs::path device = outcome.after.at(kDevice);
+  if (fs::exists(fs::symlink_status(device / "version.log"))) {
+    EXPECT_TRUE(Updated(run));
+    EXPECT_EQ(Content(device / "version.log"), kMarker);
+    EXPECT_TRUE(HoldsTheRelease(device, kPayloads / "slow.zip"));
+  } else {
+    EXPECT_TRUE(EndedInTheUpdateError(run));
+  }
+}
+
+// --- payloads that fail their check ---
+
+struct DamagedPayloadCase {
+  const char* name;
+  fs::path updater;
+};
+void PrintTo(const DamagedPayloadCase& item, std::ostream* out) { *out << item.name; }
+
+class DamagedPayloadTest : public DeviceFaultsTest,
+                           public ::testing::WithParamInterface<DamagedPayloadCase> {};
+
+// Nothing is changed for a payload that would fail half-way, fill the device
+// or record the release itself: the old folder keeps its name, the log and
+// the read-only bits stay, no marker is written.
+TEST_P(DamagedPayloadTest, LeavesTheDeviceAsItWas) {
+  const auto before = Untouched(OldRelease);
+  RUN_OR_SKIP(outcome, {{kDevice, 0, OldRelease}}, {.updater = GetParam().updater});
+  EXPECT_TRUE(EndedInTheUpdateError(outcome.run));
+  EXPECT_EQ(Tree(outcome.after.at(kDevice)), before);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Payloads, DamagedPayloadTest,
+    ::testing::Values(DamagedPayloadCase{"Truncated", TOVREN_UPDATER_WITH_TRUNCATED},
+                      DamagedPayloadCase{"OverlappingRecords", TOVREN_UPDATER_WITH_OVERLAPPING},
+                      DamagedPayloadCase{"EntryForTheMarker", TOVREN_UPDATER_WITH_MARKER_ENTRY}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+// An entry whose data does not match its CRC-32 is found only as it is
+// written: the file it would replace stays as it was, nothing half-written
+// is left beside it, and the release is not recorded.
+TEST_F(DeviceFaultsTest, ADamagedEntryLeavesTheFileItWouldReplace) {
+  RUN_OR_SKIP(outcome, {{kDevice, 0, OldRelease}}, {.updater = TOVREN_UPDATER_WITH_DAMAGED_ENTRY});
+  EXPECT_TRUE(EndedInTheUpdateError(outcome.run));
+  EXPECT_NE(outcome.run.errors.find("Vantrel/TMC.dll"), std::string::npos) << outcome.run.errors;
+  const fs::path device = outcome.after.at(kDevice);
+  EXPECT_EQ(Abbreviated(Content(device / "Vantrel/TMC.dll")), "old library");
+  EXPECT_FALSE(fs::exists(fs::symlink_status(device / "version.log")));
+  // Only the payload's files are on the device: no temporary file is left.
+  std::vector<std::string> files;
+  for (const auto& [name, shown] : Tree(device)) {
+    if (!shown.starts_with("folder")) files.push_back(name);
+  }
+  std::vector<std::string> payloadFiles;
+  for (const auto& [name, size] : FileEntries(kPayloads / "damaged_entry.zip")) {
+    payloadFiles.push_back(name);
+  }
+  EXPECT_EQ(files, payloadFiles);
+}
+
+// --- space ---
+
+TEST_F(DeviceFaultsTest, ADeviceTooSmallKeepsItsOldFiles) {
+  // An old release of 600 KB on a device of 1 MiB: the new one cannot fit.
+  auto fill = [](const fs::path& root) {
+    OldRelease(root);
+    std::string map;
+    for (int i = 0; map.size() < 600 * 1024; ++i)
+      map += "old map record " + std::to_string(i) + "\n";
+    WriteFile(root / "Vantrel/Maps/tur.it.2012.01/tur.dbp", map);
+  };
+  const auto before = Untouched(fill);
+  RUN_OR_SKIP(outcome, {{kDevice, 1024 * 1024, fill}}, {.updater = kSlowUpdater});
+  EXPECT_TRUE(EndedInTheUpdateError(outcome.run));
+  EXPECT_EQ(Tree(outcome.after.at(kDevice)), before);
+  EXPECT_NE(outcome.run.errors.find("space"), std::string::npos) << outcome.run.errors;
+  EXPECT_NE(outcome.run.errors.find(MountPoint(kDevice)), std::string::npos) << outcome.run.errors;
+}
+
+// --- a read-only file left at the root by an interrupted run ---
+
+// What an interrupted run left where the payload's read-only notice goes.
+enum class LeftFile { kNothing, kTheEntrysBytes, kOtherBytes };
+
+struct LeftFileCase {
+  const char* name;
+  LeftFile left;
+  bool updated;
+};
+void PrintTo(const LeftFileCase& item, std::ostream* out) { *out << item.name; }
+
+class ReadOnlyFileAtTheRootTest : public DeviceFaultsTest,
+                                  public ::testing::WithParamInterface<LeftFileCase> {};
+
+// One already there with exactly the entry's bytes is the entry installed;
+// one with other bytes is left alone and fails the entry.
+TEST_P(ReadOnlyFileAtTheRootTest, CountsAsInstalledOnlyWithTheEntrysBytes) {
+  const std::string notice = EntryData(kPayloads / "read_only_root.zip", "notice.txt");
+  ASSERT_FALSE(notice.empty());
+  const LeftFile left = GetParam().left;
+  const std::string leftBytes = left == LeftFile::kOtherBytes ? "an older notice\r\n" : notice;
+  auto fill = [&](const fs::path& root) {
+    OldRelease(root);
+    if (left != LeftFile::kNothing) {
+      WriteFile(root / "notice.txt", leftBytes);
+      MakeReadOnly(root / "notice.txt");
+    }
+  };
+  RUN_OR_SKIP(outcome, {{kDevice, 0, fill}}, {.updater = TOVREN_UPDATER_WITH_READ_ONLY_ROOT});
+  const fs::path device = outcome.after.at(kDevice);
+  EXPECT_TRUE(IsReadOnly(device / "notice.txt"));
+  if (GetParam().updated) {
+    EXPECT_TRUE(Updated(outcome.run));
+    EXPECT_EQ(Content(device / "notice.txt"), notice);
+    EXPECT_EQ(Content(device / "version.log"), kMarker);
+  } else {
+    EXPECT_TRUE(EndedInTheUpdateError(outcome.run));
+    EXPECT_EQ(Content(device / "notice.txt"), leftBytes);
+    EXPECT_FALSE(fs::exists(fs::symlink_status(device / "version.log")));
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    LeftFiles, ReadOnlyFileAtTheRootTest,
+    ::testing::Values(LeftFileCase{"None", LeftFile::kNothing, true},
+                      LeftFileCase{"WithTheEntrysBytes", LeftFile::kTheEntrysBytes, true},
+                      LeftFileCase{"WithOtherBytes", LeftFile::kOtherBytes, false}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+}  // namespace
+}  // namespace tovren

@@ -2,6 +2,8 @@
 
 #include <cstddef>
 
+#include "platform/little_endian.h"
+
 namespace tovren {
 
 namespace {
@@ -11,15 +13,11 @@ constexpr std::uint8_t kTimestampIdSecond = 0x54;  // "T"
 constexpr std::size_t kBlockHeaderSize = 4;        // 2-byte ID, 2-byte data size
 
 std::uint16_t ReadUint16(std::span<const std::uint8_t> bytes, std::size_t offset) {
-  return static_cast<std::uint16_t>(bytes[offset] | (bytes[offset + 1] << 8));
+  return static_cast<std::uint16_t>(ReadLittleEndian(bytes.data() + offset, 2));
 }
 
 std::int32_t ReadInt32(std::span<const std::uint8_t> bytes, std::size_t offset) {
-  const std::uint32_t value = static_cast<std::uint32_t>(bytes[offset]) |
-                              (static_cast<std::uint32_t>(bytes[offset + 1]) << 8) |
-                              (static_cast<std::uint32_t>(bytes[offset + 2]) << 16) |
-                              (static_cast<std::uint32_t>(bytes[offset + 3]) << 24);
-  return static_cast<std::int32_t>(value);
+  return static_cast<std::int32_t>(static_cast<std::uint32_t>(ReadLittleEndian(bytes.data() + offset, 4)));
 }
 
 // The offset of the timestamp block, or the field's size when it has none.

@@ -1,7 +1,8 @@
 // An encrypted entry's data. The distribution's minizip is built without
 // decryption (it refuses every password), so the entry's stored bytes are
-// read raw through minizip, decrypted here with the empty password's keys,
-// inflated with zlib and checked against their CRC-32.
+// read raw through minizip, decrypted here with the traditional ZIP
+// encryption's keys of the empty password (the reader has no other), inflated
+// with zlib and checked against their CRC-32.
 #pragma once
 
 #include <unzip.h>
@@ -10,12 +11,37 @@
 #include <array>
 #include <cstddef>
 #include <cstdint>
+#include <span>
 
 #include "payload/archive_reader.h"
 #include "payload/entry_data_stream.h"
-#include "payload/traditional_encryption.h"
+#include "payload/traditional_encryption_keys.h"
 
 namespace tovren {
+
+inline constexpr std::size_t kEncryptionHeaderSize = 12;
+
+// The byte the header's last byte must decrypt to: the high byte of the DOS
+// time when general-purpose bit 3 (sizes and CRC after the data) is set, the
+// high byte of the CRC-32 otherwise.
+std::uint8_t EncryptionCheckByte(std::uint16_t generalPurposeFlags, std::uint32_t dosDateTime,
+                                 std::uint32_t crc);
+
+// The key state of one entry, advanced by every byte decrypted.
+class EmptyPasswordDecryption {
+ public:
+  EmptyPasswordDecryption();
+
+  // Decrypts the header, which comes first in the entry's stored bytes, and
+  // tells whether its last byte is the check byte.
+  bool HeaderChecksOut(const std::array<std::uint8_t, kEncryptionHeaderSize>& header,
+                       std::uint8_t checkByte);
+  // Decrypts the stored bytes that follow, in place and in order.
+  void Decrypt(std::span<std::uint8_t> bytes);
+
+ private:
+  TovrenEncryptionKeys keys_;
+};
 
 class EncryptedEntryStream : public EntryDataStream {
  public:

@@ -3,14 +3,14 @@
 #include <cstdint>
 #include <cstdlib>
 
+#include "platform/little_endian.h"
+
 namespace tovren {
 
 namespace {
 
 std::uint32_t Little(const unsigned char* at, int count) {
-  std::uint32_t value = 0;
-  for (int i = count - 1; i >= 0; --i) value = value << 8 | at[i];
-  return value;
+  return static_cast<std::uint32_t>(ReadLittleEndian(at, static_cast<std::size_t>(count)));
 }
 
 constexpr std::size_t kInfoHeaderSize = 40;

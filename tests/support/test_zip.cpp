@@ -9,8 +9,9 @@
 #include <iterator>
 #include <stdexcept>
 
-#include "payload/traditional_encryption.h"
+#include "payload/encrypted_entry_stream.h"
 #include "payload/traditional_encryption_keys.h"
+#include "platform/little_endian.h"
 
 namespace tovren::testing {
 
@@ -92,11 +93,8 @@ std::uint32_t ReadUint(const std::string& bytes, std::size_t offset, int size) {
   if (offset + static_cast<std::size_t>(size) > bytes.size()) {
     throw std::runtime_error("record past the end of the archive");
   }
-  std::uint32_t value = 0;
-  for (int i = size - 1; i >= 0; --i) {
-    value = (value << 8) | static_cast<std::uint8_t>(bytes[offset + static_cast<std::size_t>(i)]);
-  }
-  return value;
+  return static_cast<std::uint32_t>(ReadLittleEndian(
+      reinterpret_cast<const unsigned char*>(bytes.data()) + offset, static_cast<std::size_t>(size)));
 }
 
 void PutUint(std::string& bytes, std::size_t offset, int size, std::uint32_t value) {

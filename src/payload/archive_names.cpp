@@ -2,11 +2,11 @@
 
 #include <array>
 
+#include "payload/archive_paths.h"
+
 namespace tovren {
 
 namespace {
-
-bool IsSeparator(char16_t unit) { return unit == u'/' || unit == u'\\'; }
 
 // Tried in this order: the first pattern that occurs anywhere wins, not the
 // occurrence nearest the start.
@@ -19,7 +19,7 @@ bool ApplyFirstFittingRule(Text& name) {
     name.erase(0, 2);
     return true;
   }
-  if (!name.empty() && IsSeparator(name[0])) {
+  if (!name.empty() && IsPathSeparator(name[0])) {
     name.erase(0, 1);
     return true;
   }
@@ -28,7 +28,7 @@ bool ApplyFirstFittingRule(Text& name) {
       name.clear();
       return true;
     }
-    if (IsSeparator(name[2])) {
+    if (IsPathSeparator(name[2])) {
       name.erase(0, 3);
       return true;
     }

@@ -19,6 +19,7 @@
 #include <system_error>
 
 #include "payload/archive_check.h"
+#include "payload/archive_paths.h"
 #include "payload/archive_reader.h"
 #include "payload/payload_installation.h"
 #include "platform/held_folder.h"
@@ -52,17 +53,16 @@ const fs::path& ScratchFolder() {
   return *folder;
 }
 
-bool IsSeparator(char16_t unit) { return unit == u'/' || unit == u'\\'; }
-
 bool ClimbsOrIsAbsolute(const tovren::Text& name) {
-  if (!name.empty() && IsSeparator(name[0])) return true;
+  if (!name.empty() && tovren::IsPathSeparator(name[0])) return true;
   if (name.size() >= 2 && name[1] == u':') return true;
-  if (name == u".." || (name.size() >= 3 && name.starts_with(u"..") && IsSeparator(name[2]))) {
+  if (name == u".." ||
+      (name.size() >= 3 && name.starts_with(u"..") && tovren::IsPathSeparator(name[2]))) {
     return true;
   }
   for (std::size_t i = 0; i + 3 < name.size(); ++i) {
-    if (IsSeparator(name[i]) && name[i + 1] == u'.' && name[i + 2] == u'.' &&
-        IsSeparator(name[i + 3])) {
+    if (tovren::IsPathSeparator(name[i]) && name[i + 1] == u'.' && name[i + 2] == u'.' &&
+        tovren::IsPathSeparator(name[i + 3])) {
       return true;
     }
   }

@@ -11,7 +11,7 @@
 #     with the mouse, closes it; the dialog's OK looks different while
 #     disabled (behind the box) and once enabled;
 #   - after an update, a click on OK ends the updater with exit status 0;
-#     after no device, a click on OK or Enter ends it with 1.
+#     after no device, a click on OK or Enter ends it with 2.
 # Screenshots are kept in the artifacts folder.
 #
 #   window_test.sh <updater> <artifacts folder>
@@ -56,12 +56,14 @@ start_display() {
   Xvfb -displayfd 3 -screen 0 1280x1024x24 -dpi "$dpi" -nolisten tcp \
     3>"$work/display" 2>>"$work/xvfb.log" &
   servers+=($!)
-  for _ in $(seq 100); do [ -s "$work/display" ] && break; sleep 0.1; done
+  # Waits for readiness are generous: a loaded machine (the sanitizer
+  # builds run many tests at once) can take seconds to start a server.
+  for _ in $(seq 300); do [ -s "$work/display" ] && break; sleep 0.1; done
   [ -s "$work/display" ] || { echo "FAIL: Xvfb did not start"; cat "$work/xvfb.log"; exit 1; }
   export DISPLAY=":$(head -1 "$work/display")"
   openbox >>"$work/openbox.log" 2>&1 &
   servers+=($!)
-  for _ in $(seq 100); do
+  for _ in $(seq 300); do
     xprop -root _NET_SUPPORTING_WM_CHECK 2>/dev/null | grep -q 'window id' && return
     sleep 0.1
   done
@@ -94,7 +96,7 @@ start_updater() {
 # Waits for the updater to end and sets status to its exit status (-1 when
 # it did not end). Not run in a subshell, which could not wait for it.
 wait_updater() {
-  for _ in $(seq 100); do kill -0 "$updater_pid" 2>/dev/null || break; sleep 0.1; done
+  for _ in $(seq 300); do kill -0 "$updater_pid" 2>/dev/null || break; sleep 0.1; done
   if kill -0 "$updater_pid" 2>/dev/null; then
     status=-1
     return
@@ -105,7 +107,7 @@ wait_updater() {
 }
 
 find_window() {
-  timeout 10 xdotool search --sync --onlyvisible --name "^$1\$" 2>/dev/null | head -1
+  timeout 30 xdotool search --sync --onlyvisible --name "^$1\$" 2>/dev/null | head -1
 }
 
 # The pixel geometry of dialog units at a scale: "x y width height" of a
@@ -135,16 +137,21 @@ check_no_device() {
   local window
   window=$(find_window "$caption")
   [ -n "$window" ] || { fail "$label: no window named '$caption'"; kill "$updater_pid"; return; }
-  sleep 1
   local shot=$artifacts/window-no-device-$label.png
-  import -window "$window" "$shot" || fail "$label: no screenshot"
+  # The message shows from the first tick on; a loaded machine may paint late.
+  read -r x y w h < <(pixels "$scale" 9 119 240 17)
+  for _ in $(seq 40); do
+    sleep 0.5
+    import -window "$window" "$shot" || continue
+    [ -n "$(ink_edges "$shot" "$x" "$y" "$w" "$h")" ] && break
+  done
+  [ -s "$shot" ] || fail "$label: no screenshot"
   local size expected
   size=$(identify -format '%wx%h' "$shot")
   expected=$(pixels "$scale" 0 0 264 155 | awk '{ print $3 "x" $4 }')
   [ "$size" = "$expected" ] || fail "$label: the window is $size, not $expected"
   xprop -id "$window" _NET_WM_ICON | grep -q 'Icon (' || fail "$label: the window has no icon"
   # The message line's box runs from the message down to the bar.
-  read -r x y w h < <(pixels "$scale" 9 119 240 17)
   read -r right bottom < <(ink_edges "$shot" "$x" "$y" "$w" "$h")
   if [ -z "${right:-}" ]; then
     fail "$label: the message line is blank"
@@ -181,9 +188,12 @@ check_spill_box() {
   read -r bw bh < <(xwininfo -id "$box" |
     awk '/Width:/ { w = $2 } /Height:/ { h = $2 } END { print w, h }')
   click_at "$box" "$((bw / 2))" "$((bh - 28 * ${scale%.*}))"
-  sleep 0.5
-  xdotool search --onlyvisible --name '^Application Upgrade$' >/dev/null 2>&1 &&
-    fail "$label: a click on the box's OK did not close it"
+  local open=yes
+  for _ in $(seq 20); do
+    sleep 0.5
+    xdotool search --onlyvisible --name '^Application Upgrade$' >/dev/null 2>&1 || { open=; break; }
+  done
+  [ -z "$open" ] || fail "$label: a click on the box's OK did not close it"
   import -window "$window" "$artifacts/window-after-spill-$label.png"
   read -r okx oky okw okh < <(pixels "$scale" 207 136 50 13)
   local differ

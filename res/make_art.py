@@ -6,7 +6,10 @@
                large letters and a red traffic-message badge;
   tovren.ico   the program's icon group: 128, 96, 72, 64, 48, 44, 32, 24, 22
                and 16 pixels at 32 bits, and 16 pixels at 24 bits;
-  tovren.png   the 128-pixel icon for the desktop entry.
+  icons/hicolor/<N>x<N>/apps/tovren.png
+               the desktop's icons at 16, 22, 24, 32, 48, 64, 128 and 256
+               pixels: those of the group are its images as they are, and
+               256 is drawn at that size too, never scaled up.
 
 Everything is drawn from the shapes below, with nothing but the standard
 library, so the output is the same on every machine. Run it again after
@@ -233,6 +236,10 @@ def png_file(rows):
     return b"\x89PNG\r\n\x1a\n" + chunk(b"IHDR", header) + chunk(b"IDAT", zlib.compress(raw, 9)) + chunk(b"IEND", b"")
 
 
+# The sizes of the icon theme's folders that the desktop entry's icon fills.
+DESKTOP_ICON_SIZES = (16, 22, 24, 32, 48, 64, 128, 256)
+
+
 def main():
     with open(os.path.join(HERE, "banner.bmp"), "wb") as out:
         out.write(bmp_file(render(BANNER_W, BANNER_H, banner_colour)))
@@ -247,8 +254,11 @@ def main():
     with open(os.path.join(HERE, "tovren.ico"), "wb") as out:
         out.write(ico_file(images))
 
-    with open(os.path.join(HERE, "tovren.png"), "wb") as out:
-        out.write(png_file(icon_rows(128)))
+    for size in DESKTOP_ICON_SIZES:
+        folder = os.path.join(HERE, "icons", "hicolor", f"{size}x{size}", "apps")
+        os.makedirs(folder, exist_ok=True)
+        with open(os.path.join(folder, "tovren.png"), "wb") as out:
+            out.write(png_file(icon_rows(size)))
 
 
 if __name__ == "__main__":

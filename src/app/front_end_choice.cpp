@@ -1,8 +1,13 @@
 #include "app/front_end_choice.h"
 
+#include <curses.h>
+#include <errno.h>
+#include <fontconfig/fontconfig.h>
+#include <term.h>
 #include <unistd.h>
 
 #include <cstdio>
+#include <string>
 
 #include "status/status_board.h"
 #include "ui/stream_front_end.h"
@@ -12,6 +17,44 @@
 namespace tovren {
 
 namespace {
+
+// Whether the font configuration lists any font at all: a window without
+// one would draw no text (a root without /etc/fonts, say).
+bool FontsUsable() {
+  if (FcInit() == FcFalse) return false;
+  FcPattern* any = FcPatternCreate();
+  FcObjectSet* files = FcObjectSetBuild(FC_FILE, nullptr);
+  FcFontSet* fonts = FcFontList(nullptr, any, files);
+  const bool usable = fonts != nullptr && fonts->nfont > 0;
+  if (fonts != nullptr) FcFontSetDestroy(fonts);
+  FcObjectSetDestroy(files);
+  FcPatternDestroy(any);
+  return usable;
+}
+
+// Whether the terminal library finds a description of the terminal (TERM in
+// its database). A screen that fails to start leaves the library's memory
+// behind; a description looked up alone is given back.
+bool TerminalDescribed() {
+  int error = 0;
+  if (setupterm(nullptr, STDOUT_FILENO, &error) != OK) return false;
+  del_curterm(cur_term);
+  return true;
+}
+
+// Whether the kind can open here at all; asked before it is made, since the
+// window's toolkit ends the process when it finds no display.
+bool CanOpen(FrontEndKind kind, const StartedFrom& startedFrom) {
+  switch (kind) {
+    case FrontEndKind::Window:
+      return startedFrom.displayReachable && FontsUsable();
+    case FrontEndKind::Terminal:
+      return TerminalDescribed();
+    case FrontEndKind::Stream:
+      break;
+  }
+  return true;
+}
 
 std::unique_ptr<FrontEnd> MakeFrontEnd(FrontEndKind kind) {
   switch (kind) {
@@ -23,8 +66,8 @@ std::unique_ptr<FrontEnd> MakeFrontEnd(FrontEndKind kind) {
       break;
   }
   auto stream = std::make_unique<StreamFrontEnd>(stdout, stderr);
-  WatchPosts([lines = stream.get()](const BoardSnapshot& post) {
-    lines->Posted(post.title, post.message, post.progress, post.finished);
+  WatchPosts([printer = stream.get()](const BoardSnapshot& post) {
+    printer->Posted(post.title, post.message, post.progress, post.finished);
   });
   return stream;
 }
@@ -36,8 +79,14 @@ StartedFrom WhereStarted() {
                      isatty(STDOUT_FILENO) == 1};
 }
 
-std::vector<FrontEndKind> FrontEndsToTry(const StartedFrom& startedFrom) {
+std::vector<FrontEndKind> FrontEndsToTry(const StartedFrom& startedFrom,
+                                         std::optional<FrontEndKind> asked) {
   std::vector<FrontEndKind> kinds;
+  if (asked) {
+    kinds.push_back(*asked);
+    if (*asked != FrontEndKind::Stream) kinds.push_back(FrontEndKind::Stream);
+    return kinds;
+  }
   if (startedFrom.displayReachable) kinds.push_back(FrontEndKind::Window);
   if (startedFrom.inputIsTerminal && startedFrom.outputIsTerminal) {
     kinds.push_back(FrontEndKind::Terminal);
@@ -46,10 +95,18 @@ std::vector<FrontEndKind> FrontEndsToTry(const StartedFrom& startedFrom) {
   return kinds;
 }
 
-std::unique_ptr<FrontEnd> OpenFrontEnd(const StartedFrom& startedFrom, const StatusView& first) {
-  for (FrontEndKind kind : FrontEndsToTry(startedFrom)) {
-    std::unique_ptr<FrontEnd> frontEnd = MakeFrontEnd(kind);
-    if (frontEnd->Open(first)) return frontEnd;
+std::unique_ptr<FrontEnd> OpenFrontEnd(const StartedFrom& startedFrom, const StatusView& first,
+                                       std::optional<FrontEndKind> asked) {
+  for (FrontEndKind kind : FrontEndsToTry(startedFrom, asked)) {
+    if (CanOpen(kind, startedFrom)) {
+      std::unique_ptr<FrontEnd> frontEnd = MakeFrontEnd(kind);
+      if (frontEnd->Open(first)) return frontEnd;
+    }
+    // One asked for by name that cannot be had is not passed over silently.
+    if (asked == kind) {
+      std::fprintf(stderr, "%s: the %s cannot be shown here; showing the run as lines\n",
+                   program_invocation_short_name, std::string(NameOf(kind)).c_str());
+    }
   }
   return nullptr;
 }

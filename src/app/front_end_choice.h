@@ -1,11 +1,15 @@
 // Which front end shows the run, chosen from where the program was started:
 // a window when a display can be reached, else the terminal when standard
 // input and output are both terminals, else plain lines on standard output.
-// One that cannot open here (no usable terminal description, say) gives way
-// to the next.
+// One that cannot open here (no usable terminal description, no fonts for
+// the window) gives way to the next. A front end asked for by name is tried
+// alone, with the stream behind it.
 #pragma once
 
+#include <array>
 #include <memory>
+#include <optional>
+#include <string_view>
 #include <vector>
 
 #include "ui/front_end.h"
@@ -13,6 +17,21 @@
 namespace tovren {
 
 enum class FrontEndKind { Window, Terminal, Stream };
+inline constexpr std::array kFrontEndKinds = {FrontEndKind::Window, FrontEndKind::Terminal,
+                                              FrontEndKind::Stream};
+
+// The kind's name, as the command line and the messages give it.
+constexpr std::string_view NameOf(FrontEndKind kind) {
+  switch (kind) {
+    case FrontEndKind::Window:
+      return "window";
+    case FrontEndKind::Terminal:
+      return "terminal";
+    case FrontEndKind::Stream:
+      break;
+  }
+  return "stream";
+}
 
 struct StartedFrom {
   bool displayReachable = false;
@@ -22,9 +41,11 @@ struct StartedFrom {
 
 StartedFrom WhereStarted();
 // The kinds to try, best first; the stream is always last.
-std::vector<FrontEndKind> FrontEndsToTry(const StartedFrom& startedFrom);
+std::vector<FrontEndKind> FrontEndsToTry(const StartedFrom& startedFrom,
+                                         std::optional<FrontEndKind> asked = std::nullopt);
 // The first of them that opens with the view. The stream front end is told
 // of every post on the process's status board until WatchPosts is cleared.
-std::unique_ptr<FrontEnd> OpenFrontEnd(const StartedFrom& startedFrom, const StatusView& first);
+std::unique_ptr<FrontEnd> OpenFrontEnd(const StartedFrom& startedFrom, const StatusView& first,
+                                       std::optional<FrontEndKind> asked = std::nullopt);
 
 }  // namespace tovren

@@ -3,6 +3,7 @@
 #include <errno.h>
 
 #include <csignal>
+#include <cstdio>
 #include <memory>
 
 #include "app/dialog_loop.h"
@@ -10,6 +11,7 @@
 #include "app/status_dialog.h"
 #include "app/status_dialog_layout.h"
 #include "platform/message_box.h"
+#include "platform/volumes.h"
 #include "platform/worker_thread.h"
 #include "status/status_board.h"
 #include "ui/close_request.h"
@@ -43,7 +45,11 @@ std::string_view OutcomeWord(RunOutcome outcome) {
       return "updated";
     case RunOutcome::UpToDate:
       return "up-to-date";
+    // The exit status tells the ways of not finding the device apart.
     case RunOutcome::Failed:
+    case RunOutcome::NoDevice:
+    case RunOutcome::SeveralDevices:
+    case RunOutcome::VolumesUnreadable:
       return "failed";
     case RunOutcome::Pending:
       break;
@@ -51,10 +57,11 @@ std::string_view OutcomeWord(RunOutcome outcome) {
   return "unfinished";
 }
 
-int RunProgram() {
+int RunProgram(const CommandLine& line) {
   RouteSignalsToClose();
+  if (line.device) KeepOnlyVolumeAt(*line.device);
   const StatusView layout = StatusDialogLayout();
-  std::unique_ptr<FrontEnd> frontEnd = OpenFrontEnd(WhereStarted(), layout);
+  std::unique_ptr<FrontEnd> frontEnd = OpenFrontEnd(WhereStarted(), layout, line.frontEnd);
   StatusDialog dialog(layout, StatusDialogSeams{
                                   .board = &TheStatusBoard(),
                                   .startSequence = StartSequence,
@@ -68,6 +75,26 @@ int RunProgram() {
   frontEnd->Close(dialog.View(), OutcomeWord(ReadRunOutcome()));
   WatchPosts(nullptr);
   return ExitStatusOf(ReadRunOutcome());
+}
+
+int ProgramMain(int argc, char* const argv[]) {
+  const CommandLine line = ReadCommandLine(argc, argv);
+  const std::string name = program_invocation_short_name;
+  switch (line.asked) {
+    case CommandLine::Asked::Help:
+      std::fputs(UsageText(name).c_str(), stdout);
+      return std::fflush(stdout) == 0 ? 0 : kExitFailed;
+    case CommandLine::Asked::Version:
+      std::fputs(VersionText(name).c_str(), stdout);
+      return std::fflush(stdout) == 0 ? 0 : kExitFailed;
+    case CommandLine::Asked::Wrong:
+      std::fprintf(stderr, "%s: %s\n", name.c_str(), line.wrong.c_str());
+      std::fputs(UsageText(name).c_str(), stderr);
+      return kExitUsage;
+    case CommandLine::Asked::Run:
+      break;
+  }
+  return RunProgram(line);
 }
 
 }  // namespace tovren

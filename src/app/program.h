@@ -5,12 +5,18 @@
 
 #include <string_view>
 
+#include "app/command_line.h"
 #include "workflow/run_outcome.h"
 
 namespace tovren {
 
-// 0 when the device was updated or was already up to date; 1 otherwise.
-int RunProgram();
+// Runs the update as the command line asks; gives the exit status of its
+// outcome (ExitStatusOf).
+int RunProgram(const CommandLine& line);
+
+// Does what the arguments ask: prints the usage or the version, refuses a
+// wrong command line, or runs the update. Gives the process's exit status.
+int ProgramMain(int argc, char* const argv[]);
 
 // How the run ended, in the word the front ends close with.
 std::string_view OutcomeWord(RunOutcome outcome);

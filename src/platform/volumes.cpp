@@ -6,7 +6,9 @@
 #include <algorithm>
 #include <array>
 #include <cstdio>
+#include <filesystem>
 #include <mutex>
+#include <optional>
 #include <string_view>
 #include <utility>
 
@@ -32,10 +34,12 @@ std::string DriveRootOf(std::string mountPoint) {
 
 std::mutex sourceMutex;
 VolumeSource injectedSource;
+std::optional<std::string> onlyMountPoint;  // guarded by sourceMutex
 
 }  // namespace
 
-bool ReadMountTable(const std::string& mountTablePath, std::vector<Text>& roots) {
+bool ReadMountTable(const std::string& mountTablePath, std::vector<Text>& roots,
+                    const std::optional<std::string>& onlyAt) {
   FILE* table = setmntent(mountTablePath.c_str(), "r");
   if (table == nullptr) return false;
   std::vector<Text> found;
@@ -44,6 +48,13 @@ bool ReadMountTable(const std::string& mountTablePath, std::vector<Text>& roots)
   std::array<char, 4096> buffer{};
   while (getmntent_r(table, &entry, buffer.data(), static_cast<int>(buffer.size())) != nullptr) {
     if (IsVirtual(entry.mnt_type)) continue;
+    const std::string root = DriveRootOf(entry.mnt_dir);
+    // Mounts stacked at the one mount point are one volume: the topmost.
+    if (onlyAt) {
+      if (root != *onlyAt) continue;
+      found.assign(1, DecodeUtf8(root));
+      continue;
+    }
     // A file system bound at several places is one volume; it keeps its first
     // mount point. A mount point that cannot be looked at is kept as it is.
     struct stat info {};
@@ -51,7 +62,7 @@ bool ReadMountTable(const std::string& mountTablePath, std::vector<Text>& roots)
       if (std::find(seen.begin(), seen.end(), info.st_dev) != seen.end()) continue;
       seen.push_back(info.st_dev);
     }
-    found.push_back(DecodeUtf8(DriveRootOf(entry.mnt_dir)));
+    found.push_back(DecodeUtf8(root));
   }
   endmntent(table);
   roots.insert(roots.end(), found.begin(), found.end());
@@ -60,12 +71,23 @@ bool ReadMountTable(const std::string& mountTablePath, std::vector<Text>& roots)
 
 bool ListVolumes(std::vector<Text>& roots) {
   VolumeSource source;
+  std::optional<std::string> onlyAt;
   {
     std::lock_guard lock(sourceMutex);
     source = injectedSource;
+    onlyAt = onlyMountPoint;
   }
   if (source) return source(roots);
-  return ReadMountTable("/proc/self/mounts", roots);
+  return ReadMountTable("/proc/self/mounts", roots, onlyAt);
+}
+
+void KeepOnlyVolumeAt(const std::string& folder) {
+  namespace fs = std::filesystem;
+  std::error_code error;
+  fs::path path = fs::weakly_canonical(fs::absolute(folder, error), error);
+  if (error) path = fs::absolute(folder).lexically_normal();
+  std::lock_guard lock(sourceMutex);
+  onlyMountPoint = DriveRootOf(path.string());
 }
 
 void SetVolumeSource(VolumeSource source) {

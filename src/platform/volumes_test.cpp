@@ -34,6 +34,32 @@ TEST(VolumesTest, MountTableGivesOneDriveRootPerFileSystemInTableOrder) {
   EXPECT_EQ(roots, expected);
 }
 
+TEST(VolumesTest, OneMountPointKeepsOnlyTheFileSystemMountedThere) {
+  TempFolder temp;
+  const std::string table =
+      "/dev/vda / ext4 rw 0 0\n"
+      "tmpfs /media/KESTRIN tmpfs rw 0 0\n"
+      "tmpfs /media/KESTRIN/inner tmpfs rw 0 0\n"
+      "tmpfs /media/OTHER tmpfs rw 0 0\n"
+      "tmpfs /media/KESTRIN/ tmpfs rw 0 0\n";
+  WriteFile(temp.path() / "mounts", table);
+  const std::string mounts = (temp.path() / "mounts").string();
+  struct Case {
+    std::string onlyAt;
+    std::vector<Text> expected;
+  };
+  const Case cases[] = {
+      {"/media/KESTRIN", {u"/media/KESTRIN"}},  // stacked twice: one volume
+      {"/", {u"/"}},
+      {"/media", {}},  // nothing is mounted there
+  };
+  for (const Case& c : cases) {
+    std::vector<Text> roots;
+    ASSERT_TRUE(ReadMountTable(mounts, roots, c.onlyAt)) << c.onlyAt;
+    EXPECT_EQ(roots, c.expected) << c.onlyAt;
+  }
+}
+
 TEST(VolumesTest, UnreadableMountTableIsAFailure) {
   std::vector<Text> roots = {u"kept"};
   EXPECT_FALSE(ReadMountTable("/nonexistent/mounts", roots));

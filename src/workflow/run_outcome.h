@@ -6,16 +6,27 @@
 namespace tovren {
 
 enum class RunOutcome {
-  Pending,   // nothing decided yet (or the run stopped without an outcome)
-  Updated,   // the release was installed and recorded
-  UpToDate,  // the device already held the release
-  Failed,    // no device, several devices, or an update that did not complete
+  Pending,            // nothing decided yet (or the run stopped without an outcome)
+  Updated,            // the release was installed and recorded
+  UpToDate,           // the device already held the release
+  Failed,             // the update did not complete, or could not start
+  NoDevice,           // no volume holds the release folders
+  SeveralDevices,     // more than one volume holds them
+  VolumesUnreadable,  // the machine's volumes cannot be listed
 };
 
 void RecordRunOutcome(RunOutcome outcome);
 RunOutcome ReadRunOutcome();
 
-// 0 when the device was updated or already up to date, 1 otherwise.
+// The outcome of a run that ends in error with this message key: the three
+// ways of not finding the one device are told apart, every other error is a
+// failed update.
+RunOutcome FailureOutcome(const char* messageKey);
+
+// The process's exit status for an outcome.
+inline constexpr int kExitUpdated = 0;   // updated, or already up to date
+inline constexpr int kExitFailed = 1;    // the update failed (or never ended)
+inline constexpr int kExitNoDevice = 2;  // no device, several, or volumes that cannot be read
 int ExitStatusOf(RunOutcome outcome);
 
 }  // namespace tovren

@@ -29,7 +29,7 @@ void PostEnd(const char* titleKey, const char* messageKey, std::int32_t progress
 // A run that fails, with its reason on standard error.
 void PostFailure(const char* messageKey, const Text& reason) {
   TellFailureReason(reason);
-  PostEnd("error", messageKey, KeepProgress, RunOutcome::Failed);
+  PostEnd("error", messageKey, KeepProgress, FailureOutcome(messageKey));
 }
 
 // The device, opened and locked for the rest of the run: one update per

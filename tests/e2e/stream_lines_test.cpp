@@ -136,7 +136,7 @@ TEST_F(StreamLinesTest, TheLastLineTellsEveryOtherOutcomeAsTheExitStatusDoes) {
     int status;
     const char* last;
   } cases[] = {
-      {"no device", [](const fs::path&) {}, 1, "end: failed"},
+      {"no device", [](const fs::path&) {}, 2, "end: failed"},
       {"up to date",
        [](const fs::path& root) {
          OldRelease(root);

@@ -6,6 +6,7 @@
 #include <filesystem>
 #include <string>
 
+#include "mount_namespace.h"
 #include "temp_folder.h"
 #include "updater_run_fixture.h"
 
@@ -48,7 +49,7 @@ TEST_F(StreamRunTest, UpdatesTheOneDeviceAndRecordsTheRelease) {
 
 TEST_F(StreamRunTest, NoDeviceIsAnError) {
   RUN_OR_SKIP(outcome, {{"EMPTY"}});
-  EXPECT_EQ(outcome.run.exitStatus, 1);
+  EXPECT_EQ(outcome.run.exitStatus, 2);
   EXPECT_TRUE(Printed(outcome, "title: ERROR")) << outcome.run.output;
   EXPECT_TRUE(Printed(outcome,
                       "message: No device to update detected ! Please connect your PND and retry !"))
@@ -58,7 +59,7 @@ TEST_F(StreamRunTest, NoDeviceIsAnError) {
 
 TEST_F(StreamRunTest, TwoDevicesAreAnErrorAndNeitherIsTouched) {
   RUN_OR_SKIP(outcome, {{"ONE", 0, OldRelease}, {"TWO", 0, OldRelease}});
-  EXPECT_EQ(outcome.run.exitStatus, 1);
+  EXPECT_EQ(outcome.run.exitStatus, 2);
   EXPECT_TRUE(Printed(outcome, "message: Multiple devices connected !")) << outcome.run.output;
   EXPECT_FALSE(fs::exists(outcome.workDir / "upd@.zip"));
   for (const char* name : {"ONE", "TWO"}) {
@@ -112,10 +113,41 @@ TEST_F(StreamRunTest, AnUpdaterWithoutItsPayloadSaysSoAndTouchesNothing) {
 
 TEST_F(StreamRunTest, VolumesThatCannotBeListedAreAProblemWithTheDevice) {
   RUN_OR_SKIP(outcome, {{"KESTRIN", 0, OldRelease}}, {.hideMountTable = true});
-  EXPECT_EQ(outcome.run.exitStatus, 1);
+  // A sanitizer build's leak check cannot run without /proc either: once the
+  // run has ended, it ends the process with 1 of its own.
+  const bool leakCheckFailed =
+      outcome.run.errors.find("LeakSanitizer has encountered a fatal error") != std::string::npos;
+  EXPECT_EQ(outcome.run.exitStatus, leakCheckFailed ? 1 : 2) << outcome.run.errors;
   EXPECT_TRUE(Printed(outcome, "title: ERROR")) << outcome.run.output;
   EXPECT_TRUE(Printed(outcome, "message: Problem with reading a device !")) << outcome.run.output;
   EXPECT_FALSE(fs::exists(outcome.workDir / "upd@.zip"));
+}
+
+// A volume of the machine's own that holds a release is never seen by a
+// test's run: the namespace a test runs in hides it.
+TEST(MachineVolumesTest, AreNeverSeenByATestsRun) {
+  testing::TempFolder temp;
+  const fs::path machine = temp.path() / "machine";
+  const fs::path work = temp.path() / "work";
+  fs::create_directories(machine);
+  fs::create_directories(work);
+  std::string whyNot;
+  const auto status = testing::RunInMountNamespace(
+      [&] {
+        if (!testing::MountTmpfs(machine.string())) return 10;
+        WriteFile(machine / "Vantrel/Maps/tur.it.2012.01/tur.dbp", "the machine's map");
+        const auto run = testing::RunInMountNamespace(
+            [&] { return testing::RunUpdater(kUpdater, work).exitStatus; }, nullptr);
+        if (!run) return 11;
+        if (*run == 0) return 12;  // it found the machine's volume and updated it
+        if (ReadFile(machine / "Vantrel/Maps/tur.it.2012.01/tur.dbp") != "the machine's map") {
+          return 13;
+        }
+        return fs::exists(machine / "version.log") ? 14 : 0;
+      },
+      &whyNot);
+  if (!status) GTEST_SKIP() << whyNot;
+  EXPECT_EQ(*status, 0);
 }
 
 }  // namespace

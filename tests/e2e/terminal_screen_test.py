@@ -52,7 +52,8 @@ if [ "$1" = old+readonly ]; then
   mount -o remount,ro "$3"
 fi
 cd "$3"
-exec "$4"
+# Only the device made here is seen, whatever the machine has mounted.
+exec "$4" --device="$2"
 '''
 
 failures = []
@@ -160,7 +161,7 @@ def no_device_at(work, columns):
               f"{columns} columns: the message is not wrapped whole over two lines", session.text())
     session.type(b"\r")
     status = session.exit_status()
-    check(status == 1, f"{columns} columns: exit status {status}, not 1", session.text())
+    check(status == 2, f"{columns} columns: exit status {status}, not 2", session.text())
     # What is written after the dialog's screen has gone stays in the
     # terminal's scrollback.
     tail = session.raw[session.raw.rfind(b"\x1b"):].decode("utf-8", "replace")
@@ -194,7 +195,7 @@ def unknown_terminal(work):
     check("Error opening terminal" not in drawn, "unknown TERM: the terminal library gave up")
     check("dialog: " + CAPTION in drawn and "end: failed" in drawn,
           "unknown TERM: no fallback to plain lines:\n" + drawn)
-    check(status == 1, f"unknown TERM: exit status {status}, not 1")
+    check(status == 2, f"unknown TERM: exit status {status}, not 2")
 
 
 def main():

@@ -148,7 +148,7 @@ TEST_F(TerminalTest, EnterIsIgnoredUntilOkIsEnabledAndThenEndsTheProgram) {
       TerminalSession session(temp_.path() / "plain");
       if (!session.WaitFor("No device to update detected")) fail("no error shown", session);
       session.Type("\r");
-      if (const int status = session.ExitStatus(); status != 1) {
+      if (const int status = session.ExitStatus(); status != 2) {
         fail("after Enter: exit status " + std::to_string(status), session);
       }
     }

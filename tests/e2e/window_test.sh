@@ -89,7 +89,8 @@ start_updater() {
       mount -o remount,ro "$3"
     fi
     cd "$3"
-    exec "$4"' _ "$setting" "$device" "$run" "$updater" </dev/null >"$work/out" 2>"$work/err" &
+    # Only the device made here is seen, whatever the machine has mounted.
+    exec "$4" --device="$2"' _ "$setting" "$device" "$run" "$updater" </dev/null >"$work/out" 2>"$work/err" &
   updater_pid=$!
 }
 
@@ -165,7 +166,7 @@ check_no_device() {
     click_at "$window" "$((okx + okw / 2))" "$((oky + okh / 2))"
   fi
   wait_updater
-  [ "$status" -eq 1 ] || fail "$label: OK ($press) after no device gave exit status $status, not 1"
+  [ "$status" -eq 2 ] || fail "$label: OK ($press) after no device gave exit status $status, not 2"
 }
 
 # The spill fails: its box, clicked away; OK disabled behind it, enabled

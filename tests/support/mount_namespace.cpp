@@ -1,15 +1,20 @@
 #include "mount_namespace.h"
 
 #include <fcntl.h>
+#include <mntent.h>
 #include <sched.h>
 #include <sys/mount.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <filesystem>
+#include <set>
 #include <string>
+#include <vector>
 
 namespace tovren::testing {
 
@@ -22,6 +27,53 @@ bool WriteProcFile(const char* path, const std::string& content) {
                        static_cast<ssize_t>(content.size());
   close(descriptor);
   return written;
+}
+
+// True when the mount point is the folder or one of its ancestors.
+bool Holds(const std::string& mountPoint, const std::string& folder) {
+  if (mountPoint == "/") return true;
+  return folder == mountPoint ||
+         (folder.size() > mountPoint.size() && folder.compare(0, mountPoint.size(), mountPoint) == 0 &&
+          folder[mountPoint.size()] == '/');
+}
+
+// Inside the namespace, the machine's own volumes are hidden, so that no test
+// ever sees a device it did not make: every mount but the root, the
+// kernel's own file systems and those the test runs from is detached, or,
+// where the namespace may not detach it, covered with an empty file system.
+void HideTheMachinesVolumes() {
+  static const std::set<std::string> kKernelTypes = {
+      "proc",     "sysfs",      "devtmpfs",    "devpts",  "cgroup",      "cgroup2", "securityfs",
+      "debugfs",  "tracefs",    "bpf",         "pstore",  "mqueue",      "hugetlbfs", "configfs",
+      "fusectl",  "binfmt_misc", "autofs",     "efivarfs", "rpc_pipefs", "nsfs"};
+  namespace fs = std::filesystem;
+  std::error_code ignored;
+  const std::vector<std::string> needed = {fs::temp_directory_path(ignored).string(),
+                                           fs::current_path(ignored).string(),
+                                           fs::read_symlink("/proc/self/exe", ignored).string()};
+  std::vector<std::string> hidden;
+  if (FILE* table = setmntent("/proc/self/mounts", "r")) {
+    mntent entry {};
+    char buffer[8192];
+    while (getmntent_r(table, &entry, buffer, sizeof buffer) != nullptr) {
+      const std::string point = entry.mnt_dir;
+      if (point == "/" || kKernelTypes.count(entry.mnt_type) != 0) continue;
+      if (Holds("/proc", point) || Holds("/sys", point) || Holds("/dev", point)) continue;
+      if (std::any_of(needed.begin(), needed.end(),
+                      [&](const std::string& path) { return Holds(point, path); })) {
+        continue;
+      }
+      hidden.push_back(point);
+    }
+    endmntent(table);
+  }
+  // Later mounts first: they may lie on top of or below earlier ones.
+  for (auto point = hidden.rbegin(); point != hidden.rend(); ++point) {
+    if (umount2(point->c_str(), MNT_DETACH) == 0) continue;
+    // A mount the namespace may not detach (one locked by the user namespace,
+    // say) is covered; a point that went with its parent gets an empty one.
+    mount("tmpfs", point->c_str(), "tmpfs", MS_RDONLY, "mode=0555");
+  }
 }
 
 // 0 when the namespace is ready; otherwise the errno of the failed step.
@@ -40,6 +92,7 @@ int EnterMountNamespace() {
   }
   // Nothing mounted in here may reach the machine's namespace.
   if (mount("none", "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0) return errno;
+  HideTheMachinesVolumes();
   return 0;
 }
 

@@ -9,7 +9,9 @@
 
 namespace tovren::testing {
 
-// Runs body in a forked child inside a fresh mount namespace and gives its
+// Runs body in a forked child inside a fresh mount namespace, where the
+// machine's own volumes are hidden (only the root, the kernel's file systems
+// and those holding the test's folders and executable stay), and gives its
 // exit status (the body's result). Nothing when namespaces are not permitted
 // here; the reason is then in *whyNot.
 std::optional<int> RunInMountNamespace(const std::function<int()>& body, std::string* whyNot);

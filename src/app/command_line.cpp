@@ -1,0 +1,111 @@
+#include "app/command_line.h"
+
+#include <getopt.h>
+
+#include <string_view>
+
+#include "workflow/release.h"
+#include "workflow/run_outcome.h"
+
+namespace tovren {
+
+namespace {
+
+enum Option { kHelp = 'h', kVersion = 'V', kUi = 256, kDevice };
+
+std::optional<FrontEndKind> FrontEndNamed(std::string_view name) {
+  for (FrontEndKind kind : kFrontEndKinds) {
+    if (NameOf(kind) == name) return kind;
+  }
+  return std::nullopt;
+}
+
+}  // namespace
+
+CommandLine ReadCommandLine(int argc, char* const argv[]) {
+  static const option kOptions[] = {
+      {"help", no_argument, nullptr, kHelp},
+      {"version", no_argument, nullptr, kVersion},
+      {"ui", required_argument, nullptr, kUi},
+      {"device", required_argument, nullptr, kDevice},
+      {nullptr, 0, nullptr, 0},
+  };
+  CommandLine line;
+  // getopt_long keeps its place in globals: start from the first argument,
+  // and say nothing of its own (the caller prints the usage).
+  optind = 0;
+  opterr = 0;
+  const auto wrong = [&line](std::string what) {
+    line.asked = CommandLine::Asked::Wrong;
+    line.wrong = std::move(what);
+    return line;
+  };
+  // "+" stops at the first operand instead of moving it behind the options.
+  for (int option; (option = getopt_long(argc, argv, "+hV", kOptions, nullptr)) != -1;) {
+    switch (option) {
+      case kHelp:
+        line.asked = CommandLine::Asked::Help;
+        break;
+      case kVersion:
+        if (line.asked != CommandLine::Asked::Help) line.asked = CommandLine::Asked::Version;
+        break;
+      case kUi:
+        line.frontEnd = FrontEndNamed(optarg);
+        if (!line.frontEnd) {
+          return wrong("--ui takes window, terminal or stream, not '" + std::string(optarg) + "'");
+        }
+        break;
+      case kDevice:
+        if (*optarg == '\0') return wrong("--device needs the mount point of the device");
+        line.device = optarg;
+        break;
+      default: {
+        const std::string given = optind > 0 && optind <= argc ? argv[optind - 1] : "";
+        if (optopt == kUi || optopt == kDevice) return wrong(given + " needs a value");
+        if (optopt != 0) return wrong("unknown option '-" + std::string(1, char(optopt)) + "'");
+        return wrong("unknown option '" + given + "'");
+      }
+    }
+  }
+  if (optind < argc) return wrong("unexpected argument '" + std::string(argv[optind]) + "'");
+  return line;
+}
+
+std::string UsageText(const std::string& programName) {
+  const std::string& name = programName;
+  std::string text;
+  text += "Usage: " + name + " [--ui=window|terminal|stream] [--device=PATH]\n";
+  text += "       " + name + " --help | --version\n\n";
+  text += "Installs the map release carried inside this program (release ";
+  text += std::string(release::kReleaseId) + ") on the one\n";
+  text += "connected device: the one mounted volume that holds\n";
+  text += std::string(release::kOldMapFolder) + " or " + std::string(release::kNewMapFolder);
+  text += ".\nThe payload is first written to " + std::string(release::kSpillFile);
+  text += " in the current directory.\n\n";
+  text +=
+      "Options:\n"
+      "  --ui=window|terminal|stream  show the run in a window, drawn across the\n"
+      "                               terminal, or as plain lines on standard output\n"
+      "                               (by default the first that can be shown here)\n"
+      "  --device=PATH                look only at the volume mounted at PATH\n"
+      "  -h, --help                   print this text and exit\n"
+      "  -V, --version                print the version and exit\n\n"
+      "Exit status:\n";
+  const auto status = [&text](int value, const char* meaning) {
+    std::string number = std::to_string(value);
+    number.resize(4, ' ');
+    text += "  " + number + meaning + "\n";
+  };
+  status(kExitUpdated, "the device was updated, or already held the release");
+  status(kExitFailed, "the update failed");
+  status(kExitNoDevice, "no device, several devices, or the volumes cannot be read");
+  status(kExitUsage, "the command line is wrong");
+  return text;
+}
+
+std::string VersionText(const std::string& programName) {
+  return programName + " " + TOVREN_VERSION + " (release " + std::string(release::kReleaseId) +
+         ", map folder " + std::string(release::kNewMapFolder) + ")\n";
+}
+
+}  // namespace tovren

@@ -1,0 +1,191 @@
+// The updater's command line, run for real: every run in a private mount
+// namespace against tmpfs devices made here.
+//   - --help and --version print and exit 0, and so does nothing else: no
+//     spill file, no change to the device;
+//   - a wrong command line prints the usage on standard error and exits 64,
+//     touching nothing;
+//   - --device= makes one mount point the only volume: of two devices the one
+//     named is updated, the other left alone; a folder at which nothing is
+//     mounted is no device (2);
+//   - --ui= forces a front end; one that cannot be shown here says so and
+//     gives way to the stream.
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <filesystem>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "temp_folder.h"
+#include "updater_run_fixture.h"
+
+namespace tovren {
+namespace {
+
+using testing::OldRelease;
+using testing::ReadFile;
+using testing::UpdaterRun;
+namespace fs = std::filesystem;
+
+const fs::path kUpdater = TOVREN_UPDATER;
+
+// Runs the updater with the arguments as a script would (standard input from
+// /dev/null, no display, no terminal), in the current directory given.
+UpdaterRun RunWith(const fs::path& updater, const fs::path& workDir,
+                   const std::vector<std::string>& arguments) {
+  const fs::path out = workDir.parent_path() / "command.out";
+  const fs::path err = workDir.parent_path() / "command.err";
+  const pid_t child = fork();
+  if (child == 0) {
+    const int in = open("/dev/null", O_RDONLY);
+    const int o = open(out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    const int e = open(err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    if (in < 0 || o < 0 || e < 0 || chdir(workDir.c_str()) != 0) _exit(126);
+    dup2(in, 0);
+    dup2(o, 1);
+    dup2(e, 2);
+    std::vector<std::string> argv = {updater.string()};
+    argv.insert(argv.end(), arguments.begin(), arguments.end());
+    std::vector<char*> args;
+    for (auto& item : argv) args.push_back(item.data());
+    args.push_back(nullptr);
+    std::string path = "PATH=/usr/bin:/bin";
+    std::string lang = "LANG=C.UTF-8";
+    char* envp[] = {path.data(), lang.data(), nullptr};
+    execve(updater.c_str(), args.data(), envp);
+    _exit(127);
+  }
+  UpdaterRun run;
+  int status = 0;
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+  while (waitpid(child, &status, WNOHANG) == 0) {
+    if (std::chrono::steady_clock::now() > deadline) {
+      kill(child, SIGKILL);
+      waitpid(child, &status, 0);
+      run.timedOut = true;
+      break;
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  run.exitStatus = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+  run.output = ReadFile(out);
+  run.errors = ReadFile(err);
+  return run;
+}
+
+class CommandLineTest : public testing::UpdaterRunFixture {
+ protected:
+  CommandLineTest() : UpdaterRunFixture(kUpdater) {}
+
+  // One run with the arguments; "{ONE}" in an argument stands for the mount
+  // point of the volume ONE.
+  std::optional<testing::Outcome> Run(const std::vector<testing::Volume>& volumes,
+                                      std::vector<std::string> arguments) {
+    testing::Setting setting;
+    setting.script = [arguments](const testing::RunPlace& place) {
+      std::vector<std::string> given = arguments;
+      for (std::string& argument : given) {
+        for (const char* name : {"ONE", "TWO"}) {
+          const std::string mark = std::string("{") + name + "}";
+          if (const auto at = argument.find(mark); at != std::string::npos) {
+            argument.replace(at, mark.size(), place.MountPoint(name).string());
+          }
+        }
+      }
+      return std::vector{tovren::RunWith(place.updater, place.workDir, given)};
+    };
+    return UpdaterRunFixture::Run(volumes, setting);
+  }
+
+  // Clears what a run left, for the next one.
+  void Again() {
+    fs::remove_all(WorkDir());
+    fs::remove_all(temp_.path() / "after");
+  }
+
+  static bool Untouched(const testing::Outcome& outcome, const std::string& volume) {
+    const fs::path device = outcome.after.at(volume);
+    return !fs::exists(device / "version.log") && fs::exists(device / "TMC_debug.log") &&
+           fs::exists(device / "Vantrel/Maps/tur.it.2012.01/tur.dbp");
+  }
+};
+
+TEST_F(CommandLineTest, HelpVersionAndWrongCommandLinesTouchNothing) {
+  const struct {
+    std::vector<std::string> arguments;
+    int status;
+    const char* onOutput;  // on standard output, or (status 64) standard error
+  } cases[] = {
+      {{"--help"}, 0, "Usage: tovren [--ui=window|terminal|stream] [--device=PATH]"},
+      {{"-h", "--device={ONE}"}, 0, "Usage: tovren"},
+      {{"--version"}, 0, "tovren 1.20831 (release 120831"},
+      {{"--frobnicate"}, 64, "tovren: unknown option '--frobnicate'"},
+      {{"--ui=curses"}, 64, "tovren: --ui takes window, terminal or stream, not 'curses'"},
+      {{"--device={ONE}", "now"}, 64, "tovren: unexpected argument 'now'"},
+  };
+  for (const auto& c : cases) {
+    const std::string label = ::testing::PrintToString(c.arguments);
+    RUN_OR_SKIP(outcome, {{"ONE", 0, OldRelease}}, c.arguments);
+    EXPECT_EQ(outcome.run.exitStatus, c.status) << label << outcome.run.errors;
+    const std::string& shown = c.status == 64 ? outcome.run.errors : outcome.run.output;
+    const std::string& quiet = c.status == 64 ? outcome.run.output : outcome.run.errors;
+    EXPECT_NE(shown.find(c.onOutput), std::string::npos) << label << "\n" << shown;
+    EXPECT_EQ(quiet, "") << label;
+    if (c.status == 64) {
+      EXPECT_NE(shown.find("Usage: tovren"), std::string::npos) << label << ": no usage";
+    }
+    EXPECT_FALSE(fs::exists(outcome.workDir / "upd@.zip")) << label;
+    EXPECT_TRUE(Untouched(outcome, "ONE")) << label;
+    Again();
+  }
+}
+
+TEST_F(CommandLineTest, TheDeviceNamedIsTheOnlyVolumeLookedAt) {
+  // Without it, two devices are two; with it, the one named is updated.
+  RUN_OR_SKIP(both, {{"ONE", 0, OldRelease}, {"TWO", 0, OldRelease}}, {});
+  EXPECT_EQ(both.run.exitStatus, 2);
+  Again();
+
+  for (const char* named : {"{ONE}", "{ONE}/", "{ONE}/Vantrel/.."}) {
+    RUN_OR_SKIP(outcome, {{"ONE", 0, OldRelease}, {"TWO", 0, OldRelease}},
+                {std::string("--device=") + named});
+    EXPECT_EQ(outcome.run.exitStatus, 0) << named << outcome.run.output << outcome.run.errors;
+    EXPECT_TRUE(Printed(outcome, "title: Found device on " + MountPoint("ONE")))
+        << named << outcome.run.output;
+    EXPECT_EQ(ReadFile(outcome.after.at("ONE") / "version.log"), "120831\r\n") << named;
+    EXPECT_TRUE(Untouched(outcome, "TWO")) << named;
+    Again();
+  }
+}
+
+TEST_F(CommandLineTest, AFolderWhereNothingIsMountedIsNoDevice) {
+  // The device's own product folder is on it, but is not where it is mounted.
+  RUN_OR_SKIP(outcome, {{"ONE", 0, OldRelease}}, {"--device={ONE}/Vantrel"});
+  EXPECT_EQ(outcome.run.exitStatus, 2) << outcome.run.output;
+  const std::string noDevice =
+      "message: No device to update detected ! Please connect your PND and retry !";
+  EXPECT_TRUE(Printed(outcome, noDevice)) << outcome.run.output;
+  EXPECT_TRUE(Untouched(outcome, "ONE"));
+}
+
+TEST_F(CommandLineTest, AFrontEndAskedForThatCannotBeShownGivesWayToTheStream) {
+  // No DISPLAY and no terminal in the run's surroundings.
+  for (const char* ui : {"window", "terminal"}) {
+    RUN_OR_SKIP(outcome, {{"ONE", 0, OldRelease}}, {std::string("--ui=") + ui, "--device={ONE}"});
+    EXPECT_EQ(outcome.run.exitStatus, 0) << ui << outcome.run.errors;
+    EXPECT_NE(outcome.run.errors.find(std::string("tovren: the ") + ui +
+                                      " cannot be shown here; showing the run as lines"),
+              std::string::npos)
+        << ui << outcome.run.errors;
+    ASSERT_FALSE(outcome.lines.empty()) << ui;
+    EXPECT_EQ(outcome.lines.back(), "end: updated") << ui;
+    Again();
+  }
+}
+
+}  // namespace
+}  // namespace tovren

@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "payload/archive_attributes.h"
+#include "payload/archive_file_access.h"
 #include "payload/archive_limits.h"
 #include "payload/archive_names.h"
 #include "payload/archive_paths.h"
@@ -33,6 +34,7 @@ struct ArchiveReader {
   unzFile archive = nullptr;  // none for an archive of no entries
   std::int32_t cachedIndex = -1;
   ArchiveEntry cachedEntry;
+  EntryData cachedData;
   std::unique_ptr<std::array<std::uint8_t, kCopyBufferSize>> copyBuffer;
   // Held open with a shared lock while the handle lives, so that the archive
   // is read only when no one holds it without read sharing, and no such
@@ -83,8 +85,10 @@ bool PositionAt(ArchiveReader& reader, std::int32_t index) {
 // The local header is checked by opening the entry's data stream, as
 // minizip does for every open; the extra field can only be read while the
 // stream is open, and the stream is closed again before returning.
-ArchiveResult ReadLocalExtraField(unzFile archive, std::vector<std::uint8_t>& extra) {
+ArchiveResult ReadLocalExtraField(unzFile archive, std::vector<std::uint8_t>& extra,
+                                  std::uint64_t& dataStart) {
   if (unzOpenCurrentFile(archive) != UNZ_OK) return ArchiveResult::LocalHeaderMismatch;
+  dataStart = static_cast<std::uint64_t>(unzGetCurrentFileZStreamPos64(archive));
   const int size = unzGetLocalExtrafield(archive, nullptr, 0);
   ArchiveResult result = ArchiveResult::Ok;
   if (size < 0) {
@@ -117,7 +121,8 @@ ArchiveResult BuildEntry(ArchiveReader& reader, std::int32_t index, ArchiveEntry
   }
 
   std::vector<std::uint8_t> extra;
-  if (const ArchiveResult read = ReadLocalExtraField(reader.archive, extra);
+  std::uint64_t dataStart = 0;
+  if (const ArchiveResult read = ReadLocalExtraField(reader.archive, extra, dataStart);
       read != ArchiveResult::Ok) {
     return read;
   }
@@ -136,6 +141,12 @@ ArchiveResult BuildEntry(ArchiveReader& reader, std::int32_t index, ArchiveEntry
   entry.uncompressedSize = info.uncompressed_size;
 
   reader.cachedEntry = entry;
+  reader.cachedData = EntryData{dataStart,
+                                info.compressed_size,
+                                info.uncompressed_size,
+                                static_cast<std::uint32_t>(info.crc),
+                                info.compression_method == kMethodDeflated,
+                                (info.flag & kEncryptedFlag) != 0};
   reader.cachedIndex = index;
   return ArchiveResult::Ok;
 }
@@ -228,17 +239,37 @@ bool HoldsTheEntry(const HeldFolder& destination, const Text& target, std::uint6
   return total == size && sum == crc;
 }
 
-// The entry's data is written beside the target and takes its place only
-// once it is whole and its CRC-32 checked, so a failure never leaves a
-// half-written file where a good one was. Only a regular file is replaced:
-// a link or a special file in the target's place fails the entry, and a
-// read-only file stays, counting as installed when it holds the entry's bytes.
-ArchiveResult ExtractFile(ArchiveReader& reader, const ArchiveEntry& entry,
-                          const HeldFolder& destination, const Text& target) {
+// The place of a file entry's data: its folders made, and what stands there
+// looked at. Only a regular file is replaced: a link or a special file in
+// the target's place fails the entry, and a read-only file stays, counting
+// as installed when it holds the entry's bytes (output then stays empty).
+ArchiveResult PrepareFileTarget(const HeldFolder& destination, const Text& target,
+                                const ArchiveEntry& entry, std::uint64_t size, std::uint32_t crc,
+                                std::uint8_t* buffer, std::optional<FileReplacement>& output) {
   if (!PlatformCanName(destination.ShownPathOf(target))) return ArchiveResult::CannotOpenFile;
   const std::size_t lastSeparator = target.find_last_of(u'/');
   if (lastSeparator != Text::npos) destination.MakeFolders(target.substr(0, lastSeparator));
+  if (const std::optional<EntryInfo> present = destination.Inspect(target)) {
+    if (present->kind != EntryKind::Regular) return ArchiveResult::CannotOpenFile;
+    if (present->attributes & kAttributeReadOnly) {
+      return HoldsTheEntry(destination, target, size, crc, buffer) ? ArchiveResult::Ok
+                                                                   : ArchiveResult::CannotOpenFile;
+    }
+  }
+  output = destination.BeginReplacement(target, entry.attributes);
+  return output ? ArchiveResult::Ok : ArchiveResult::CannotOpenFile;
+}
 
+ArchiveResult CompleteFile(FileReplacement& output, const ArchiveEntry& entry) {
+  GiveEntryTimes(output.file(), entry);
+  return output.Commit() ? ArchiveResult::Ok : ArchiveResult::WriteFailed;
+}
+
+// The entry's data is written beside the target and takes its place only
+// once it is whole and its CRC-32 checked, so a failure never leaves a
+// half-written file where a good one was.
+ArchiveResult ExtractFile(ArchiveReader& reader, const ArchiveEntry& entry,
+                          const HeldFolder& destination, const Text& target) {
   unz_file_info64 info{};
   if (unzGetCurrentFileInfo64(reader.archive, &info, nullptr, 0, nullptr, 0, nullptr, 0) !=
       UNZ_OK) {
@@ -247,18 +278,14 @@ ArchiveResult ExtractFile(ArchiveReader& reader, const ArchiveEntry& entry,
   if (!reader.copyBuffer) {
     reader.copyBuffer = std::make_unique<std::array<std::uint8_t, kCopyBufferSize>>();
   }
-  if (const std::optional<EntryInfo> present = destination.Inspect(target)) {
-    if (present->kind != EntryKind::Regular) return ArchiveResult::CannotOpenFile;
-    if (present->attributes & kAttributeReadOnly) {
-      return HoldsTheEntry(destination, target, info.uncompressed_size,
-                           static_cast<std::uint32_t>(info.crc), reader.copyBuffer->data())
-                 ? ArchiveResult::Ok
-                 : ArchiveResult::CannotOpenFile;
-    }
+  std::optional<FileReplacement> output;
+  const auto crc = static_cast<std::uint32_t>(info.crc);
+  if (const ArchiveResult prepared = PrepareFileTarget(destination, target, entry,
+                                                       info.uncompressed_size, crc,
+                                                       reader.copyBuffer->data(), output);
+      prepared != ArchiveResult::Ok || !output) {
+    return prepared;
   }
-
-  std::optional<FileReplacement> output = destination.BeginReplacement(target, entry.attributes);
-  if (!output) return ArchiveResult::CannotOpenFile;
 
   std::unique_ptr<EntryDataStream> data;
   ArchiveResult result = OpenEntryData(reader.archive, info, data);
@@ -267,8 +294,7 @@ ArchiveResult ExtractFile(ArchiveReader& reader, const ArchiveEntry& entry,
   }
   if (!data->Close() && result == ArchiveResult::Ok) result = ArchiveResult::EntryDataFailed;
   if (result != ArchiveResult::Ok) return result;
-  GiveEntryTimes(output->file(), entry);
-  return output->Commit() ? ArchiveResult::Ok : ArchiveResult::WriteFailed;
+  return CompleteFile(*output, entry);
 }
 
 // A folder gets neither attributes nor times; folders that cannot be made
@@ -311,7 +337,7 @@ ArchiveHandle* OpenArchive(const Text& path) {
   reader->sharedRead = File::OpenForReading(path, Sharing::Readers);
   if (!reader->sharedRead) return nullptr;
   const std::string native = NativePath(path);
-  reader->archive = unzOpen64(native.c_str());
+  reader->archive = unzOpen2_64(native.c_str(), WindowedArchiveAccess());
   if (reader->archive == nullptr && !IsArchiveOfNoEntries(*reader->sharedRead)) return nullptr;
   return new ArchiveHandle{kArchiveHandleKind, reader.release()};
 }
@@ -350,6 +376,51 @@ ArchiveResult ExtractArchiveEntry(ArchiveHandle* handle, std::int32_t index,
   const Text relative = WithSlashes(target);
   if (entry.attributes & kAttributeDirectory) return ExtractFolder(destination, relative);
   return ExtractFile(reader, entry, destination, relative);
+}
+
+ArchiveResult LocateEntryData(ArchiveHandle* handle, std::int32_t index, EntryData& data) {
+  if (const auto refused = CheckHandle(handle)) return *refused;
+  ArchiveReader& reader = *handle->reader;
+  if (index < 0 || index >= EntryCount(reader)) return ArchiveResult::BadArgument;
+  ArchiveEntry entry;
+  if (const ArchiveResult described = DescribeEntry(reader, index, entry);
+      described != ArchiveResult::Ok) {
+    return described;
+  }
+  data = reader.cachedData;
+  return ArchiveResult::Ok;
+}
+
+std::uint64_t TotalUncompressedSize(ArchiveHandle* handle) {
+  if (CheckHandle(handle) || handle->reader->archive == nullptr) return 0;
+  unzFile archive = handle->reader->archive;
+  // The walk moves the archive's current entry; positioning finds its way
+  // from wherever it is left.
+  std::uint64_t total = 0;
+  for (int moved = unzGoToFirstFile(archive); moved == UNZ_OK; moved = unzGoToNextFile(archive)) {
+    unz_file_info64 info{};
+    if (unzGetCurrentFileInfo64(archive, &info, nullptr, 0, nullptr, 0, nullptr, 0) != UNZ_OK) {
+      break;
+    }
+    total += info.uncompressed_size;
+  }
+  return total;
+}
+
+ArchiveResult PlaceFolderEntry(const HeldFolder& destination, const Text& target) {
+  return ExtractFolder(destination, WithSlashes(target));
+}
+
+ArchiveResult BeginFileEntry(const HeldFolder& destination, const Text& target,
+                             const ArchiveEntry& entry, const EntryData& data,
+                             std::optional<FileReplacement>& output) {
+  std::array<std::uint8_t, kCopyBufferSize> buffer;
+  return PrepareFileTarget(destination, WithSlashes(target), entry, data.uncompressedSize,
+                           data.crc, buffer.data(), output);
+}
+
+ArchiveResult CompleteFileEntry(FileReplacement& output, const ArchiveEntry& entry) {
+  return CompleteFile(output, entry);
 }
 
 ArchiveResult CloseArchive(ArchiveHandle* handle) {

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstdint>
+#include <optional>
 
 #include "platform/file_time.h"
 #include "platform/held_folder.h"
@@ -68,5 +69,41 @@ ArchiveResult ExtractArchiveEntry(ArchiveHandle* handle, std::int32_t index,
 
 // Closes the archive and frees the handle, which must not be used again.
 ArchiveResult CloseArchive(ArchiveHandle* handle);
+
+// For an installation that reads and inflates the entries' data itself and
+// places each entry by the same rules as ExtractArchiveEntry.
+
+// Where a file entry's stored bytes lie in the archive file, and how they
+// are packed.
+struct EntryData {
+  std::uint64_t offset = 0;  // of the first stored byte, in the archive file
+  std::uint64_t compressedSize = 0;
+  std::uint64_t uncompressedSize = 0;
+  std::uint32_t crc = 0;  // CRC-32 of the uncompressed bytes, as recorded
+  bool deflated = false;  // otherwise stored
+  bool encrypted = false;
+};
+
+// The data of the entry at index; read with its record, so that asking right
+// after GetArchiveEntry for the same index reads nothing more.
+ArchiveResult LocateEntryData(ArchiveHandle* handle, std::int32_t index, EntryData& data);
+
+// The sum of every entry's uncompressed size, from the central directory.
+std::uint64_t TotalUncompressedSize(ArchiveHandle* handle);
+
+// A folder entry's folders, made at target as ExtractArchiveEntry makes them.
+ArchiveResult PlaceFolderEntry(const HeldFolder& destination, const Text& target);
+
+// Readies the place of a file entry at target as ExtractArchiveEntry does:
+// Ok with output set to the replacement that the entry's bytes go to; Ok
+// with output left empty when a read-only file there already holds them;
+// CannotOpenFile when the entry cannot be placed there.
+ArchiveResult BeginFileEntry(const HeldFolder& destination, const Text& target,
+                             const ArchiveEntry& entry, const EntryData& data,
+                             std::optional<FileReplacement>& output);
+
+// Gives the written file the entry's times and puts it in the target's
+// place: Ok, or WriteFailed.
+ArchiveResult CompleteFileEntry(FileReplacement& output, const ArchiveEntry& entry);
 
 }  // namespace tovren

@@ -2,7 +2,14 @@
 
 #include <algorithm>
 #include <cstdint>
+#include <deque>
+#include <memory>
+#include <optional>
+#include <utility>
 
+#include "payload/archive_paths.h"
+#include "payload/entry_inflater.h"
+#include "payload/inflation_pipeline.h"
 #include "platform/files.h"
 #include "status/message_catalog.h"
 #include "status/status_board.h"
@@ -11,48 +18,232 @@ namespace tovren {
 
 namespace {
 
-// The share of the archive handled before an entry, on the 0..1024 scale.
-// An archive whose size is unknown or 0 shows no progress; a share can never
-// pass the full bar, whatever the entries' records claim.
-std::int32_t ProgressOf(std::uint64_t doneBytes, std::uint64_t archiveSize) {
-  if (archiveSize == 0) return 0;
-  const double share = static_cast<double>(doneBytes) / static_cast<double>(archiveSize);
-  return static_cast<std::int32_t>(std::clamp(share, 0.0, 1.0) * kProgressComplete);
-}
+// Entries whose records are read ahead of the one being written, so that
+// the inflation threads always have the next ones at hand.
+constexpr std::size_t kEntriesAhead = 32;
 
-void NoteFailure(InstallationReport& report, ArchiveResult result, const Text& target) {
+// An entry that unpacks to less than one block is inflated by the writer
+// itself, in far less time than handing it to a thread and back would take.
+constexpr std::uint64_t kInlineEntriesBelow = kInstallationBlockSize;
+
+void NoteFailure(InstallationReport &report, ArchiveResult result,
+                 const Text &target) {
   if (result != ArchiveResult::Ok && report.firstFailure == ArchiveResult::Ok) {
     report.firstFailure = result;
     report.failedTarget = target;
   }
 }
 
-}  // namespace
+// One entry's record, read ahead, and whether its data went to the threads.
+struct EntryAhead {
+  std::int32_t index = 0;
+  ArchiveResult read = ArchiveResult::Ok;
+  ArchiveEntry entry;
+  EntryData data;
+  bool inflated = false; // by the threads
+};
 
-std::optional<std::uint64_t> ProbeFileSize(const Text& path) { return FileSizeOf(path); }
+bool IsFolder(const ArchiveEntry &entry) {
+  return (entry.attributes & kAttributeDirectory) != 0;
+}
 
-InstallationReport InstallPayload(const Text& archivePath, const HeldFolder& device) {
+class Installation {
+public:
+  Installation(ArchiveHandle *handle, const File *archive,
+               const HeldFolder &device, const InstallationPace &pace)
+      : handle_(handle), device_(device),
+        progress_(device, TotalUncompressedSize(handle), pace) {
+    if (archive != nullptr) {
+      const int threads = InflationThreads();
+      pipeline_.emplace(*archive, threads,
+                        2 * static_cast<std::size_t>(threads) + 2);
+      inline_.emplace(*archive);
+      inlineBuffer_ = std::make_unique<std::uint8_t[]>(kInstallationBlockSize);
+    }
+  }
+
+  void Run(std::int32_t count, InstallationReport &report) {
+    const Text updating = LookupMessage("updating");
+    std::int32_t nextToRead = 0;
+    std::deque<EntryAhead> ahead;
+    for (std::int32_t i = 0; i < count; ++i) {
+      while (nextToRead < count && ahead.size() < kEntriesAhead)
+        ahead.push_back(ReadAhead(nextToRead++));
+      const EntryAhead current = std::move(ahead.front());
+      ahead.pop_front();
+      const Text target = device_.ShownPathOf(current.entry.name);
+      NoteFailure(report, current.read, target);
+      progress_.BeginEntry(FormatText(updating, target));
+      // An entry without a record has no name: extracting it would aim at
+      // the device's root itself. It is passed over.
+      if (current.read != ArchiveResult::Ok)
+        continue;
+      NoteFailure(report, Place(current), target);
+    }
+    progress_.Complete();
+  }
+
+private:
+  EntryAhead ReadAhead(std::int32_t index) {
+    EntryAhead ahead;
+    ahead.index = index;
+    ahead.read = GetArchiveEntry(handle_, index, ahead.entry);
+    if (ahead.read == ArchiveResult::Ok && !IsFolder(ahead.entry)) {
+      ahead.read = LocateEntryData(handle_, index, ahead.data);
+    }
+    if (ahead.read == ArchiveResult::Ok && !IsFolder(ahead.entry) &&
+        !ahead.data.encrypted && pipeline_ &&
+        ahead.data.uncompressedSize >= kInlineEntriesBelow) {
+      pipeline_->Queue(ahead.data);
+      ahead.inflated = true;
+    }
+    return ahead;
+  }
+
+  ArchiveResult Place(const EntryAhead &current) {
+    const ArchiveEntry &entry = current.entry;
+    if (IsFolder(entry))
+      return PlaceFolderEntry(device_, entry.name);
+    if (!current.inflated && !current.data.encrypted && inline_) {
+      return WriteInline(current);
+    }
+    if (!current.inflated) {
+      // Encrypted entries, and every file when the archive could not be
+      // opened for reading a second time, take the reader's own road.
+      const ArchiveResult result =
+          ExtractArchiveEntry(handle_, current.index, device_, entry.name);
+      progress_.WroteClosedFile(entry.uncompressedSize);
+      return result;
+    }
+    return WriteInflated(current);
+  }
+
+  // Readies the file's place. Files of one folder follow one another in a
+  // release, so the folder is made and opened once and held (beneath the
+  // device, as every folder is) for the files after it; a folder that
+  // cannot be held leaves the failure to the device's own resolution.
+  ArchiveResult BeginFile(const EntryAhead &current,
+                          std::optional<FileReplacement> &output) {
+    const ArchiveEntry &entry = current.entry;
+    const Text name = WithSlashes(entry.name);
+    const std::size_t slash = name.find_last_of(u'/');
+    if (slash != Text::npos) {
+      const Text folder = name.substr(0, slash);
+      if (!heldFolder_ || heldFolderPath_ != folder) {
+        heldFolder_.reset();
+        device_.MakeFolders(folder);
+        heldFolder_ = device_.OpenFolder(folder);
+        heldFolderPath_ = folder;
+      }
+      if (heldFolder_) {
+        return BeginFileEntry(*heldFolder_, name.substr(slash + 1), entry,
+                              current.data, output);
+      }
+    }
+    return BeginFileEntry(device_, name, entry, current.data, output);
+  }
+
+  // A small entry's bytes, inflated here in one go, into a file beside the
+  // target that takes its place once whole and checked.
+  ArchiveResult WriteInline(const EntryAhead &current) {
+    const ArchiveEntry &entry = current.entry;
+    std::optional<FileReplacement> output;
+    ArchiveResult result = BeginFile(current, output);
+    std::uint64_t written = 0;
+    if (result == ArchiveResult::Ok && output) {
+      inline_->Start(current.data);
+      std::size_t produced = 0;
+      bool finished = false;
+      result = inline_->Produce(inlineBuffer_.get(), kInstallationBlockSize,
+                                produced, finished);
+      if (result == ArchiveResult::Ok && !finished)
+        result = ArchiveResult::EntryDataFailed;
+      if (result == ArchiveResult::Ok) {
+        if (output->file().TryWrite(inlineBuffer_.get(), produced)) {
+          written = produced;
+          progress_.Wrote(output->file(), produced);
+        } else {
+          result = ArchiveResult::WriteFailed;
+        }
+      }
+      progress_.EndFile(output->file());
+      if (result == ArchiveResult::Ok)
+        result = CompleteFileEntry(*output, entry);
+    }
+    progress_.Settle(entry.uncompressedSize -
+                     std::min(written, entry.uncompressedSize));
+    return result;
+  }
+
+  // The entry's bytes, as the threads give them, into a file beside the
+  // target that takes its place once whole and checked.
+  ArchiveResult WriteInflated(const EntryAhead &current) {
+    const ArchiveEntry &entry = current.entry;
+    std::optional<FileReplacement> output;
+    ArchiveResult result = BeginFile(current, output);
+    std::uint64_t written = 0;
+    if (result == ArchiveResult::Ok && output) {
+      for (;;) {
+        const InflationPipeline::Piece piece = pipeline_->Next();
+        if (piece.end) {
+          result = piece.result;
+          break;
+        }
+        const bool wrote = output->file().TryWrite(piece.bytes, piece.size);
+        pipeline_->Release(piece);
+        if (!wrote) {
+          result = ArchiveResult::WriteFailed;
+          break;
+        }
+        written += piece.size;
+        progress_.Wrote(output->file(), piece.size);
+      }
+    }
+    pipeline_->Finish();
+    if (output) {
+      progress_.EndFile(output->file());
+      if (result == ArchiveResult::Ok)
+        result = CompleteFileEntry(*output, entry);
+    }
+    progress_.Settle(entry.uncompressedSize -
+                     std::min(written, entry.uncompressedSize));
+    return result;
+  }
+
+  ArchiveHandle *handle_;
+  const HeldFolder &device_;
+  DeviceProgress progress_;
+  std::optional<InflationPipeline> pipeline_;
+  std::optional<EntryInflater> inline_;
+  std::unique_ptr<std::uint8_t[]> inlineBuffer_;
+  std::optional<HeldFolder> heldFolder_; // the folder of the files last written
+  Text heldFolderPath_;
+};
+
+} // namespace
+
+std::optional<std::uint64_t> ProbeFileSize(const Text &path) {
+  return FileSizeOf(path);
+}
+
+InstallationReport InstallPayload(const Text &archivePath,
+                                  const HeldFolder &device,
+                                  const InstallationPace &pace) {
   InstallationReport report;
-  const std::uint64_t archiveSize = ProbeFileSize(archivePath).value_or(0);
-  ArchiveHandle* handle = OpenArchive(archivePath);
+  ArchiveHandle *handle = OpenArchive(archivePath);
   report.archiveOpened = handle != nullptr;
 
-  ArchiveEntry entry;
-  GetArchiveEntry(handle, -1, entry);
-  const std::int32_t count = entry.index;
-  const Text updating = LookupMessage("updating");
-
-  std::uint64_t doneBytes = 0;
-  for (std::int32_t i = 0; i < count; ++i) {
-    const ArchiveResult read = GetArchiveEntry(handle, i, entry);
-    const Text target = device.ShownPathOf(entry.name);
-    NoteFailure(report, read, target);
-    PostStatus(FormatText(updating, target), Text(), ProgressOf(doneBytes, archiveSize), false);
-    // An entry without a record has no name: extracting it would aim at the
-    // device's root itself. It is passed over and counts for nothing.
-    if (read != ArchiveResult::Ok) continue;
-    NoteFailure(report, ExtractArchiveEntry(handle, i, device, entry.name), target);
-    doneBytes += entry.compressedSize;
+  ArchiveEntry countQuery;
+  GetArchiveEntry(handle, -1, countQuery);
+  const std::int32_t count = countQuery.index;
+  if (count > 0) {
+    // The entries' data is read beside the reader's own handle, by every
+    // inflation thread at once.
+    const std::optional<File> archive =
+        File::OpenForReading(archivePath, Sharing::Readers);
+    Installation installation(handle, archive ? &*archive : nullptr, device,
+                              pace);
+    installation.Run(count, report);
   }
   CloseArchive(handle);
   return report;
@@ -60,27 +251,28 @@ InstallationReport InstallPayload(const Text& archivePath, const HeldFolder& dev
 
 Text DescribeArchiveResult(ArchiveResult result) {
   switch (result) {
-    case ArchiveResult::Ok:
-      return u"done";
-    case ArchiveResult::CannotOpenFile:
-      return u"the file cannot be created there (a folder, a link, a special or read-only file "
-             u"in its place, or a folder that cannot be made)";
-    case ArchiveResult::WriteFailed:
-      return u"writing it failed";
-    case ArchiveResult::LocalHeaderMismatch:
-      return u"its record in the payload is damaged";
-    case ArchiveResult::ExtraFieldUnreadable:
-      return u"its record's extra field cannot be read";
-    case ArchiveResult::EncryptionCheckFailed:
-      return u"it is encrypted";
-    case ArchiveResult::BadArgument:
-      return u"the payload has no such entry";
-    case ArchiveResult::WrongHandleKind:
-      return u"the payload is not open";
-    case ArchiveResult::EntryDataFailed:
-      return u"its data in the payload is damaged";
+  case ArchiveResult::Ok:
+    return u"done";
+  case ArchiveResult::CannotOpenFile:
+    return u"the file cannot be created there (a folder, a link, a special or "
+           u"read-only file "
+           u"in its place, or a folder that cannot be made)";
+  case ArchiveResult::WriteFailed:
+    return u"writing it failed";
+  case ArchiveResult::LocalHeaderMismatch:
+    return u"its record in the payload is damaged";
+  case ArchiveResult::ExtraFieldUnreadable:
+    return u"its record's extra field cannot be read";
+  case ArchiveResult::EncryptionCheckFailed:
+    return u"it is encrypted";
+  case ArchiveResult::BadArgument:
+    return u"the payload has no such entry";
+  case ArchiveResult::WrongHandleKind:
+    return u"the payload is not open";
+  case ArchiveResult::EntryDataFailed:
+    return u"its data in the payload is damaged";
   }
   return u"it failed";
 }
 
-}  // namespace tovren
+} // namespace tovren

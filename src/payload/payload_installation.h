@@ -1,11 +1,13 @@
 // Payload installation: every entry of the spilled archive extracted onto the
-// device, in archive order, with one status post per entry.
+// device, in archive order, with a status post before each entry and the
+// bar moving as the device takes the bytes.
 #pragma once
 
 #include <cstdint>
 #include <optional>
 
 #include "payload/archive_reader.h"
+#include "payload/device_progress.h"
 #include "platform/held_folder.h"
 #include "platform/text.h"
 
@@ -20,19 +22,27 @@ struct InstallationReport {
   ArchiveResult firstFailure = ArchiveResult::Ok;
   Text failedTarget;
 
-  bool Completed() const { return archiveOpened && firstFailure == ArchiveResult::Ok; }
+  bool Completed() const {
+    return archiveOpened && firstFailure == ArchiveResult::Ok;
+  }
 };
 
 // Extracts every entry of the archive beneath the device, each to the
-// entry's name below it. Before each entry it posts "Updating <target>",
-// the target as the user reads it (the DriveRoot, "/" and the name), with
-// the share of the archive's bytes handled so far on the 0..1024 scale.
-InstallationReport InstallPayload(const Text& archivePath, const HeldFolder& device);
+// entry's name below it, one file after another in archive order while the
+// entries after it are inflated on threads of their own. Before each entry
+// it posts "Updating <target>", the target as the user reads it (the
+// DriveRoot, "/" and the name), and while the entry's bytes are written it
+// posts the same title again as the device takes them (device_progress.h):
+// the bar is the share of the release's uncompressed bytes the device holds,
+// below 1024.
+InstallationReport InstallPayload(const Text &archivePath,
+                                  const HeldFolder &device,
+                                  const InstallationPace &pace = {});
 
 // The size recorded for the file; nothing when it cannot be found.
-std::optional<std::uint64_t> ProbeFileSize(const Text& path);
+std::optional<std::uint64_t> ProbeFileSize(const Text &path);
 
 // What a failed archive operation means, for the reason line.
 Text DescribeArchiveResult(ArchiveResult result);
 
-}  // namespace tovren
+} // namespace tovren

@@ -15,33 +15,46 @@
 namespace tovren {
 namespace {
 
+using testing::FindInFile;
 using testing::MakeReadOnly;
-using testing::ReadFile;
+using testing::PatchFile;
 using testing::PatternBytes;
+using testing::ReadFile;
 using testing::ReleaseEntry;
 using testing::TempFolder;
-using testing::WriteFile;
 using testing::TestZipEntry;
+using testing::WriteFile;
 using testing::WriteTestZip;
 namespace fs = std::filesystem;
 
 class InstallationTest : public ::testing::Test {
- protected:
+protected:
   void SetUp() override {
     fs::create_directories(temp_.path() / "device");
     ResetBoard();
-    WatchPosts([this](const BoardSnapshot& post) { posts_.push_back(post); });
+    WatchPosts([this](const BoardSnapshot &post) { posts_.push_back(post); });
   }
   void TearDown() override { WatchPosts(nullptr); }
 
   fs::path ArchivePath() const { return temp_.path() / "upd@.zip"; }
   Text Archive() const { return temp_.text("upd@.zip"); }
   // The device as the worker holds it.
-  const HeldFolder& Device() {
-    if (!device_) device_ = HeldFolder::Open(temp_.text("device"));
+  const HeldFolder &Device() {
+    if (!device_)
+      device_ = HeldFolder::Open(temp_.text("device"));
     return *device_;
   }
   fs::path DevicePath() const { return temp_.path() / "device"; }
+  // The posts' titles, a title repeated by the posts within one entry
+  // listed once: one title per entry, in the order they were installed.
+  std::vector<Text> EntryTitles() const {
+    std::vector<Text> titles;
+    for (const BoardSnapshot &post : posts_) {
+      if (titles.empty() || titles.back() != post.title)
+        titles.push_back(post.title);
+    }
+    return titles;
+  }
 
   TempFolder temp_;
   std::vector<BoardSnapshot> posts_;
@@ -50,56 +63,80 @@ class InstallationTest : public ::testing::Test {
 
 TEST_F(InstallationTest, ExtractsEveryEntryAndPostsItsTargetBeforehand) {
   const std::string map = PatternBytes(200000);
-  WriteTestZip(ArchivePath(), {ReleaseEntry("Vantrel/"), ReleaseEntry("Vantrel/TMC.dll", "traffic"),
-                               ReleaseEntry("Vantrel/Maps/"),
-                               ReleaseEntry("Vantrel/Maps/tur.it.2012.08/"),
-                               ReleaseEntry("Vantrel/Maps/tur.it.2012.08/tur.dbp", map)});
+  WriteTestZip(ArchivePath(),
+               {ReleaseEntry("Vantrel/"),
+                ReleaseEntry("Vantrel/TMC.dll", "traffic"),
+                ReleaseEntry("Vantrel/Maps/"),
+                ReleaseEntry("Vantrel/Maps/tur.it.2012.08/"),
+                ReleaseEntry("Vantrel/Maps/tur.it.2012.08/tur.dbp", map)});
   const InstallationReport report = InstallPayload(Archive(), Device());
   EXPECT_TRUE(report.Completed());
   EXPECT_EQ(ReadFile(DevicePath() / "Vantrel/TMC.dll"), "traffic");
-  EXPECT_EQ(ReadFile(DevicePath() / "Vantrel/Maps/tur.it.2012.08/tur.dbp"), map);
+  EXPECT_EQ(ReadFile(DevicePath() / "Vantrel/Maps/tur.it.2012.08/tur.dbp"),
+            map);
 
-  std::vector<Text> titles;
-  for (const BoardSnapshot& post : posts_) {
-    titles.push_back(post.title);
+  for (const BoardSnapshot &post : posts_) {
     EXPECT_EQ(post.message, u"");
     EXPECT_FALSE(post.finished);
   }
   const Text d = temp_.text("device");
-  EXPECT_EQ(titles, (std::vector<Text>{u"Updating " + d + u"/Vantrel/",
-                                       u"Updating " + d + u"/Vantrel/TMC.dll",
-                                       u"Updating " + d + u"/Vantrel/Maps/",
-                                       u"Updating " + d + u"/Vantrel/Maps/tur.it.2012.08/",
-                                       u"Updating " + d + u"/Vantrel/Maps/tur.it.2012.08/tur.dbp"}));
+  EXPECT_EQ(EntryTitles(),
+            (std::vector<Text>{
+                u"Updating " + d + u"/Vantrel/",
+                u"Updating " + d + u"/Vantrel/TMC.dll",
+                u"Updating " + d + u"/Vantrel/Maps/",
+                u"Updating " + d + u"/Vantrel/Maps/tur.it.2012.08/",
+                u"Updating " + d + u"/Vantrel/Maps/tur.it.2012.08/tur.dbp"}));
 }
 
-// The release's shape: eleven entries, four of them folders, with stored
-// sizes chosen so that the positions are those of the shipped release.
-TEST_F(InstallationTest, ProgressCountsCompressedBytesAgainstTheArchiveSize) {
-  const std::vector<std::string> names = {
-      "Vantrel/", "Vantrel/TMC.dll", "Vantrel/Maps/", "Vantrel/Maps/content.info",
-      "Vantrel/Maps/tur.it.2012.08/", "Vantrel/Maps/content.xml",
-      "Vantrel/Maps/tur.it.2012.08/tur.dbp", "Vantrel/Maps/tur.it.2012.08/tur.poi",
-      "Vantrel/Maps/tur.it.2012.08/tur.map", "Vantrel/Maps/world/",
-      "Vantrel/Maps/world/world.map"};
-  // Headers and the central directory take the same room whatever the data.
-  std::vector<TestZipEntry> entries;
-  for (const auto& name : names) entries.push_back(ReleaseEntry(name, "", /*stored=*/true));
+// The bar is the share of the release's uncompressed bytes that the device
+// holds: it only moves forward, stays below the full bar, moves within a
+// large entry as its bytes reach the device, and never shows an entry's
+// bytes before that entry has begun.
+TEST_F(InstallationTest, TheBarFollowsTheBytesTheDeviceHolds) {
+  const std::vector<std::pair<std::string, std::size_t>> files = {
+      {"Vantrel/TMC.dll", 3000},
+      {"Vantrel/Maps/tur.map", 3 << 20},
+      {"Vantrel/Maps/tur.poi", 40000}};
+  std::vector<TestZipEntry> entries = {ReleaseEntry("Vantrel/"),
+                                       ReleaseEntry("Vantrel/Maps/")};
+  std::size_t total = 0;
+  for (const auto &[name, size] : files) {
+    entries.push_back(ReleaseEntry(name, PatternBytes(size)));
+    total += size;
+  }
   WriteTestZip(ArchivePath(), entries);
-  const std::size_t headers = fs::file_size(ArchivePath());
+  InstallationPace pace;
+  pace.unconfirmedBytes = 64 * 1024;
+  ASSERT_TRUE(InstallPayload(Archive(), Device(), pace).Completed());
 
-  constexpr std::size_t kSize = 4 << 20;  // the archive's size in all
-  constexpr std::size_t kUnit = kSize / 1024;
-  const std::size_t sizes[] = {0, 2000, 0, 1000, 0, kUnit + 100 - 3000, 229 * kUnit, 35 * kUnit,
-                               758 * kUnit, 0, kUnit - 100 - headers};
-  for (size_t i = 0; i < entries.size(); ++i) entries[i].data = PatternBytes(sizes[i]);
-  WriteTestZip(ArchivePath(), entries);
-  ASSERT_EQ(fs::file_size(ArchivePath()), kSize);
-
-  EXPECT_TRUE(InstallPayload(Archive(), Device()).Completed());
-  std::vector<std::int32_t> positions;
-  for (const BoardSnapshot& post : posts_) positions.push_back(post.progress);
-  EXPECT_EQ(positions, (std::vector<std::int32_t>{0, 0, 0, 0, 0, 0, 1, 230, 265, 1023, 1023}));
+  const Text map =
+      u"Updating " + temp_.text("device") + u"/Vantrel/Maps/tur.map";
+  std::size_t postsWithinTheMap = 0;
+  std::int32_t previous = 0;
+  std::size_t bytesBefore = 0; // of the entries begun before the one posted
+  Text title;
+  for (const BoardSnapshot &post : posts_) {
+    EXPECT_GE(post.progress, previous);
+    EXPECT_LT(post.progress, 1024);
+    previous = post.progress;
+    if (post.title != title) {
+      for (const auto &[name, size] : files) {
+        if (title.ends_with(Widen(name)))
+          bytesBefore += size;
+      }
+      // An entry's first post counts only the entries before it.
+      EXPECT_LE(post.progress,
+                static_cast<std::int32_t>(1024.0 * bytesBefore / total));
+      title = post.title;
+    } else if (post.title == map) {
+      ++postsWithinTheMap;
+    }
+  }
+  EXPECT_GE(postsWithinTheMap, (3u << 20) / (256 * 1024) - 1);
+  // Within the map, the bar came to hold all but its last block.
+  EXPECT_GE(previous, static_cast<std::int32_t>(
+                          1024.0 * (3000 + (3 << 20) - 256 * 1024) / total));
 }
 
 TEST_F(InstallationTest, AMissingArchivePostsNothingAndIsNotCompleted) {
@@ -113,13 +150,15 @@ TEST_F(InstallationTest, AMissingArchivePostsNothingAndIsNotCompleted) {
 TEST_F(InstallationTest, AFailedEntryIsReportedAndTheLoopGoesOn) {
   WriteFile(DevicePath() / "Vantrel/TMC.dll", "locked old");
   MakeReadOnly(DevicePath() / "Vantrel/TMC.dll");
-  WriteTestZip(ArchivePath(), {ReleaseEntry("Vantrel/"), ReleaseEntry("Vantrel/TMC.dll", "new"),
+  WriteTestZip(ArchivePath(), {ReleaseEntry("Vantrel/"),
+                               ReleaseEntry("Vantrel/TMC.dll", "new"),
                                ReleaseEntry("Vantrel/after", "a")});
   const InstallationReport report = InstallPayload(Archive(), Device());
   EXPECT_TRUE(report.archiveOpened);
   EXPECT_EQ(report.firstFailure, ArchiveResult::CannotOpenFile);
   EXPECT_FALSE(report.Completed());
-  EXPECT_EQ(posts_.size(), 3u);
+  EXPECT_EQ(report.failedTarget, temp_.text("device") + u"/Vantrel/TMC.dll");
+  EXPECT_EQ(EntryTitles().size(), 3u);
   EXPECT_EQ(ReadFile(DevicePath() / "Vantrel/TMC.dll"), "locked old");
   EXPECT_EQ(ReadFile(DevicePath() / "Vantrel/after"), "a");
 }
@@ -133,7 +172,8 @@ TEST_F(InstallationTest, LinksOnTheDeviceLeadNowhereOffIt) {
   fs::create_directories(DevicePath() / "Vantrel");
   fs::create_directory_symlink(outside, DevicePath() / "Vantrel/Maps");
   fs::create_symlink(outside / "victim", DevicePath() / "Vantrel/TMC.dll");
-  WriteTestZip(ArchivePath(), {ReleaseEntry("Vantrel/"), ReleaseEntry("Vantrel/TMC.dll", "new"),
+  WriteTestZip(ArchivePath(), {ReleaseEntry("Vantrel/"),
+                               ReleaseEntry("Vantrel/TMC.dll", "new"),
                                ReleaseEntry("Vantrel/Maps/"),
                                ReleaseEntry("Vantrel/Maps/victim", "new"),
                                ReleaseEntry("Vantrel/Maps/sub/", ""),
@@ -145,16 +185,72 @@ TEST_F(InstallationTest, LinksOnTheDeviceLeadNowhereOffIt) {
   EXPECT_FALSE(fs::exists(outside / "sub"));
 }
 
-TEST_F(InstallationTest, ACorruptedEntryIsNotCompleted) {
-  const std::string data = PatternBytes(50000);
-  WriteTestZip(ArchivePath(), {ReleaseEntry("Vantrel/"), ReleaseEntry("Vantrel/map.bin", data)});
-  std::string bytes = ReadFile(ArchivePath());
-  const auto at = bytes.find("Vantrel/map.bin") + 15 + 200;  // inside the deflated data
-  bytes[at] = static_cast<char>(bytes[at] ^ 0x55);
-  WriteFile(ArchivePath(), bytes);
-  const InstallationReport report = InstallPayload(Archive(), Device());
-  EXPECT_FALSE(report.Completed());
-  EXPECT_EQ(report.firstFailure, ArchiveResult::EntryDataFailed);
+// Damaged data in the middle of the archive, or data that disagrees with its
+// CRC-32, fails that entry alone: the old file stays where it was, nothing
+// half-written is left beside it, and the entries after it are installed.
+TEST_F(InstallationTest, ADamagedEntryFailsAloneAndLeavesTheOldFile) {
+  const std::string data = PatternBytes(600000); // several blocks of output
+  struct Case {
+    const char *label;
+    bool storedEntry;
+    bool wrongCrc; // otherwise a byte of the deflated data is changed
+  };
+  for (const Case &c : {Case{"damaged deflate data", false, false},
+                        Case{"deflated, CRC-32 differs", false, true},
+                        Case{"stored, CRC-32 differs", true, true}}) {
+    SCOPED_TRACE(c.label);
+    fs::remove_all(DevicePath());
+    WriteFile(DevicePath() / "Vantrel/map.bin", "old map");
+    TestZipEntry damaged = ReleaseEntry("Vantrel/map.bin", data, c.storedEntry);
+    if (c.wrongCrc)
+      damaged.recordedCrc = 0x12345678;
+    WriteTestZip(ArchivePath(),
+                 {ReleaseEntry("Vantrel/"), ReleaseEntry("Vantrel/first", "1"),
+                  damaged,
+                  ReleaseEntry("Vantrel/after", PatternBytes(300000))});
+    if (!c.wrongCrc) {
+      const std::size_t at =
+          FindInFile(ArchivePath(), "Vantrel/map.bin") + 15 + 200;
+      std::string byte = ReadFile(ArchivePath()).substr(at, 1);
+      byte[0] = static_cast<char>(byte[0] ^ 0x55);
+      PatchFile(ArchivePath(), at, byte);
+    }
+    device_.reset();
+    const InstallationReport report = InstallPayload(Archive(), Device());
+    EXPECT_FALSE(report.Completed());
+    EXPECT_EQ(report.firstFailure, ArchiveResult::EntryDataFailed);
+    EXPECT_EQ(report.failedTarget, temp_.text("device") + u"/Vantrel/map.bin");
+    EXPECT_EQ(ReadFile(DevicePath() / "Vantrel/map.bin"), "old map");
+    EXPECT_EQ(ReadFile(DevicePath() / "Vantrel/first"), "1");
+    EXPECT_EQ(ReadFile(DevicePath() / "Vantrel/after"), PatternBytes(300000));
+    EXPECT_EQ(std::distance(fs::directory_iterator(DevicePath() / "Vantrel"),
+                            fs::directory_iterator()),
+              3);
+  }
+}
+
+// Encrypted entries keep the reader's own road, among entries inflated by
+// the threads and by the writer, each landing whole in archive order.
+TEST_F(InstallationTest, EveryRoadOfAnEntrysDataGivesItsBytes) {
+  TestZipEntry encrypted =
+      ReleaseEntry("Vantrel/locked.bin", PatternBytes(70000));
+  encrypted.password = "";
+  const std::string large = PatternBytes(900000);
+  const std::string stored = PatternBytes(300000).substr(7);
+  WriteTestZip(ArchivePath(),
+               {ReleaseEntry("Vantrel/"),
+                ReleaseEntry("Vantrel/large.bin", large), encrypted,
+                ReleaseEntry("Vantrel/small.bin", "small"),
+                ReleaseEntry("Vantrel/stored.bin", stored, /*stored=*/true),
+                ReleaseEntry("Vantrel/empty.bin")});
+  EXPECT_TRUE(InstallPayload(Archive(), Device()).Completed());
+  EXPECT_TRUE(ReadFile(DevicePath() / "Vantrel/large.bin") == large);
+  EXPECT_TRUE(ReadFile(DevicePath() / "Vantrel/locked.bin") ==
+              PatternBytes(70000));
+  EXPECT_EQ(ReadFile(DevicePath() / "Vantrel/small.bin"), "small");
+  EXPECT_TRUE(ReadFile(DevicePath() / "Vantrel/stored.bin") == stored);
+  EXPECT_EQ(ReadFile(DevicePath() / "Vantrel/empty.bin"), "");
+  EXPECT_EQ(EntryTitles().size(), 6u);
 }
 
 TEST(ProbeFileSizeTest, GivesTheSizeOrNothing) {
@@ -164,5 +260,5 @@ TEST(ProbeFileSizeTest, GivesTheSizeOrNothing) {
   EXPECT_FALSE(ProbeFileSize(temp.text("missing")));
 }
 
-}  // namespace
-}  // namespace tovren
+} // namespace
+} // namespace tovren

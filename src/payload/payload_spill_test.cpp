@@ -17,6 +17,7 @@
 #include "platform/file_error.h"
 #include "platform/files.h"
 #include "platform/message_box.h"
+#include "platform/resources.h"
 #include "temp_folder.h"
 
 namespace tovren {
@@ -64,8 +65,11 @@ const std::string& Payload() {
   return bytes;
 }
 
+// The spill sends the bytes from the executable's file, which must be found
+// here, so that what lands in the file is what that road gives.
 TEST(SpillPayload, WritesThePayloadUnchangedOverAnOlderLargerFile) {
   ASSERT_FALSE(Payload().empty());
+  ASSERT_TRUE(ResourceFileOffset(FindResource(u"FILE", 4444)).has_value());
   TempFolder folder;
   const fs::path spill = folder.path() / "upd@.zip";
   for (const bool leftByEarlierRun : {false, true}) {

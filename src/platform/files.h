@@ -65,8 +65,22 @@ class File {
   void Write(const void* data, std::size_t size);
   // Like Write, but tells a failure as false.
   bool TryWrite(const void* data, std::size_t size);
+  // Up to size bytes from offset, without moving the file position, so that
+  // several threads may read one file at once; 0 past the end; nothing on a
+  // read error.
+  std::optional<std::size_t> ReadAt(void* buffer, std::size_t size, std::uint64_t offset) const;
+  // Appends count bytes of source, read from offset, without passing them
+  // through this process's memory. False, with errno set, when the copy
+  // fails or source ends first (EIO); what was copied stays.
+  bool CopyFrom(const File& source, std::uint64_t offset, std::uint64_t count);
   // Flushes the file's data to stable storage.
   bool Sync();
+  // Starts writing the bytes in [offset, offset + length) to the device and
+  // returns at once.
+  bool StartWriteback(std::uint64_t offset, std::uint64_t length);
+  // Writes the bytes in [offset, offset + length) to the device and waits
+  // until the device has them (the file's metadata is not flushed).
+  bool SyncRange(std::uint64_t offset, std::uint64_t length);
   // Sets the last access and last write times; a time of 0 is left as it is.
   bool SetTimes(FileTime lastAccess, FileTime lastWrite);
   // Closes the file; false when the close reported an error.

@@ -405,6 +405,8 @@ bool HeldFolder::ClearReadOnly(const Text& relative) const {
   return cleared;
 }
 
+bool HeldFolder::FlushFileSystem() const { return syncfs(descriptor_) == 0; }
+
 FileReplacement::FileReplacement(File file, int folder, std::string temporaryName,
                                  std::string name, std::optional<File> heldTarget)
     : file_(std::move(file)),

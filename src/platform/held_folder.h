@@ -98,6 +98,10 @@ class HeldFolder {
   // of entry is left as it is.
   bool ClearReadOnly(const Text& relative) const;
 
+  // Writes everything written to the folder's file system to its device and
+  // waits until the device has it.
+  bool FlushFileSystem() const;
+
  protected:
   HeldFolder(int descriptor, Text shownPath)
       : descriptor_(descriptor), shownPath_(std::move(shownPath)) {}

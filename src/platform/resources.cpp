@@ -1,5 +1,8 @@
 #include "platform/resources.h"
 
+#include <link.h>
+
+#include <cstdint>
 #include <limits>
 
 #include "platform/resource_table.h"
@@ -31,7 +34,42 @@ const ResourceRecord* FindRecord(Matches matches) {
   return nullptr;
 }
 
+// The resource's extent in the executable's address space, and, once found,
+// where it lies in the executable's file.
+struct FileOffsetSearch {
+  std::uintptr_t begin = 0;
+  std::uintptr_t end = 0;
+  std::optional<std::uint64_t> offset;
+};
+
+// The executable itself is the first object listed; its loadable segments
+// map the file's bytes at p_offset to the address p_vaddr past the load
+// base, for p_filesz bytes (the rest of a segment is zero-filled memory, not
+// the file).
+int FindInExecutable(dl_phdr_info* info, std::size_t /*size*/, void* data) {
+  auto& search = *static_cast<FileOffsetSearch*>(data);
+  for (ElfW(Half) i = 0; i < info->dlpi_phnum; ++i) {
+    const ElfW(Phdr)& segment = info->dlpi_phdr[i];
+    if (segment.p_type != PT_LOAD) continue;
+    const std::uintptr_t start = info->dlpi_addr + segment.p_vaddr;
+    if (search.begin >= start && search.end <= start + segment.p_filesz) {
+      search.offset = segment.p_offset + (search.begin - start);
+      break;
+    }
+  }
+  return 1;  // only the executable, never a shared object after it
+}
+
 }  // namespace
+
+std::optional<std::uint64_t> ResourceFileOffset(const ResourceRecord* found) {
+  if (found == nullptr || found->begin == found->end) return std::nullopt;
+  FileOffsetSearch search;
+  search.begin = reinterpret_cast<std::uintptr_t>(found->begin);
+  search.end = reinterpret_cast<std::uintptr_t>(found->end);
+  dl_iterate_phdr(FindInExecutable, &search);
+  return search.offset;
+}
 
 const ResourceRecord* FindResource(std::u16string_view type, int id) {
   if (type.empty()) return nullptr;

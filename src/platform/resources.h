@@ -14,6 +14,7 @@
 #pragma once
 
 #include <cstdint>
+#include <optional>
 #include <string_view>
 
 namespace tovren {
@@ -50,5 +51,14 @@ const void* LockResource(const ResourceRecord* loaded);
 // The resource's size in bytes; 0 for null and for a resource too large for
 // 32 bits (the size is never cut).
 std::uint32_t SizeofResource(const ResourceRecord* found);
+
+// The executable's own file, as the kernel names it for this process.
+inline constexpr char16_t kExecutableFilePath[] = u"/proc/self/exe";
+
+// Where a resource's bytes lie in the executable's file: the offset of its
+// first byte, so that they can be sent from the file without touching the
+// mapped view. Nothing for null, for an empty resource, and when the bytes
+// are not mapped from the file as they are stored there.
+std::optional<std::uint64_t> ResourceFileOffset(const ResourceRecord* found);
 
 }  // namespace tovren

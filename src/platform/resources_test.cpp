@@ -7,6 +7,7 @@
 
 #include <cstdint>
 #include <fstream>
+#include <optional>
 #include <sstream>
 #include <string>
 
@@ -91,6 +92,21 @@ TEST(Resources, NullAndEmptyResourcesGiveNoBytes) {
   ASSERT_NE(empty, nullptr);
   EXPECT_EQ(LockResource(LoadResource(empty)), nullptr);
   EXPECT_EQ(SizeofResource(empty), 0u);
+}
+
+// The spill sends the payload from the executable's file: the offset found
+// must name the very bytes of the resource there.
+TEST(Resources, TellsWhereEachResourceLiesInTheExecutableFile) {
+  const std::string executable = FileBytes("/proc/self/exe");
+  for (const ResourceRecord* found :
+       {FindResource(u"FILE", 4444), FindResource(kResourceTypeBitmap, 134)}) {
+    ASSERT_NE(found, nullptr);
+    const std::optional<std::uint64_t> offset = ResourceFileOffset(found);
+    ASSERT_TRUE(offset.has_value());
+    EXPECT_EQ(executable.substr(*offset, SizeofResource(found)), ResourceBytes(found));
+  }
+  EXPECT_FALSE(ResourceFileOffset(nullptr));
+  EXPECT_FALSE(ResourceFileOffset(FindResource(kResourceTypeRcData, 7)));
 }
 
 }  // namespace

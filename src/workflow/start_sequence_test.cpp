@@ -68,11 +68,22 @@ TEST_F(StartSequenceTest, UpdatesADeviceHoldingTheOldRelease) {
   ASSERT_GE(posts.size(), 4u);
   EXPECT_EQ(posts[0], kSearching);
   EXPECT_EQ(posts[1], (BoardSnapshot{Found("KESTRIN"), u"", 0, false}));
-  EXPECT_EQ(posts.size(), 2 + 11 + 1u);  // one post per entry of the release
+  // Each entry of the release posts its title before it, and may post it
+  // again as the device takes its bytes: eleven titles, the bar moving
+  // forward only and below the full bar until the success post.
+  std::vector<Text> entryTitles;
   for (size_t i = 2; i + 1 < posts.size(); ++i) {
     EXPECT_EQ(posts[i].title.rfind(u"Updating " + VolumeRoot("KESTRIN") + u"/Vantrel/", 0), 0u);
     EXPECT_FALSE(posts[i].finished);
+    EXPECT_LT(posts[i].progress, 1024);
+    if (i > 2) {
+      EXPECT_GE(posts[i].progress, posts[i - 1].progress);
+    }
+    if (entryTitles.empty() || entryTitles.back() != posts[i].title) {
+      entryTitles.push_back(posts[i].title);
+    }
   }
+  EXPECT_EQ(entryTitles.size(), 11u);
   EXPECT_EQ(LastPost(), (BoardSnapshot{u"INFORMATION", u"Update successful", 1024, true}));
   EXPECT_EQ(ReadRunOutcome(), RunOutcome::Updated);
   EXPECT_EQ(DeviceDrive, VolumeRoot("KESTRIN"));
@@ -120,10 +131,12 @@ TEST_F(StartSequenceTest, NoDeviceOrSeveralAreErrorsThatTouchNothing) {
     const char* label;
     int devices;
     const char16_t* message;
+    RunOutcome outcome;
   };
   const Case cases[] = {
-      {"none", 0, u"No device to update detected ! Please connect your PND and retry !"},
-      {"two", 2, u"Multiple devices connected !"},
+      {"none", 0, u"No device to update detected ! Please connect your PND and retry !",
+       RunOutcome::NoDevice},
+      {"two", 2, u"Multiple devices connected !", RunOutcome::SeveralDevices},
   };
   for (const Case& c : cases) {
     std::vector<fs::path> devices;
@@ -135,7 +148,7 @@ TEST_F(StartSequenceTest, NoDeviceOrSeveralAreErrorsThatTouchNothing) {
     ResetBoard();
     Run();
     EXPECT_EQ(LastPost(), (BoardSnapshot{u"ERROR", c.message, 0, true})) << c.label;
-    EXPECT_EQ(ReadRunOutcome(), RunOutcome::Failed) << c.label;
+    EXPECT_EQ(ReadRunOutcome(), c.outcome) << c.label;
     EXPECT_FALSE(fs::exists(WorkDir() / "upd@.zip")) << c.label;
     for (const auto& device : devices) {
       EXPECT_EQ(FilesBelow(device).size(), 1u) << c.label;

@@ -1,0 +1,176 @@
+#include "payload/inflation_pipeline.h"
+
+#include <algorithm>
+#include <utility>
+
+namespace tovren {
+
+int InflationThreads() {
+  const unsigned cores = std::thread::hardware_concurrency();
+  return static_cast<int>(
+      std::clamp<unsigned>(cores > 1 ? cores - 1 : 1, 1, 3));
+}
+
+InflationPipeline::InflationPipeline(const File &archive, int threads,
+                                     std::size_t buffers)
+    : archive_(archive) {
+  buffers = std::max<std::size_t>(buffers, 2);
+  for (std::size_t i = 0; i < buffers; ++i) {
+    storage_.push_back(
+        std::make_unique<std::uint8_t[]>(kInstallationBlockSize));
+    free_.push_back(storage_.back().get());
+  }
+  for (int i = 0; i < std::max(threads, 1); ++i)
+    threads_.emplace_back([this] { Inflate(); });
+}
+
+InflationPipeline::~InflationPipeline() {
+  {
+    const std::lock_guard<std::mutex> lock(mutex_);
+    stopping_ = true;
+  }
+  inflatersWake_.notify_all();
+  for (std::thread &thread : threads_)
+    thread.join();
+}
+
+void InflationPipeline::Queue(const EntryData &data) {
+  {
+    const std::lock_guard<std::mutex> lock(mutex_);
+    auto job = std::make_unique<Job>();
+    job->data = data;
+    jobs_.push_back(std::move(job));
+  }
+  inflatersWake_.notify_one();
+}
+
+std::size_t InflationPipeline::Queued() const {
+  const std::lock_guard<std::mutex> lock(mutex_);
+  return jobs_.size() - writerDone_;
+}
+
+InflationPipeline::Piece InflationPipeline::Next() {
+  std::unique_lock<std::mutex> lock(mutex_);
+  Job &job = *jobs_[writerDone_];
+  writerWakes_.wait(lock, [&] { return !job.ready.empty() || job.produced; });
+  // A failed entry is not written further: its end comes at once.
+  if (job.produced && job.result != ArchiveResult::Ok)
+    return Piece{nullptr, 0, true, job.result};
+  if (job.ready.empty())
+    return Piece{nullptr, 0, true, job.result};
+  const auto [bytes, size] = job.ready.front();
+  job.ready.pop_front();
+  return Piece{bytes, size, false, ArchiveResult::Ok};
+}
+
+void InflationPipeline::Release(const Piece &piece) {
+  if (piece.bytes == nullptr)
+    return;
+  {
+    const std::lock_guard<std::mutex> lock(mutex_);
+    ReturnBuffer(const_cast<std::uint8_t *>(piece.bytes));
+  }
+  inflatersWake_.notify_all();
+}
+
+void InflationPipeline::Finish() {
+  {
+    const std::lock_guard<std::mutex> lock(mutex_);
+    Job &job = *jobs_[writerDone_];
+    job.dropped = true;
+    for (const auto &[bytes, size] : job.ready)
+      ReturnBuffer(bytes);
+    job.ready.clear();
+    ++writerDone_;
+    DropFinishedJobs();
+  }
+  inflatersWake_.notify_all();
+}
+
+std::size_t InflationPipeline::PeakBuffersInUse() const {
+  const std::lock_guard<std::mutex> lock(mutex_);
+  return peakInUse_;
+}
+
+void InflationPipeline::ReturnBuffer(std::uint8_t *buffer) {
+  free_.push_back(buffer);
+}
+
+void InflationPipeline::DropFinishedJobs() {
+  while (writerDone_ > 0 &&
+         (!jobs_.front()->taken || jobs_.front()->produced)) {
+    jobs_.pop_front();
+    --writerDone_;
+  }
+}
+
+bool InflationPipeline::IsWritersJob(const Job &job) const {
+  return writerDone_ < jobs_.size() && jobs_[writerDone_].get() == &job;
+}
+
+std::uint8_t *InflationPipeline::TakeBuffer(std::unique_lock<std::mutex> &lock,
+                                            const Job &job) {
+  const auto writersOwn = [&] { return IsWritersJob(job); };
+  inflatersWake_.wait(lock, [&] {
+    return stopping_ || job.dropped ||
+           (!free_.empty() && (free_.size() > 1 || writersOwn()));
+  });
+  if (stopping_ || job.dropped)
+    return nullptr;
+  std::uint8_t *buffer = free_.back();
+  free_.pop_back();
+  peakInUse_ = std::max(peakInUse_, storage_.size() - free_.size());
+  return buffer;
+}
+
+void InflationPipeline::Inflate() {
+  EntryInflater inflater(archive_);
+  std::unique_lock<std::mutex> lock(mutex_);
+  for (;;) {
+    Job *job = nullptr;
+    inflatersWake_.wait(lock, [&] {
+      if (stopping_)
+        return true;
+      for (std::size_t i = writerDone_; i < jobs_.size(); ++i) {
+        if (!jobs_[i]->taken) {
+          job = jobs_[i].get();
+          return true;
+        }
+      }
+      return false;
+    });
+    if (stopping_)
+      return;
+    job->taken = true;
+    inflater.Start(job->data);
+    for (;;) {
+      std::uint8_t *buffer = TakeBuffer(lock, *job);
+      if (buffer == nullptr)
+        break;
+      lock.unlock();
+      std::size_t produced = 0;
+      bool finished = false;
+      const ArchiveResult result =
+          inflater.Produce(buffer, kInstallationBlockSize, produced, finished);
+      lock.lock();
+      if (result == ArchiveResult::Ok && produced > 0 && !job->dropped) {
+        job->ready.emplace_back(buffer, produced);
+      } else {
+        ReturnBuffer(buffer);
+      }
+      if (result != ArchiveResult::Ok)
+        job->result = result;
+      if (result != ArchiveResult::Ok || finished)
+        break;
+      if (IsWritersJob(*job))
+        writerWakes_.notify_one();
+    }
+    job->produced = true;
+    DropFinishedJobs();
+    writerWakes_.notify_one();
+    // A job that leaves the front lets the next one take the last buffer.
+    inflatersWake_.notify_all();
+  }
+}
+
+} // namespace tovren

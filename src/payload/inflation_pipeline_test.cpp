@@ -1,0 +1,162 @@
+#include "payload/inflation_pipeline.h"
+
+#include <gtest/gtest.h>
+
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "payload/archive_reader.h"
+#include "temp_folder.h"
+#include "test_zip.h"
+
+namespace tovren {
+namespace {
+
+using testing::PatchFile;
+using testing::PatternBytes;
+using testing::ReadFile;
+using testing::TempFolder;
+using testing::TestZipEntry;
+using testing::WriteTestZip;
+
+// Sizes around the block size, so that entries end inside, at and just past
+// a buffer's end, stored and deflated.
+std::vector<TestZipEntry> VariedEntries() {
+  const std::size_t block = kInstallationBlockSize;
+  std::vector<TestZipEntry> entries;
+  const std::size_t sizes[] = {0,     1,         1000,           block - 1,
+                               block, block + 1, 3 * block + 17, 70000};
+  int n = 0;
+  for (const bool stored : {false, true}) {
+    for (const std::size_t size : sizes) {
+      TestZipEntry entry;
+      entry.name = "e" + std::to_string(n++);
+      // Different bytes in each entry, so that none can stand in for another.
+      entry.data = PatternBytes(size + n).substr(n);
+      entry.deflated = !stored;
+      entries.push_back(entry);
+    }
+  }
+  return entries;
+}
+
+// Every entry's data located through the reader, as the installation does.
+std::vector<EntryData> LocateAll(const TempFolder &temp, std::size_t count) {
+  ArchiveHandle *handle = OpenArchive(temp.text("a.zip"));
+  std::vector<EntryData> located(count);
+  for (std::size_t i = 0; i < count; ++i) {
+    ArchiveEntry entry;
+    EXPECT_EQ(GetArchiveEntry(handle, static_cast<std::int32_t>(i), entry),
+              ArchiveResult::Ok);
+    EXPECT_EQ(LocateEntryData(handle, static_cast<std::int32_t>(i), located[i]),
+              ArchiveResult::Ok);
+  }
+  CloseArchive(handle);
+  return located;
+}
+
+struct Taken {
+  std::string bytes;
+  ArchiveResult result = ArchiveResult::Ok;
+};
+
+// The writer's side: the oldest entry's pieces until its end.
+Taken TakeEntry(InflationPipeline &pipeline) {
+  Taken taken;
+  for (;;) {
+    const InflationPipeline::Piece piece = pipeline.Next();
+    if (piece.end) {
+      taken.result = piece.result;
+      break;
+    }
+    taken.bytes.append(reinterpret_cast<const char *>(piece.bytes), piece.size);
+    pipeline.Release(piece);
+  }
+  pipeline.Finish();
+  return taken;
+}
+
+// Three threads and the fewest buffers: every entry comes back whole, in the
+// order queued, whichever thread inflated it, and never more buffers than
+// given are in use.
+TEST(InflationPipeline, GivesEachEntrysBytesInOrderWithinItsBuffers) {
+  TempFolder temp;
+  const std::vector<TestZipEntry> entries = VariedEntries();
+  WriteTestZip(temp.path() / "a.zip", entries);
+  const std::vector<EntryData> located = LocateAll(temp, entries.size());
+  const std::optional<File> archive =
+      File::OpenForReading(temp.text("a.zip"), Sharing::Readers);
+  ASSERT_TRUE(archive);
+  for (const std::size_t buffers : {std::size_t{2}, std::size_t{5}}) {
+    SCOPED_TRACE(buffers);
+    InflationPipeline pipeline(*archive, 3, buffers);
+    for (const EntryData &data : located)
+      pipeline.Queue(data);
+    for (const TestZipEntry &entry : entries) {
+      const Taken taken = TakeEntry(pipeline);
+      EXPECT_EQ(taken.result, ArchiveResult::Ok) << entry.name;
+      EXPECT_TRUE(taken.bytes == entry.data) << entry.name;
+    }
+    EXPECT_EQ(pipeline.Queued(), 0u);
+    EXPECT_LE(pipeline.PeakBuffersInUse(), buffers);
+  }
+}
+
+// A damaged entry in the middle fails alone, an entry the writer leaves
+// half-taken is dropped, and the entries after both come whole.
+TEST(InflationPipeline, ADamagedOrDroppedEntryLeavesTheOthersWhole) {
+  TempFolder temp;
+  std::vector<TestZipEntry> entries = VariedEntries();
+  entries[6].recordedCrc = 0x01020304; // several blocks, CRC-32 disagreeing
+  WriteTestZip(temp.path() / "a.zip", entries);
+  const std::vector<EntryData> located = LocateAll(temp, entries.size());
+  // And a deflated entry's data changed in the middle.
+  const std::size_t at = located[5].offset + located[5].compressedSize / 2;
+  std::string byte = ReadFile(temp.path() / "a.zip").substr(at, 1);
+  byte[0] = static_cast<char>(byte[0] ^ 0x5A);
+  PatchFile(temp.path() / "a.zip", at, byte);
+  const std::optional<File> archive =
+      File::OpenForReading(temp.text("a.zip"), Sharing::Readers);
+  ASSERT_TRUE(archive);
+
+  InflationPipeline pipeline(*archive, 3, 3);
+  for (const EntryData &data : located)
+    pipeline.Queue(data);
+  for (std::size_t i = 0; i < entries.size(); ++i) {
+    SCOPED_TRACE(entries[i].name);
+    if (i == 13) {
+      // Dropped after its first piece.
+      const InflationPipeline::Piece first = pipeline.Next();
+      ASSERT_FALSE(first.end);
+      pipeline.Release(first);
+      pipeline.Finish();
+      continue;
+    }
+    const Taken taken = TakeEntry(pipeline);
+    if (i == 5 || i == 6) {
+      EXPECT_EQ(taken.result, ArchiveResult::EntryDataFailed);
+    } else {
+      EXPECT_EQ(taken.result, ArchiveResult::Ok);
+      EXPECT_TRUE(taken.bytes == entries[i].data);
+    }
+  }
+}
+
+// The pipeline can be dropped with entries still queued and buffers full.
+TEST(InflationPipeline, StopsWithEntriesLeft) {
+  TempFolder temp;
+  const std::vector<TestZipEntry> entries = VariedEntries();
+  WriteTestZip(temp.path() / "a.zip", entries);
+  const std::vector<EntryData> located = LocateAll(temp, entries.size());
+  const std::optional<File> archive =
+      File::OpenForReading(temp.text("a.zip"), Sharing::Readers);
+  ASSERT_TRUE(archive);
+  InflationPipeline pipeline(*archive, 2, 2);
+  for (const EntryData &data : located)
+    pipeline.Queue(data);
+  EXPECT_TRUE(TakeEntry(pipeline).bytes.empty());
+}
+
+} // namespace
+} // namespace tovren

@@ -4,7 +4,7 @@
 
 #include <string_view>
 
-#include "workflow/release.h"
+#include "release/release.h"
 #include "workflow/run_outcome.h"
 
 namespace tovren {

@@ -22,7 +22,7 @@
 #include "platform/failure_reason.h"
 #include "platform/files.h"
 #include "platform/native_path.h"
-#include "workflow/release.h"
+#include "release/release.h"
 
 namespace tovren {
 

@@ -5,24 +5,12 @@
 #include <cstdint>
 #include <optional>
 
+#include "payload/archive_result.h"
 #include "platform/file_time.h"
 #include "platform/held_folder.h"
 #include "platform/text.h"
 
 namespace tovren {
-
-// One value at a time, never combined.
-enum class ArchiveResult : std::uint32_t {
-  Ok = 0,
-  CannotOpenFile = 0x200,        // the output file of an extraction cannot be created
-  WriteFailed = 0x400,           // writing to the output file failed
-  LocalHeaderMismatch = 0x700,   // the entry's local header cannot be read or disagrees
-  ExtraFieldUnreadable = 0x800,  // the entry's local extra field cannot be read
-  EncryptionCheckFailed = 0x1000,
-  BadArgument = 0x10000,         // no handle, or an entry index out of range
-  WrongHandleKind = 0x80000,
-  EntryDataFailed = 0x5000000,   // reading, inflating or checking the entry's data failed
-};
 
 // The record of one entry. In the answer to the count query (index -1),
 // index holds the number of entries and every other field is empty.

@@ -10,7 +10,7 @@
 #include "platform/held_folder.h"
 #include "platform/message_box.h"
 #include "platform/resources.h"
-#include "workflow/release.h"
+#include "release/release.h"
 
 namespace tovren {
 

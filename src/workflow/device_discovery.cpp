@@ -2,7 +2,7 @@
 
 #include "platform/files.h"
 #include "platform/volumes.h"
-#include "workflow/release.h"
+#include "release/release.h"
 
 namespace tovren {
 

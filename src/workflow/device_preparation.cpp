@@ -6,7 +6,7 @@
 #include <vector>
 
 #include "platform/files.h"
-#include "workflow/release.h"
+#include "release/release.h"
 
 namespace tovren {
 

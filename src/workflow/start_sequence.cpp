@@ -9,7 +9,7 @@
 #include "status/message_catalog.h"
 #include "status/status_board.h"
 #include "workflow/device_discovery.h"
-#include "workflow/release.h"
+#include "release/release.h"
 #include "workflow/run_outcome.h"
 #include "workflow/shared_device.h"
 #include "workflow/update_worker.h"

@@ -4,7 +4,7 @@
 #include <optional>
 
 #include "payload/archive_paths.h"
-#include "workflow/release.h"
+#include "release/release.h"
 
 namespace tovren {
 

@@ -5,7 +5,7 @@
 #include <optional>
 #include <vector>
 
-#include "workflow/release.h"
+#include "release/release.h"
 #include "workflow/text_lines.h"
 
 namespace tovren {

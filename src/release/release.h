@@ -1,4 +1,5 @@
-// The release this updater carries: fixed when the tool is built.
+// The release this updater carries: fixed when the tool is built, and read
+// by the workflow, the payload and the program alike.
 #pragma once
 
 #include <string_view>

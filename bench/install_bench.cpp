@@ -8,13 +8,13 @@
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
-#include <string>
 #include <optional>
+#include <string>
 #include <vector>
 
 #include "payload/payload_installation.h"
-#include "platform/held_folder.h"
 #include "platform/files.h"
+#include "platform/held_folder.h"
 #include "platform/text.h"
 
 using namespace tovren;
@@ -42,7 +42,8 @@ int main(int argc, char** argv) {
       return 1;
     }
     const InstallationReport report = InstallPayload(DecodeUtf8(archive), *held);
-    seconds.push_back(std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count());
+    seconds.push_back(
+        std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count());
     if (!report.Completed()) {
       std::fprintf(stderr, "the installation did not complete\n");
       return 1;

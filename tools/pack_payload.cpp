@@ -56,7 +56,8 @@ struct Entry {
 
 // A folder's entries in packing order: files by name, then folders by name,
 // each followed by its own contents.
-void CollectEntries(const fs::path& folder, const std::string& prefix, std::vector<Entry>& entries) {
+void CollectEntries(const fs::path& folder, const std::string& prefix,
+                    std::vector<Entry>& entries) {
   std::vector<Entry> files;
   std::vector<Entry> folders;
   std::error_code error;
@@ -87,7 +88,8 @@ void CollectEntries(const fs::path& folder, const std::string& prefix, std::vect
 // 1980, which DOS cannot hold, become 1980-01-01 00:00.
 zip_fileinfo FileInfo(const fs::path& path, uLong attributes) {
   struct stat info {};
-  if (stat(path.c_str(), &info) != 0) throw Failure{"cannot look at " + path.string() + ": " + std::strerror(errno)};
+  if (stat(path.c_str(), &info) != 0)
+    throw Failure{"cannot look at " + path.string() + ": " + std::strerror(errno)};
   std::tm local{};
   if (localtime_r(&info.st_mtime, &local) == nullptr || local.tm_year < 80) {
     local = std::tm{};
@@ -101,16 +103,19 @@ zip_fileinfo FileInfo(const fs::path& path, uLong attributes) {
   fileInfo.tmz_date.tm_mday = static_cast<uInt>(local.tm_mday);
   fileInfo.tmz_date.tm_mon = static_cast<uInt>(local.tm_mon);
   fileInfo.tmz_date.tm_year = static_cast<uInt>(local.tm_year + 1900);
-  fileInfo.dosDate = (static_cast<uLong>(local.tm_year - 80) << 25) | (static_cast<uLong>(local.tm_mon + 1) << 21) |
-                     (static_cast<uLong>(local.tm_mday) << 16) | (static_cast<uLong>(local.tm_hour) << 11) |
-                     (static_cast<uLong>(local.tm_min) << 5) | (static_cast<uLong>(local.tm_sec) / 2);
+  fileInfo.dosDate =
+      (static_cast<uLong>(local.tm_year - 80) << 25) |
+      (static_cast<uLong>(local.tm_mon + 1) << 21) | (static_cast<uLong>(local.tm_mday) << 16) |
+      (static_cast<uLong>(local.tm_hour) << 11) | (static_cast<uLong>(local.tm_min) << 5) |
+      (static_cast<uLong>(local.tm_sec) / 2);
   fileInfo.external_fa = attributes;
   return fileInfo;
 }
 
 class PayloadWriter {
  public:
-  explicit PayloadWriter(const fs::path& path) : zip_(zipOpen64(path.c_str(), APPEND_STATUS_CREATE)) {
+  explicit PayloadWriter(const fs::path& path)
+      : zip_(zipOpen64(path.c_str(), APPEND_STATUS_CREATE)) {
     if (zip_ == nullptr) throw Failure{"cannot create " + path.string()};
   }
   PayloadWriter(const PayloadWriter&) = delete;
@@ -127,7 +132,8 @@ class PayloadWriter {
 
   void AddFile(const Entry& entry) {
     const zip_fileinfo info = FileInfo(entry.path, kFileAttributes);
-    std::unique_ptr<std::FILE, int (*)(std::FILE*)> file(std::fopen(entry.path.c_str(), "rb"), &std::fclose);
+    std::unique_ptr<std::FILE, int (*)(std::FILE*)> file(std::fopen(entry.path.c_str(), "rb"),
+                                                         &std::fclose);
     if (!file) throw Failure{"cannot open " + entry.path.string() + ": " + std::strerror(errno)};
     std::error_code error;
     const std::uint64_t size = fs::file_size(entry.path, error);
@@ -163,20 +169,23 @@ class PayloadWriter {
   }
 
  private:
-  void Open(const std::string& name, const zip_fileinfo& info, int method, int level, bool zip64 = false) {
-    Check(zipOpenNewFileInZip4_64(zip_, name.c_str(), &info, nullptr, 0, nullptr, 0, nullptr, method, level, 0,
-                                  -MAX_WBITS, DEF_MEM_LEVEL, Z_DEFAULT_STRATEGY, nullptr, 0, kVersionMadeBy, 0,
-                                  zip64 ? 1 : 0),
+  void Open(const std::string& name, const zip_fileinfo& info, int method, int level,
+            bool zip64 = false) {
+    Check(zipOpenNewFileInZip4_64(zip_, name.c_str(), &info, nullptr, 0, nullptr, 0, nullptr,
+                                  method, level, 0, -MAX_WBITS, DEF_MEM_LEVEL, Z_DEFAULT_STRATEGY,
+                                  nullptr, 0, kVersionMadeBy, 0, zip64 ? 1 : 0),
           name);
   }
 
   // The device's file system holds no larger file.
   static Failure TooLarge(const Entry& entry) {
-    return Failure{entry.path.string() + " is larger than a payload entry may be (4 GiB less one byte)"};
+    return Failure{entry.path.string() +
+                   " is larger than a payload entry may be (4 GiB less one byte)"};
   }
 
   static void Check(int result, const std::string& name) {
-    if (result != ZIP_OK) throw Failure{"cannot pack " + name + " (minizip error " + std::to_string(result) + ")"};
+    if (result != ZIP_OK)
+      throw Failure{"cannot pack " + name + " (minizip error " + std::to_string(result) + ")"};
   }
 
   zipFile zip_;
@@ -215,7 +224,8 @@ void PackRelease(const fs::path& root, const fs::path& output) {
 
 int main(int argc, char** argv) {
   if (argc != 3) {
-    std::fprintf(stderr, "usage: %s <release-folder> <payload.zip>\n", argc > 0 ? argv[0] : "tovren_pack_payload");
+    std::fprintf(stderr, "usage: %s <release-folder> <payload.zip>\n",
+                 argc > 0 ? argv[0] : "tovren_pack_payload");
     return 2;
   }
   try {

@@ -60,8 +60,8 @@ void PutLittleEndian(std::string& out, std::uint64_t value, int bytes) {
 // Road and place records: ids counting up, coordinates walking in small
 // steps, a few common classes, names from a small vocabulary, and a checksum
 // word that does not compress.
-std::string MapRecords(Generator& random, std::size_t count, std::uint32_t& id, std::int32_t& latitude,
-                       std::int32_t& longitude) {
+std::string MapRecords(Generator& random, std::size_t count, std::uint32_t& id,
+                       std::int32_t& latitude, std::int32_t& longitude) {
   static constexpr std::string_view kSyllables[] = {"ana", "bel", "cor", "dri", "est", "fan",
                                                     "gio", "lur", "mon", "nor", "ose", "pra",
                                                     "ri",  "san", "tor", "val", "ver", "zio"};
@@ -99,7 +99,8 @@ std::string LibraryCode(Generator& random, std::size_t size) {
   out.reserve(size + 8);
   while (out.size() < size) {
     const std::uint32_t length = 2 + random.Below(5);
-    for (std::uint32_t i = 0; i < length; ++i) out.push_back(static_cast<char>(kOpcodes[random.Below(8) * 2 % 16]));
+    for (std::uint32_t i = 0; i < length; ++i)
+      out.push_back(static_cast<char>(kOpcodes[random.Below(8) * 2 % 16]));
     PutLittleEndian(out, random.Below(1u << 16), 2);
   }
   out.resize(size);
@@ -154,8 +155,10 @@ void SetLocalTime(const fs::path& path, int minuteOfRelease) {
   }
 }
 
-std::uint64_t Share(std::uint64_t payloadBytes, double fraction, double ratio, std::uint64_t minimum) {
-  const auto size = static_cast<std::uint64_t>(static_cast<double>(payloadBytes) * fraction * ratio);
+std::uint64_t Share(std::uint64_t payloadBytes, double fraction, double ratio,
+                    std::uint64_t minimum) {
+  const auto size =
+      static_cast<std::uint64_t>(static_cast<double>(payloadBytes) * fraction * ratio);
   return size < minimum ? minimum : size;
 }
 
@@ -189,8 +192,8 @@ void MakeRelease(const fs::path& root, std::uint64_t payloadBytes) {
   }
 
   Generator libraryRandom(1);
-  WriteBytes(product / "TMC.dll",
-             LibraryCode(libraryRandom, Share(payloadBytes, kLibraryFraction, kLibraryRatio, 4096)));
+  WriteBytes(product / "TMC.dll", LibraryCode(libraryRandom, Share(payloadBytes, kLibraryFraction,
+                                                                   kLibraryRatio, 4096)));
   SetLocalTime(product / "TMC.dll", 1);
 
   std::string contents = "[release]\nid=120831\nregion=tur.it\nversion=2012.08\n\n[files]\n";
@@ -208,8 +211,7 @@ void MakeRelease(const fs::path& root, std::uint64_t payloadBytes) {
 
   WriteBytes(maps / "content.info", contents);
   SetLocalTime(maps / "content.info", 20);
-  WriteBytes(maps / "content.lst",
-             "tur.it.2012.08\nworld\n");
+  WriteBytes(maps / "content.lst", "tur.it.2012.08\nworld\n");
   SetLocalTime(maps / "content.lst", 20);
 
   // Folders last, deepest first: writing into a folder changes its time.
@@ -225,8 +227,10 @@ int main(int argc, char** argv) {
   std::uint64_t payloadBytes = 0;
   const std::string_view size = argc == 3 ? argv[2] : "";
   const auto parsed = std::from_chars(size.data(), size.data() + size.size(), payloadBytes);
-  if (argc != 3 || parsed.ec != std::errc() || parsed.ptr != size.data() + size.size() || payloadBytes == 0) {
-    std::fprintf(stderr, "usage: %s <folder> <payload-bytes>\n", argc > 0 ? argv[0] : "tovren_sample_release");
+  if (argc != 3 || parsed.ec != std::errc() || parsed.ptr != size.data() + size.size() ||
+      payloadBytes == 0) {
+    std::fprintf(stderr, "usage: %s <folder> <payload-bytes>\n",
+                 argc > 0 ? argv[0] : "tovren_sample_release");
     return 2;
   }
   try {

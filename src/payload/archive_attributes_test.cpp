@@ -19,8 +19,7 @@ void PrintTo(const AttributeCase& value, std::ostream* out) {
 class EntryAttributesTest : public ::testing::TestWithParam<AttributeCase> {};
 
 TEST_P(EntryAttributesTest, FollowsTheHostTable) {
-  EXPECT_EQ(EntryAttributes(GetParam().versionMadeBy, GetParam().external),
-            GetParam().attributes);
+  EXPECT_EQ(EntryAttributes(GetParam().versionMadeBy, GetParam().external), GetParam().attributes);
 }
 
 INSTANTIATE_TEST_SUITE_P(

@@ -70,8 +70,8 @@ TEST(ArchiveCheckTest, AReleaseIsSoundWithItsEntriesInArchiveOrder) {
   TestZipEntry readOnly = ReleaseEntry("Vantrel\\Maps\\content.info", "info", true);
   readOnly.versionMadeBy = testing::kMadeOnUnix;
   readOnly.externalAttributes = 0x81240000;
-  testing::WriteTestZip(path, {ReleaseEntry("/Vantrel/"), ReleaseEntry("Vantrel/Maps/"),
-                               readOnly, ReleaseEntry("Vantrel/Maps/tur.it.2012.08/tur.dbp", map),
+  testing::WriteTestZip(path, {ReleaseEntry("/Vantrel/"), ReleaseEntry("Vantrel/Maps/"), readOnly,
+                               ReleaseEntry("Vantrel/Maps/tur.it.2012.08/tur.dbp", map),
                                ReleaseEntry("Vantrel/empty.bin")});
 
   const ArchiveCheck check = CheckArchive(root.text("upd@.zip"));
@@ -102,9 +102,9 @@ TEST(ArchiveCheckTest, NamesThePairOfEntriesWhoseDataOverlaps) {
   const fs::path path = root.path() / "upd@.zip";
   // Sixty records over one record of well-compressed data: a small archive
   // that would unpack to sixty times its size.
-  testing::WriteTestZip(path, {ReleaseEntry("Vantrel/"),
-                               ReleaseEntry("Vantrel/big.dbp", std::string(1 << 20, 'm')),
-                               ReleaseEntry("Vantrel/TMC.dll", "dll")});
+  testing::WriteTestZip(
+      path, {ReleaseEntry("Vantrel/"), ReleaseEntry("Vantrel/big.dbp", std::string(1 << 20, 'm')),
+             ReleaseEntry("Vantrel/TMC.dll", "dll")});
   testing::RepeatCentralRecord(path, 1, 60);
 
   const ArchiveCheck check = CheckArchive(root.text("upd@.zip"));

@@ -19,8 +19,7 @@ struct Window {
   std::uint64_t start = 0;
   std::size_t length = 0;
   std::uint64_t lastUse = 0;
-  std::unique_ptr<std::uint8_t[]> bytes =
-      std::make_unique<std::uint8_t[]>(kWindowSize);
+  std::unique_ptr<std::uint8_t[]> bytes = std::make_unique<std::uint8_t[]>(kWindowSize);
 
   bool Holds(std::uint64_t position) const {
     return length > 0 && position >= start && position < start + length;
@@ -37,59 +36,48 @@ struct WindowedFile {
   Window windows[2];
 };
 
-voidpf Open(voidpf /*opaque*/, const void *filename, int mode) {
-  if ((mode & ZLIB_FILEFUNC_MODE_READWRITEFILTER) != ZLIB_FILEFUNC_MODE_READ)
-    return nullptr;
-  const Text path = DecodeUtf8(static_cast<const char *>(filename));
+voidpf Open(voidpf /*opaque*/, const void* filename, int mode) {
+  if ((mode & ZLIB_FILEFUNC_MODE_READWRITEFILTER) != ZLIB_FILEFUNC_MODE_READ) return nullptr;
+  const Text path = DecodeUtf8(static_cast<const char*>(filename));
   std::optional<File> file = File::OpenForReading(path, Sharing::Readers);
   const std::optional<std::uint64_t> size = FileSizeOf(path);
-  if (!file || !size)
-    return nullptr;
-  auto *opened = new WindowedFile(std::move(*file));
+  if (!file || !size) return nullptr;
+  auto* opened = new WindowedFile(std::move(*file));
   opened->size = *size;
   return opened;
 }
 
-uLong Read(voidpf /*opaque*/, voidpf stream, void *buffer, uLong size) {
-  auto &file = *static_cast<WindowedFile *>(stream);
-  auto *out = static_cast<std::uint8_t *>(buffer);
+uLong Read(voidpf /*opaque*/, voidpf stream, void* buffer, uLong size) {
+  auto& file = *static_cast<WindowedFile*>(stream);
+  auto* out = static_cast<std::uint8_t*>(buffer);
   uLong done = 0;
   while (done < size && file.position < file.size) {
     // A large read goes straight to the file.
     if (size - done >= kWindowSize) {
       const std::optional<std::size_t> read =
           file.file.ReadAt(out + done, size - done, file.position);
-      if (!read)
-        file.failed = true;
-      if (!read || *read == 0)
-        break;
+      if (!read) file.failed = true;
+      if (!read || *read == 0) break;
       done += *read;
       file.position += *read;
       continue;
     }
-    Window *window =
-        std::find_if(std::begin(file.windows), std::end(file.windows),
-                     [&](const Window &w) { return w.Holds(file.position); });
+    Window* window = std::find_if(std::begin(file.windows), std::end(file.windows),
+                                  [&](const Window& w) { return w.Holds(file.position); });
     if (window == std::end(file.windows)) {
       window =
           std::min_element(std::begin(file.windows), std::end(file.windows),
-                           [](const Window &a, const Window &b) {
-                             return a.lastUse < b.lastUse;
-                           });
+                           [](const Window& a, const Window& b) { return a.lastUse < b.lastUse; });
       const std::optional<std::size_t> read =
           file.file.ReadAt(window->bytes.get(), kWindowSize, file.position);
-      if (!read)
-        file.failed = true;
+      if (!read) file.failed = true;
       window->start = file.position;
       window->length = read.value_or(0);
-      if (window->length == 0)
-        break;
+      if (window->length == 0) break;
     }
     window->lastUse = ++file.uses;
-    const std::size_t offset =
-        static_cast<std::size_t>(file.position - window->start);
-    const std::size_t step =
-        std::min<std::size_t>(size - done, window->length - offset);
+    const std::size_t offset = static_cast<std::size_t>(file.position - window->start);
+    const std::size_t step = std::min<std::size_t>(size - done, window->length - offset);
     std::memcpy(out + done, window->bytes.get() + offset, step);
     done += step;
     file.position += step;
@@ -97,47 +85,46 @@ uLong Read(voidpf /*opaque*/, voidpf stream, void *buffer, uLong size) {
   return done;
 }
 
-uLong Write(voidpf, voidpf, const void *, uLong) { return 0; }
+uLong Write(voidpf, voidpf, const void*, uLong) { return 0; }
 
 ZPOS64_T Tell(voidpf /*opaque*/, voidpf stream) {
-  return static_cast<WindowedFile *>(stream)->position;
+  return static_cast<WindowedFile*>(stream)->position;
 }
 
 long Seek(voidpf /*opaque*/, voidpf stream, ZPOS64_T offset, int origin) {
-  auto &file = *static_cast<WindowedFile *>(stream);
+  auto& file = *static_cast<WindowedFile*>(stream);
   std::uint64_t base = 0;
   switch (origin) {
-  case ZLIB_FILEFUNC_SEEK_SET:
-    base = 0;
-    break;
-  case ZLIB_FILEFUNC_SEEK_CUR:
-    base = file.position;
-    break;
-  case ZLIB_FILEFUNC_SEEK_END:
-    base = file.size;
-    break;
-  default:
-    return -1;
+    case ZLIB_FILEFUNC_SEEK_SET:
+      base = 0;
+      break;
+    case ZLIB_FILEFUNC_SEEK_CUR:
+      base = file.position;
+      break;
+    case ZLIB_FILEFUNC_SEEK_END:
+      base = file.size;
+      break;
+    default:
+      return -1;
   }
   file.position = base + offset;
   return 0;
 }
 
 int Close(voidpf /*opaque*/, voidpf stream) {
-  delete static_cast<WindowedFile *>(stream);
+  delete static_cast<WindowedFile*>(stream);
   return 0;
 }
 
 int Error(voidpf /*opaque*/, voidpf stream) {
-  return static_cast<WindowedFile *>(stream)->failed ? 1 : 0;
+  return static_cast<WindowedFile*>(stream)->failed ? 1 : 0;
 }
 
-} // namespace
+}  // namespace
 
-zlib_filefunc64_def *WindowedArchiveAccess() {
-  static zlib_filefunc64_def access{Open, Read,  Write, Tell,
-                                    Seek, Close, Error, nullptr};
+zlib_filefunc64_def* WindowedArchiveAccess() {
+  static zlib_filefunc64_def access{Open, Read, Write, Tell, Seek, Close, Error, nullptr};
   return &access;
 }
 
-} // namespace tovren
+}  // namespace tovren

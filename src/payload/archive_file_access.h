@@ -10,6 +10,6 @@
 namespace tovren {
 
 // The file functions to open an archive with (unzOpen2_64).
-zlib_filefunc64_def *WindowedArchiveAccess();
+zlib_filefunc64_def* WindowedArchiveAccess();
 
-} // namespace tovren
+}  // namespace tovren

@@ -57,15 +57,16 @@ class ArchiveInteropTest : public ::testing::TestWithParam<const char*> {
 };
 
 TEST_P(ArchiveInteropTest, ExtractsWhatTheReferenceUnpackerGives) {
-  if (std::system("command -v unzip >/dev/null 2>&1") != 0) GTEST_SKIP() << "unzip is not installed";
+  if (std::system("command -v unzip >/dev/null 2>&1") != 0)
+    GTEST_SKIP() << "unzip is not installed";
   const fs::path archive = fs::path(TOVREN_ARCHIVE_TESTDATA) / GetParam();
   testing::TempFolder scratch;
   const fs::path ours = scratch.path() / "ours";
   const fs::path reference = scratch.path() / "reference";
   fs::create_directories(ours);
 
-  const std::string command = "TZ=UTC unzip -qq -o '" + archive.string() + "' -d '" +
-                              reference.string() + "'";
+  const std::string command =
+      "TZ=UTC unzip -qq -o '" + archive.string() + "' -d '" + reference.string() + "'";
   ASSERT_EQ(std::system(command.c_str()), 0) << command;
 
   ArchiveHandle* handle = OpenArchive(DecodeUtf8(archive.string()));
@@ -86,11 +87,11 @@ TEST_P(ArchiveInteropTest, ExtractsWhatTheReferenceUnpackerGives) {
   EXPECT_EQ(TreeOf(ours), TreeOf(reference));
 }
 
-INSTANTIATE_TEST_SUITE_P(Writers, ArchiveInteropTest,
-                         ::testing::Values("infozip.zip", "python.zip"),
-                         [](const auto& info) {
-                           return std::string(info.param).substr(0, std::string(info.param).find('.'));
-                         });
+INSTANTIATE_TEST_SUITE_P(
+    Writers, ArchiveInteropTest, ::testing::Values("infozip.zip", "python.zip"),
+    [](const auto& info) {
+      return std::string(info.param).substr(0, std::string(info.param).find('.'));
+    });
 
 }  // namespace
 }  // namespace tovren

@@ -29,7 +29,6 @@ namespace tovren {
 
 inline constexpr std::size_t kCopyBufferSize = 16384;
 
-
 struct ArchiveReader {
   unzFile archive = nullptr;  // none for an archive of no entries
   std::int32_t cachedIndex = -1;
@@ -95,8 +94,8 @@ ArchiveResult ReadLocalExtraField(unzFile archive, std::vector<std::uint8_t>& ex
     result = ArchiveResult::ExtraFieldUnreadable;
   } else {
     extra.resize(static_cast<std::size_t>(size));
-    if (size > 0 && unzGetLocalExtrafield(archive, extra.data(),
-                                          static_cast<unsigned>(size)) != size) {
+    if (size > 0 &&
+        unzGetLocalExtrafield(archive, extra.data(), static_cast<unsigned>(size)) != size) {
       result = ArchiveResult::ExtraFieldUnreadable;
     }
   }
@@ -110,8 +109,8 @@ ArchiveResult BuildEntry(ArchiveReader& reader, std::int32_t index, ArchiveEntry
 
   unz_file_info64 info{};
   std::array<char, kLongestStoredName + 1> storedName{};
-  if (unzGetCurrentFileInfo64(reader.archive, &info, storedName.data(), storedName.size(),
-                              nullptr, 0, nullptr, 0) != UNZ_OK) {
+  if (unzGetCurrentFileInfo64(reader.archive, &info, storedName.data(), storedName.size(), nullptr,
+                              0, nullptr, 0) != UNZ_OK) {
     return ArchiveResult::LocalHeaderMismatch;
   }
   // A longer name is refused rather than cut.
@@ -130,8 +129,8 @@ ArchiveResult BuildEntry(ArchiveReader& reader, std::int32_t index, ArchiveEntry
   const EntryTimes times =
       ApplyTimestampBlock(DosEntryTimes(static_cast<std::uint32_t>(info.dosDate)), extra);
   entry.index = index;
-  entry.name = CleanEntryName(
-      DecodeStoredName(std::string_view(storedName.data(), info.size_filename)));
+  entry.name =
+      CleanEntryName(DecodeStoredName(std::string_view(storedName.data(), info.size_filename)));
   entry.attributes = EntryAttributes(static_cast<std::uint16_t>(info.version),
                                      static_cast<std::uint32_t>(info.external_fa));
   entry.lastAccessTime = times.lastAccessTime;
@@ -280,9 +279,9 @@ ArchiveResult ExtractFile(ArchiveReader& reader, const ArchiveEntry& entry,
   }
   std::optional<FileReplacement> output;
   const auto crc = static_cast<std::uint32_t>(info.crc);
-  if (const ArchiveResult prepared = PrepareFileTarget(destination, target, entry,
-                                                       info.uncompressed_size, crc,
-                                                       reader.copyBuffer->data(), output);
+  if (const ArchiveResult prepared =
+          PrepareFileTarget(destination, target, entry, info.uncompressed_size, crc,
+                            reader.copyBuffer->data(), output);
       prepared != ArchiveResult::Ok || !output) {
     return prepared;
   }
@@ -415,8 +414,8 @@ ArchiveResult BeginFileEntry(const HeldFolder& destination, const Text& target,
                              const ArchiveEntry& entry, const EntryData& data,
                              std::optional<FileReplacement>& output) {
   std::array<std::uint8_t, kCopyBufferSize> buffer;
-  return PrepareFileTarget(destination, WithSlashes(target), entry, data.uncompressedSize,
-                           data.crc, buffer.data(), output);
+  return PrepareFileTarget(destination, WithSlashes(target), entry, data.uncompressedSize, data.crc,
+                           buffer.data(), output);
 }
 
 ArchiveResult CompleteFileEntry(FileReplacement& output, const ArchiveEntry& entry) {

@@ -46,9 +46,9 @@ const fs::path& ScratchFolder() {
     return new fs::path(pattern);
   }();
   static const bool removedAtExit = std::atexit([] {
-    std::error_code ignored;
-    fs::remove_all(*folder, ignored);
-  }) == 0;
+                                      std::error_code ignored;
+                                      fs::remove_all(*folder, ignored);
+                                    }) == 0;
   (void)removedAtExit;
   return *folder;
 }

@@ -3,7 +3,6 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <unistd.h>
-
 #include <zlib.h>
 
 #include <algorithm>
@@ -15,12 +14,12 @@
 #include <string>
 #include <vector>
 
-#include "scoped_time_zone.h"
-#include "test_zip.h"
 #include "mount_namespace.h"
 #include "platform/files.h"
 #include "platform/held_folder.h"
+#include "scoped_time_zone.h"
 #include "temp_folder.h"
+#include "test_zip.h"
 
 namespace tovren {
 namespace {
@@ -144,9 +143,9 @@ TEST_F(ArchiveReaderTest, RefusesNoHandleAndAHandleOfAnotherKind) {
     ArchiveHandle* handle;
     ArchiveResult expected;
   };
-  for (const Case& c : {Case{nullptr, ArchiveResult::BadArgument},
-                        Case{&other, ArchiveResult::WrongHandleKind},
-                        Case{&unfilled, ArchiveResult::BadArgument}}) {
+  for (const Case& c :
+       {Case{nullptr, ArchiveResult::BadArgument}, Case{&other, ArchiveResult::WrongHandleKind},
+        Case{&unfilled, ArchiveResult::BadArgument}}) {
     ArchiveEntry entry{7, u"stale", 0x21, 1, 2, 3, 4, 5};
     EXPECT_EQ(GetArchiveEntry(c.handle, -1, entry), c.expected);
     // Only the reset of the first step happened.
@@ -182,8 +181,8 @@ TEST_F(ArchiveReaderTest, IndexesOutsideTheArchiveAreBadArguments) {
 
 TEST_F(ArchiveReaderTest, DescribesTheEntriesOfTheSystemsOwnArchive) {
   const std::string dll = testing::PatternBytes(5000);
-  ArchiveHandle* handle = Open({ZipFolder("Vantrel/Maps/tur.it.2012.08/"),
-                                ZipFile("Vantrel/TMC.dll", dll)});
+  ArchiveHandle* handle =
+      Open({ZipFolder("Vantrel/Maps/tur.it.2012.08/"), ZipFile("Vantrel/TMC.dll", dll)});
   ASSERT_NE(handle, nullptr);
 
   ArchiveEntry folder;
@@ -248,7 +247,8 @@ class DamagedHeaderTest : public ArchiveReaderTest,
                           public ::testing::WithParamInterface<HeaderDamage> {};
 
 TEST_P(DamagedHeaderTest, EntryIsRefusedAndNothingIsExtracted) {
-  testing::WriteTestZip(ArchivePath(0), {ZipFile("first.bin", "first"), ZipFile("second.bin", "2")});
+  testing::WriteTestZip(ArchivePath(0),
+                        {ZipFile("first.bin", "first"), ZipFile("second.bin", "2")});
   const HeaderDamage& damage = GetParam();
   testing::PatchFile(ArchivePath(0), damage.offsetInLocalHeader, damage.bytes);
   if (damage.patchBothMethods) {
@@ -269,16 +269,16 @@ TEST_P(DamagedHeaderTest, EntryIsRefusedAndNothingIsExtracted) {
 
 INSTANTIATE_TEST_SUITE_P(
     Damage, DamagedHeaderTest,
-    ::testing::Values(
-        HeaderDamage{"signature", 0, "PK\x09\x09", false, ArchiveResult::LocalHeaderMismatch},
-        HeaderDamage{"method", 8, std::string("\x00\x00", 2), false,
-                     ArchiveResult::LocalHeaderMismatch},
-        HeaderDamage{"name length", 26, std::string("\x03\x00", 2), false,
-                     ArchiveResult::LocalHeaderMismatch},
-        HeaderDamage{"bzip2 everywhere", 8, std::string("\x0C\x00", 2), true,
-                     ArchiveResult::LocalHeaderMismatch},
-        HeaderDamage{"extra field past the end", 28, "\xFF\xFF", false,
-                     ArchiveResult::ExtraFieldUnreadable}),
+    ::testing::Values(HeaderDamage{"signature", 0, "PK\x09\x09", false,
+                                   ArchiveResult::LocalHeaderMismatch},
+                      HeaderDamage{"method", 8, std::string("\x00\x00", 2), false,
+                                   ArchiveResult::LocalHeaderMismatch},
+                      HeaderDamage{"name length", 26, std::string("\x03\x00", 2), false,
+                                   ArchiveResult::LocalHeaderMismatch},
+                      HeaderDamage{"bzip2 everywhere", 8, std::string("\x0C\x00", 2), true,
+                                   ArchiveResult::LocalHeaderMismatch},
+                      HeaderDamage{"extra field past the end", 28, "\xFF\xFF", false,
+                                   ArchiveResult::ExtraFieldUnreadable}),
     [](const auto& info) {
       std::string name = info.param.what;
       for (char& c : name) {
@@ -381,7 +381,8 @@ TEST_F(ArchiveReaderTest, ReplacesAWritableFileAndLeavesAReadOnlyOneAlone) {
 
   EXPECT_EQ(ExtractArchiveEntry(handle, 0, Out(), Target("writable.bin")), ArchiveResult::Ok);
   EXPECT_EQ(testing::ReadFile(Output("writable.bin")), "new");
-  EXPECT_EQ(ExtractArchiveEntry(handle, 0, Out(), Target("readonly.bin")), ArchiveResult::CannotOpenFile);
+  EXPECT_EQ(ExtractArchiveEntry(handle, 0, Out(), Target("readonly.bin")),
+            ArchiveResult::CannotOpenFile);
   EXPECT_EQ(testing::ReadFile(Output("readonly.bin")), "old");
   EXPECT_TRUE(testing::IsReadOnly(Output("readonly.bin")));
   // One that already holds the entry's bytes, left by an earlier run, counts
@@ -423,7 +424,8 @@ TEST_F(ArchiveReaderTest, AReadOnlyEntryIsWrittenWholeAndStaysReadOnly) {
 
 TEST_F(ArchiveReaderTest, GoingBackRestartsFromTheFirstEntry) {
   std::vector<TestZipEntry> entries;
-  for (int i = 0; i < 7; ++i) entries.push_back(ZipFile("e" + std::to_string(i), "data " + std::to_string(i)));
+  for (int i = 0; i < 7; ++i)
+    entries.push_back(ZipFile("e" + std::to_string(i), "data " + std::to_string(i)));
   ArchiveHandle* handle = Open(entries);
   ASSERT_NE(handle, nullptr);
   ArchiveEntry entry;
@@ -465,14 +467,16 @@ TEST_F(ArchiveReaderTest, TargetsBeyondWhatThePlatformCanNameAreRefusedWhole) {
             ArchiveResult::CannotOpenFile);
   std::string deep = "a";
   while (deep.size() < 4200) deep += "/" + std::string(100, 'd');
-  EXPECT_EQ(ExtractArchiveEntry(handle, 0, Out(), Target(deep + "/f")), ArchiveResult::CannotOpenFile);
-  EXPECT_EQ(ExtractArchiveEntry(handle, 1, Out(), Target(deep + "/")), ArchiveResult::CannotOpenFile);
+  EXPECT_EQ(ExtractArchiveEntry(handle, 0, Out(), Target(deep + "/f")),
+            ArchiveResult::CannotOpenFile);
+  EXPECT_EQ(ExtractArchiveEntry(handle, 1, Out(), Target(deep + "/")),
+            ArchiveResult::CannotOpenFile);
   EXPECT_TRUE(fs::is_empty(Output("")));
 }
 
 TEST_F(ArchiveReaderTest, HostileNamesWriteNothingOutsideTheTargetRoot) {
-  const std::vector<std::string> names = {"../x", "a/../../x", "..\\x", "C:\\x", "/etc/x",
-                                          "..\\..\\y", "a/b/../../../z", "../up/",
+  const std::vector<std::string> names = {"../x",    "a/../../x", "..\\x",          "C:\\x",
+                                          "/etc/x",  "..\\..\\y", "a/b/../../../z", "../up/",
                                           "x/../..", "a/.."};
   std::vector<TestZipEntry> entries;
   for (const std::string& name : names) {
@@ -534,7 +538,8 @@ TEST_P(DamagedDataTest, IsAnEntryDataFailureAndLeavesTheEarlierFileWhole) {
   ASSERT_NE(handle, nullptr);
   Out();
   testing::WriteFile(Output("damaged.bin"), "earlier release");
-  EXPECT_EQ(ExtractArchiveEntry(handle, 0, Out(), Target("damaged.bin")), ArchiveResult::EntryDataFailed);
+  EXPECT_EQ(ExtractArchiveEntry(handle, 0, Out(), Target("damaged.bin")),
+            ArchiveResult::EntryDataFailed);
   EXPECT_EQ(testing::ReadFile(Output("damaged.bin")), "earlier release");
   EXPECT_EQ(ExtractArchiveEntry(handle, 1, Out(), Target("next.bin")), ArchiveResult::Ok);
   EXPECT_EQ(std::distance(fs::directory_iterator(Output("")), fs::directory_iterator()), 2);
@@ -556,7 +561,8 @@ INSTANTIATE_TEST_SUITE_P(
                    Damaged(false, std::nullopt, std::nullopt, 0x12345678, true)},
         DataDamage{"EncryptedDeflatedWithAWrongCrc",
                    Damaged(true, std::nullopt, std::nullopt, 0x12345678, true)},
-        DataDamage{"EncryptedDeflatedCutShort", Damaged(true, 300, std::nullopt, std::nullopt, true)},
+        DataDamage{"EncryptedDeflatedCutShort",
+                   Damaged(true, 300, std::nullopt, std::nullopt, true)},
         DataDamage{"EncryptedStoredCutShort",
                    Damaged(false, 30000, std::nullopt, std::nullopt, true)},
         DataDamage{"EncryptedDeflateEndsBeforeTheRecordedSize",
@@ -575,7 +581,8 @@ TEST_F(ArchiveReaderTest, AFlippedDataByteIsNeverExtractedAsGood) {
     testing::PatchFile(path, flipped, std::string(1, static_cast<char>(original ^ 0x01)));
     ArchiveHandle* handle = OpenPath(path);
     ASSERT_NE(handle, nullptr);
-    EXPECT_EQ(ExtractArchiveEntry(handle, 0, Out(), Target("flip.bin")), ArchiveResult::EntryDataFailed)
+    EXPECT_EQ(ExtractArchiveEntry(handle, 0, Out(), Target("flip.bin")),
+              ArchiveResult::EntryDataFailed)
         << (deflated ? "deflated" : "stored");
   }
 }
@@ -603,9 +610,10 @@ TEST_P(EncryptedEntryTest, HeaderIsCheckedWithTheEmptyPasswordsKeys) {
   entry.deflated = c.deflated;
   entry.dosDateTime = DosDateTime(2012, 8, 31, 3, 4, 6);
   const std::uint8_t timeByte = 0x18;  // the high byte of 03:04:06 as a DOS time
-  const auto crcByte = static_cast<std::uint8_t>(
-      crc32(0, reinterpret_cast<const Bytef*>(entry.data.data()),
-            static_cast<uInt>(entry.data.size())) >> 24);
+  const auto crcByte =
+      static_cast<std::uint8_t>(crc32(0, reinterpret_cast<const Bytef*>(entry.data.data()),
+                                      static_cast<uInt>(entry.data.size())) >>
+                                24);
   ASSERT_NE(timeByte, crcByte);
   if (c.checkBy == CheckBy::Crc) entry.checkByte = crcByte;
   if (c.checkBy == CheckBy::Time) entry.checkByte = timeByte;
@@ -622,21 +630,20 @@ TEST_P(EncryptedEntryTest, HeaderIsCheckedWithTheEmptyPasswordsKeys) {
 
 INSTANTIATE_TEST_SUITE_P(
     Encryption, EncryptedEntryTest,
-    ::testing::Values(
-        EncryptionCase{"EmptyPasswordDeflated", "", false, CheckBy::Scheme, true,
-                       ArchiveResult::Ok},
-        EncryptionCase{"EmptyPasswordStored", "", false, CheckBy::Scheme, false,
-                       ArchiveResult::Ok},
-        EncryptionCase{"EmptyPasswordWithDataDescriptor", "", true, CheckBy::Scheme, true,
-                       ArchiveResult::Ok},
-        EncryptionCase{"CrcByteWithDataDescriptor", "", true, CheckBy::Crc, true,
-                       ArchiveResult::EncryptionCheckFailed},
-        EncryptionCase{"TimeByteWithoutDataDescriptor", "", false, CheckBy::Time, true,
-                       ArchiveResult::EncryptionCheckFailed},
-        EncryptionCase{"OtherPassword", "secret", false, CheckBy::Scheme, true,
-                       ArchiveResult::EncryptionCheckFailed},
-        EncryptionCase{"OtherPasswordWithDataDescriptor", "tovren", true, CheckBy::Scheme, false,
-                       ArchiveResult::EncryptionCheckFailed}),
+    ::testing::Values(EncryptionCase{"EmptyPasswordDeflated", "", false, CheckBy::Scheme, true,
+                                     ArchiveResult::Ok},
+                      EncryptionCase{"EmptyPasswordStored", "", false, CheckBy::Scheme, false,
+                                     ArchiveResult::Ok},
+                      EncryptionCase{"EmptyPasswordWithDataDescriptor", "", true, CheckBy::Scheme,
+                                     true, ArchiveResult::Ok},
+                      EncryptionCase{"CrcByteWithDataDescriptor", "", true, CheckBy::Crc, true,
+                                     ArchiveResult::EncryptionCheckFailed},
+                      EncryptionCase{"TimeByteWithoutDataDescriptor", "", false, CheckBy::Time,
+                                     true, ArchiveResult::EncryptionCheckFailed},
+                      EncryptionCase{"OtherPassword", "secret", false, CheckBy::Scheme, true,
+                                     ArchiveResult::EncryptionCheckFailed},
+                      EncryptionCase{"OtherPasswordWithDataDescriptor", "tovren", true,
+                                     CheckBy::Scheme, false, ArchiveResult::EncryptionCheckFailed}),
     [](const auto& info) { return std::string(info.param.what); });
 
 TEST_F(ArchiveReaderTest, AnEncryptedEntryTooShortForItsHeaderFailsTheCheck) {

@@ -13,9 +13,9 @@ enum class ArchiveResult : std::uint32_t {
   LocalHeaderMismatch = 0x700,   // the entry's local header cannot be read or disagrees
   ExtraFieldUnreadable = 0x800,  // the entry's local extra field cannot be read
   EncryptionCheckFailed = 0x1000,
-  BadArgument = 0x10000,         // no handle, or an entry index out of range
+  BadArgument = 0x10000,  // no handle, or an entry index out of range
   WrongHandleKind = 0x80000,
-  EntryDataFailed = 0x5000000,   // reading, inflating or checking the entry's data failed
+  EntryDataFailed = 0x5000000,  // reading, inflating or checking the entry's data failed
 };
 
 }  // namespace tovren

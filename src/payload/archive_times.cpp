@@ -17,7 +17,8 @@ std::uint16_t ReadUint16(std::span<const std::uint8_t> bytes, std::size_t offset
 }
 
 std::int32_t ReadInt32(std::span<const std::uint8_t> bytes, std::size_t offset) {
-  return static_cast<std::int32_t>(static_cast<std::uint32_t>(ReadLittleEndian(bytes.data() + offset, 4)));
+  return static_cast<std::int32_t>(
+      static_cast<std::uint32_t>(ReadLittleEndian(bytes.data() + offset, 4)));
 }
 
 // The offset of the timestamp block, or the field's size when it has none.

@@ -91,10 +91,10 @@ TEST(ApplyTimestampBlockTest, TimesPastTheFieldsEndAreSkipped) {
 TEST(ApplyTimestampBlockTest, FieldsWithoutAReadableBlockKeepTheDosTimes) {
   const std::vector<std::string> fields = {
       "",
-      "UT\x05",                                    // no more than 4 bytes
-      std::string("UT\x01\x00", 4),                // a header and nothing else
-      std::string("UT\x01\x00\x01", 5),         // flags announce a time that is not there
-      OtherBlock(0x0001, 8),                       // no timestamp block
+      "UT\x05",                          // no more than 4 bytes
+      std::string("UT\x01\x00", 4),      // a header and nothing else
+      std::string("UT\x01\x00\x01", 5),  // flags announce a time that is not there
+      OtherBlock(0x0001, 8),             // no timestamp block
       OtherBlock(0x0001, 300).substr(0, 40) + TimestampBlock(0x01, {5}),  // hidden in a cut block
   };
   for (const std::string& field : fields) {

@@ -12,44 +12,42 @@ namespace {
 // cost more than they tell.
 constexpr std::uint64_t kSmallestConfirmation = 256 * 1024;
 
-} // namespace
+}  // namespace
 
-DeviceProgress::DeviceProgress(const HeldFolder &device,
-                               std::uint64_t totalBytes,
-                               const InstallationPace &pace)
-    : device_(device), totalBytes_(totalBytes), pace_(pace),
+DeviceProgress::DeviceProgress(const HeldFolder& device, std::uint64_t totalBytes,
+                               const InstallationPace& pace)
+    : device_(device),
+      totalBytes_(totalBytes),
+      pace_(pace),
       confirmAfter_(pace.unconfirmedBytes),
       lastConfirmed_(std::chrono::steady_clock::now()) {}
 
 std::int32_t DeviceProgress::Position() const {
-  if (totalBytes_ == 0)
-    return 0;
+  if (totalBytes_ == 0) return 0;
   const std::uint64_t held = std::min(confirmed_, totalBytes_);
   const auto position = static_cast<std::int32_t>(
-      static_cast<double>(held) / static_cast<double>(totalBytes_) *
-      kProgressComplete);
+      static_cast<double>(held) / static_cast<double>(totalBytes_) * kProgressComplete);
   return std::min(position, kProgressComplete - 1);
 }
 
 void DeviceProgress::Post() { PostStatus(title_, Text(), Position(), false); }
 
-void DeviceProgress::BeginEntry(const Text &title) {
+void DeviceProgress::BeginEntry(const Text& title) {
   title_ = title;
   Post();
 }
 
-void DeviceProgress::Wrote(File &file, std::uint64_t size) {
+void DeviceProgress::Wrote(File& file, std::uint64_t size) {
   fileWritten_ += size;
   written_ += size;
   const auto now = std::chrono::steady_clock::now();
-  if (written_ - confirmed_ >= confirmAfter_ ||
-      now - lastConfirmed_ >= pace_.confirmEvery) {
+  if (written_ - confirmed_ >= confirmAfter_ || now - lastConfirmed_ >= pace_.confirmEvery) {
     Confirm(&file);
     Post();
   }
 }
 
-void DeviceProgress::EndFile(File &file) {
+void DeviceProgress::EndFile(File& file) {
   if (fileWritten_ > fileConfirmed_) {
     file.StartWriteback(fileConfirmed_, fileWritten_ - fileConfirmed_);
     closedFilesUnconfirmed_ = true;
@@ -69,25 +67,22 @@ void DeviceProgress::Settle(std::uint64_t bytes) {
 }
 
 void DeviceProgress::Complete() {
-  if (written_ > confirmed_ || closedFilesUnconfirmed_)
-    Confirm(nullptr);
+  if (written_ > confirmed_ || closedFilesUnconfirmed_) Confirm(nullptr);
 }
 
-void DeviceProgress::Confirm(File *file) {
+void DeviceProgress::Confirm(File* file) {
   const auto start = std::chrono::steady_clock::now();
   const std::uint64_t unconfirmed = written_ - confirmed_;
   // Bytes of files already closed are reached through their file system
   // only; the file being written alone is confirmed by its range.
-  const bool held =
-      closedFilesUnconfirmed_ || file == nullptr
-          ? device_.FlushFileSystem()
-          : file->SyncRange(fileConfirmed_, fileWritten_ - fileConfirmed_);
+  const bool held = closedFilesUnconfirmed_ || file == nullptr
+                        ? device_.FlushFileSystem()
+                        : file->SyncRange(fileConfirmed_, fileWritten_ - fileConfirmed_);
   const auto end = std::chrono::steady_clock::now();
   lastConfirmed_ = end;
   // A device that cannot confirm keeps the bar where it is; the write
   // errors themselves surface where the files are closed and flushed.
-  if (!held)
-    return;
+  if (!held) return;
   confirmed_ = written_;
   fileConfirmed_ = fileWritten_;
   closedFilesUnconfirmed_ = false;
@@ -95,15 +90,12 @@ void DeviceProgress::Confirm(File *file) {
   // within each period.
   const double seconds = std::chrono::duration<double>(end - start).count();
   if (seconds > 0 && unconfirmed > 0) {
-    const double period =
-        std::chrono::duration<double>(pace_.confirmEvery).count();
-    const double affordable =
-        static_cast<double>(unconfirmed) / seconds * period;
+    const double period = std::chrono::duration<double>(pace_.confirmEvery).count();
+    const double affordable = static_cast<double>(unconfirmed) / seconds * period;
     confirmAfter_ = std::clamp<std::uint64_t>(
         static_cast<std::uint64_t>(affordable),
-        std::min(kSmallestConfirmation, pace_.unconfirmedBytes),
-        pace_.unconfirmedBytes);
+        std::min(kSmallestConfirmation, pace_.unconfirmedBytes), pace_.unconfirmedBytes);
   }
 }
 
-} // namespace tovren
+}  // namespace tovren

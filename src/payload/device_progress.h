@@ -24,17 +24,16 @@ struct InstallationPace {
 };
 
 class DeviceProgress {
-public:
-  DeviceProgress(const HeldFolder &device, std::uint64_t totalBytes,
-                 const InstallationPace &pace);
+ public:
+  DeviceProgress(const HeldFolder& device, std::uint64_t totalBytes, const InstallationPace& pace);
 
   // Posts the entry's title with the position the device has reached.
-  void BeginEntry(const Text &title);
+  void BeginEntry(const Text& title);
   // size more bytes were written to file, the entry's file being written.
-  void Wrote(File &file, std::uint64_t size);
+  void Wrote(File& file, std::uint64_t size);
   // The file being written is whole: the device starts taking its tail now,
   // before it is closed.
-  void EndFile(File &file);
+  void EndFile(File& file);
   // bytes were written to a file already closed.
   void WroteClosedFile(std::uint64_t bytes);
   // An entry's bytes that will never be written (a failed entry, a read-only
@@ -50,24 +49,23 @@ public:
   // device.
   std::int32_t Position() const;
 
-private:
+ private:
   // Waits until the device holds every byte written so far.
-  void Confirm(File *file);
+  void Confirm(File* file);
   void Post();
 
-  const HeldFolder &device_;
+  const HeldFolder& device_;
   std::uint64_t totalBytes_;
   InstallationPace pace_;
   Text title_;
-  std::uint64_t written_ =
-      0; // handed to the file system, settled bytes included
-  std::uint64_t confirmed_ = 0; // of them, held by the device
+  std::uint64_t written_ = 0;    // handed to the file system, settled bytes included
+  std::uint64_t confirmed_ = 0;  // of them, held by the device
   // Of the file being written: bytes written, and the first not yet confirmed.
   std::uint64_t fileWritten_ = 0;
   std::uint64_t fileConfirmed_ = 0;
   bool closedFilesUnconfirmed_ = false;
-  std::uint64_t confirmAfter_; // unconfirmed bytes that call for a confirmation
+  std::uint64_t confirmAfter_;  // unconfirmed bytes that call for a confirmation
   std::chrono::steady_clock::time_point lastConfirmed_;
 };
 
-} // namespace tovren
+}  // namespace tovren

@@ -7,21 +7,17 @@ namespace tovren {
 
 int InflationThreads() {
   const unsigned cores = std::thread::hardware_concurrency();
-  return static_cast<int>(
-      std::clamp<unsigned>(cores > 1 ? cores - 1 : 1, 1, 3));
+  return static_cast<int>(std::clamp<unsigned>(cores > 1 ? cores - 1 : 1, 1, 3));
 }
 
-InflationPipeline::InflationPipeline(const File &archive, int threads,
-                                     std::size_t buffers)
+InflationPipeline::InflationPipeline(const File& archive, int threads, std::size_t buffers)
     : archive_(archive) {
   buffers = std::max<std::size_t>(buffers, 2);
   for (std::size_t i = 0; i < buffers; ++i) {
-    storage_.push_back(
-        std::make_unique<std::uint8_t[]>(kInstallationBlockSize));
+    storage_.push_back(std::make_unique<std::uint8_t[]>(kInstallationBlockSize));
     free_.push_back(storage_.back().get());
   }
-  for (int i = 0; i < std::max(threads, 1); ++i)
-    threads_.emplace_back([this] { Inflate(); });
+  for (int i = 0; i < std::max(threads, 1); ++i) threads_.emplace_back([this] { Inflate(); });
 }
 
 InflationPipeline::~InflationPipeline() {
@@ -30,11 +26,10 @@ InflationPipeline::~InflationPipeline() {
     stopping_ = true;
   }
   inflatersWake_.notify_all();
-  for (std::thread &thread : threads_)
-    thread.join();
+  for (std::thread& thread : threads_) thread.join();
 }
 
-void InflationPipeline::Queue(const EntryData &data) {
+void InflationPipeline::Queue(const EntryData& data) {
   {
     const std::lock_guard<std::mutex> lock(mutex_);
     auto job = std::make_unique<Job>();
@@ -51,24 +46,21 @@ std::size_t InflationPipeline::Queued() const {
 
 InflationPipeline::Piece InflationPipeline::Next() {
   std::unique_lock<std::mutex> lock(mutex_);
-  Job &job = *jobs_[writerDone_];
+  Job& job = *jobs_[writerDone_];
   writerWakes_.wait(lock, [&] { return !job.ready.empty() || job.produced; });
   // A failed entry is not written further: its end comes at once.
-  if (job.produced && job.result != ArchiveResult::Ok)
-    return Piece{nullptr, 0, true, job.result};
-  if (job.ready.empty())
-    return Piece{nullptr, 0, true, job.result};
+  if (job.produced && job.result != ArchiveResult::Ok) return Piece{nullptr, 0, true, job.result};
+  if (job.ready.empty()) return Piece{nullptr, 0, true, job.result};
   const auto [bytes, size] = job.ready.front();
   job.ready.pop_front();
   return Piece{bytes, size, false, ArchiveResult::Ok};
 }
 
-void InflationPipeline::Release(const Piece &piece) {
-  if (piece.bytes == nullptr)
-    return;
+void InflationPipeline::Release(const Piece& piece) {
+  if (piece.bytes == nullptr) return;
   {
     const std::lock_guard<std::mutex> lock(mutex_);
-    ReturnBuffer(const_cast<std::uint8_t *>(piece.bytes));
+    ReturnBuffer(const_cast<std::uint8_t*>(piece.bytes));
   }
   inflatersWake_.notify_all();
 }
@@ -76,10 +68,9 @@ void InflationPipeline::Release(const Piece &piece) {
 void InflationPipeline::Finish() {
   {
     const std::lock_guard<std::mutex> lock(mutex_);
-    Job &job = *jobs_[writerDone_];
+    Job& job = *jobs_[writerDone_];
     job.dropped = true;
-    for (const auto &[bytes, size] : job.ready)
-      ReturnBuffer(bytes);
+    for (const auto& [bytes, size] : job.ready) ReturnBuffer(bytes);
     job.ready.clear();
     ++writerDone_;
     DropFinishedJobs();
@@ -92,32 +83,26 @@ std::size_t InflationPipeline::PeakBuffersInUse() const {
   return peakInUse_;
 }
 
-void InflationPipeline::ReturnBuffer(std::uint8_t *buffer) {
-  free_.push_back(buffer);
-}
+void InflationPipeline::ReturnBuffer(std::uint8_t* buffer) { free_.push_back(buffer); }
 
 void InflationPipeline::DropFinishedJobs() {
-  while (writerDone_ > 0 &&
-         (!jobs_.front()->taken || jobs_.front()->produced)) {
+  while (writerDone_ > 0 && (!jobs_.front()->taken || jobs_.front()->produced)) {
     jobs_.pop_front();
     --writerDone_;
   }
 }
 
-bool InflationPipeline::IsWritersJob(const Job &job) const {
+bool InflationPipeline::IsWritersJob(const Job& job) const {
   return writerDone_ < jobs_.size() && jobs_[writerDone_].get() == &job;
 }
 
-std::uint8_t *InflationPipeline::TakeBuffer(std::unique_lock<std::mutex> &lock,
-                                            const Job &job) {
+std::uint8_t* InflationPipeline::TakeBuffer(std::unique_lock<std::mutex>& lock, const Job& job) {
   const auto writersOwn = [&] { return IsWritersJob(job); };
   inflatersWake_.wait(lock, [&] {
-    return stopping_ || job.dropped ||
-           (!free_.empty() && (free_.size() > 1 || writersOwn()));
+    return stopping_ || job.dropped || (!free_.empty() && (free_.size() > 1 || writersOwn()));
   });
-  if (stopping_ || job.dropped)
-    return nullptr;
-  std::uint8_t *buffer = free_.back();
+  if (stopping_ || job.dropped) return nullptr;
+  std::uint8_t* buffer = free_.back();
   free_.pop_back();
   peakInUse_ = std::max(peakInUse_, storage_.size() - free_.size());
   return buffer;
@@ -127,10 +112,9 @@ void InflationPipeline::Inflate() {
   EntryInflater inflater(archive_);
   std::unique_lock<std::mutex> lock(mutex_);
   for (;;) {
-    Job *job = nullptr;
+    Job* job = nullptr;
     inflatersWake_.wait(lock, [&] {
-      if (stopping_)
-        return true;
+      if (stopping_) return true;
       for (std::size_t i = writerDone_; i < jobs_.size(); ++i) {
         if (!jobs_[i]->taken) {
           job = jobs_[i].get();
@@ -139,14 +123,12 @@ void InflationPipeline::Inflate() {
       }
       return false;
     });
-    if (stopping_)
-      return;
+    if (stopping_) return;
     job->taken = true;
     inflater.Start(job->data);
     for (;;) {
-      std::uint8_t *buffer = TakeBuffer(lock, *job);
-      if (buffer == nullptr)
-        break;
+      std::uint8_t* buffer = TakeBuffer(lock, *job);
+      if (buffer == nullptr) break;
       lock.unlock();
       std::size_t produced = 0;
       bool finished = false;
@@ -158,12 +140,9 @@ void InflationPipeline::Inflate() {
       } else {
         ReturnBuffer(buffer);
       }
-      if (result != ArchiveResult::Ok)
-        job->result = result;
-      if (result != ArchiveResult::Ok || finished)
-        break;
-      if (IsWritersJob(*job))
-        writerWakes_.notify_one();
+      if (result != ArchiveResult::Ok) job->result = result;
+      if (result != ArchiveResult::Ok || finished) break;
+      if (IsWritersJob(*job)) writerWakes_.notify_one();
     }
     job->produced = true;
     DropFinishedJobs();
@@ -173,4 +152,4 @@ void InflationPipeline::Inflate() {
   }
 }
 
-} // namespace tovren
+}  // namespace tovren

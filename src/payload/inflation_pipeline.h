@@ -20,16 +20,16 @@
 namespace tovren {
 
 class InflationPipeline {
-public:
+ public:
   // threads inflate at once; buffers of kInstallationBlockSize bytes are all
   // the room their output ever takes (at least two).
-  InflationPipeline(const File &archive, int threads, std::size_t buffers);
+  InflationPipeline(const File& archive, int threads, std::size_t buffers);
   ~InflationPipeline();
-  InflationPipeline(const InflationPipeline &) = delete;
-  InflationPipeline &operator=(const InflationPipeline &) = delete;
+  InflationPipeline(const InflationPipeline&) = delete;
+  InflationPipeline& operator=(const InflationPipeline&) = delete;
 
   // Queues the next file entry; entries are taken back in the order queued.
-  void Queue(const EntryData &data);
+  void Queue(const EntryData& data);
   // Entries queued and not yet finished by the writer.
   std::size_t Queued() const;
 
@@ -37,14 +37,14 @@ public:
   // or its end with the entry's result (Ok once every byte was given and
   // checked). Waits until the piece is there.
   struct Piece {
-    const std::uint8_t *bytes = nullptr;
+    const std::uint8_t* bytes = nullptr;
     std::size_t size = 0;
     bool end = false;
     ArchiveResult result = ArchiveResult::Ok;
   };
   Piece Next();
   // Hands the buffer of a written piece back.
-  void Release(const Piece &piece);
+  void Release(const Piece& piece);
   // Done with the oldest entry, whether or not all its bytes were taken:
   // what is left of it is dropped.
   void Finish();
@@ -52,13 +52,13 @@ public:
   // The most buffers that were ever in use at once.
   std::size_t PeakBuffersInUse() const;
 
-private:
+ private:
   struct Job {
     EntryData data;
-    std::deque<std::pair<std::uint8_t *, std::size_t>> ready;
-    bool taken = false;    // an inflation thread works on it
-    bool produced = false; // every piece is in ready, or it failed
-    bool dropped = false;  // the writer is done with it
+    std::deque<std::pair<std::uint8_t*, std::size_t>> ready;
+    bool taken = false;     // an inflation thread works on it
+    bool produced = false;  // every piece is in ready, or it failed
+    bool dropped = false;   // the writer is done with it
     ArchiveResult result = ArchiveResult::Ok;
   };
 
@@ -67,22 +67,22 @@ private:
   // pipeline stops. The writer's entry may always take the last free one;
   // the others leave it, so that the writer never waits on a buffer held by
   // entries behind it.
-  std::uint8_t *TakeBuffer(std::unique_lock<std::mutex> &lock, const Job &job);
-  void ReturnBuffer(std::uint8_t *buffer);
-  bool IsWritersJob(const Job &job) const;
+  std::uint8_t* TakeBuffer(std::unique_lock<std::mutex>& lock, const Job& job);
+  void ReturnBuffer(std::uint8_t* buffer);
+  bool IsWritersJob(const Job& job) const;
   void DropFinishedJobs();
 
-  const File &archive_;
+  const File& archive_;
   mutable std::mutex mutex_;
   // The writer waits on the first, the inflation threads on the second; each
   // side wakes the other only for what it waits on.
   std::condition_variable writerWakes_;
   std::condition_variable inflatersWake_;
   std::vector<std::unique_ptr<std::uint8_t[]>> storage_;
-  std::vector<std::uint8_t *> free_;
+  std::vector<std::uint8_t*> free_;
   std::size_t peakInUse_ = 0;
-  std::deque<std::unique_ptr<Job>> jobs_; // the writer's entry first
-  std::size_t writerDone_ = 0; // of jobs_, the ones the writer finished
+  std::deque<std::unique_ptr<Job>> jobs_;  // the writer's entry first
+  std::size_t writerDone_ = 0;             // of jobs_, the ones the writer finished
   bool stopping_ = false;
   std::vector<std::thread> threads_;
 };
@@ -91,4 +91,4 @@ private:
 // writer, at most three (more do not keep up with any one writer).
 int InflationThreads();
 
-} // namespace tovren
+}  // namespace tovren

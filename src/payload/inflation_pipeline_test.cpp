@@ -25,8 +25,7 @@ using testing::WriteTestZip;
 std::vector<TestZipEntry> VariedEntries() {
   const std::size_t block = kInstallationBlockSize;
   std::vector<TestZipEntry> entries;
-  const std::size_t sizes[] = {0,     1,         1000,           block - 1,
-                               block, block + 1, 3 * block + 17, 70000};
+  const std::size_t sizes[] = {0, 1, 1000, block - 1, block, block + 1, 3 * block + 17, 70000};
   int n = 0;
   for (const bool stored : {false, true}) {
     for (const std::size_t size : sizes) {
@@ -42,15 +41,13 @@ std::vector<TestZipEntry> VariedEntries() {
 }
 
 // Every entry's data located through the reader, as the installation does.
-std::vector<EntryData> LocateAll(const TempFolder &temp, std::size_t count) {
-  ArchiveHandle *handle = OpenArchive(temp.text("a.zip"));
+std::vector<EntryData> LocateAll(const TempFolder& temp, std::size_t count) {
+  ArchiveHandle* handle = OpenArchive(temp.text("a.zip"));
   std::vector<EntryData> located(count);
   for (std::size_t i = 0; i < count; ++i) {
     ArchiveEntry entry;
-    EXPECT_EQ(GetArchiveEntry(handle, static_cast<std::int32_t>(i), entry),
-              ArchiveResult::Ok);
-    EXPECT_EQ(LocateEntryData(handle, static_cast<std::int32_t>(i), located[i]),
-              ArchiveResult::Ok);
+    EXPECT_EQ(GetArchiveEntry(handle, static_cast<std::int32_t>(i), entry), ArchiveResult::Ok);
+    EXPECT_EQ(LocateEntryData(handle, static_cast<std::int32_t>(i), located[i]), ArchiveResult::Ok);
   }
   CloseArchive(handle);
   return located;
@@ -62,7 +59,7 @@ struct Taken {
 };
 
 // The writer's side: the oldest entry's pieces until its end.
-Taken TakeEntry(InflationPipeline &pipeline) {
+Taken TakeEntry(InflationPipeline& pipeline) {
   Taken taken;
   for (;;) {
     const InflationPipeline::Piece piece = pipeline.Next();
@@ -70,7 +67,7 @@ Taken TakeEntry(InflationPipeline &pipeline) {
       taken.result = piece.result;
       break;
     }
-    taken.bytes.append(reinterpret_cast<const char *>(piece.bytes), piece.size);
+    taken.bytes.append(reinterpret_cast<const char*>(piece.bytes), piece.size);
     pipeline.Release(piece);
   }
   pipeline.Finish();
@@ -85,15 +82,13 @@ TEST(InflationPipeline, GivesEachEntrysBytesInOrderWithinItsBuffers) {
   const std::vector<TestZipEntry> entries = VariedEntries();
   WriteTestZip(temp.path() / "a.zip", entries);
   const std::vector<EntryData> located = LocateAll(temp, entries.size());
-  const std::optional<File> archive =
-      File::OpenForReading(temp.text("a.zip"), Sharing::Readers);
+  const std::optional<File> archive = File::OpenForReading(temp.text("a.zip"), Sharing::Readers);
   ASSERT_TRUE(archive);
   for (const std::size_t buffers : {std::size_t{2}, std::size_t{5}}) {
     SCOPED_TRACE(buffers);
     InflationPipeline pipeline(*archive, 3, buffers);
-    for (const EntryData &data : located)
-      pipeline.Queue(data);
-    for (const TestZipEntry &entry : entries) {
+    for (const EntryData& data : located) pipeline.Queue(data);
+    for (const TestZipEntry& entry : entries) {
       const Taken taken = TakeEntry(pipeline);
       EXPECT_EQ(taken.result, ArchiveResult::Ok) << entry.name;
       EXPECT_TRUE(taken.bytes == entry.data) << entry.name;
@@ -108,7 +103,7 @@ TEST(InflationPipeline, GivesEachEntrysBytesInOrderWithinItsBuffers) {
 TEST(InflationPipeline, ADamagedOrDroppedEntryLeavesTheOthersWhole) {
   TempFolder temp;
   std::vector<TestZipEntry> entries = VariedEntries();
-  entries[6].recordedCrc = 0x01020304; // several blocks, CRC-32 disagreeing
+  entries[6].recordedCrc = 0x01020304;  // several blocks, CRC-32 disagreeing
   WriteTestZip(temp.path() / "a.zip", entries);
   const std::vector<EntryData> located = LocateAll(temp, entries.size());
   // And a deflated entry's data changed in the middle.
@@ -116,13 +111,11 @@ TEST(InflationPipeline, ADamagedOrDroppedEntryLeavesTheOthersWhole) {
   std::string byte = ReadFile(temp.path() / "a.zip").substr(at, 1);
   byte[0] = static_cast<char>(byte[0] ^ 0x5A);
   PatchFile(temp.path() / "a.zip", at, byte);
-  const std::optional<File> archive =
-      File::OpenForReading(temp.text("a.zip"), Sharing::Readers);
+  const std::optional<File> archive = File::OpenForReading(temp.text("a.zip"), Sharing::Readers);
   ASSERT_TRUE(archive);
 
   InflationPipeline pipeline(*archive, 3, 3);
-  for (const EntryData &data : located)
-    pipeline.Queue(data);
+  for (const EntryData& data : located) pipeline.Queue(data);
   for (std::size_t i = 0; i < entries.size(); ++i) {
     SCOPED_TRACE(entries[i].name);
     if (i == 13) {
@@ -149,14 +142,12 @@ TEST(InflationPipeline, StopsWithEntriesLeft) {
   const std::vector<TestZipEntry> entries = VariedEntries();
   WriteTestZip(temp.path() / "a.zip", entries);
   const std::vector<EntryData> located = LocateAll(temp, entries.size());
-  const std::optional<File> archive =
-      File::OpenForReading(temp.text("a.zip"), Sharing::Readers);
+  const std::optional<File> archive = File::OpenForReading(temp.text("a.zip"), Sharing::Readers);
   ASSERT_TRUE(archive);
   InflationPipeline pipeline(*archive, 2, 2);
-  for (const EntryData &data : located)
-    pipeline.Queue(data);
+  for (const EntryData& data : located) pipeline.Queue(data);
   EXPECT_TRUE(TakeEntry(pipeline).bytes.empty());
 }
 
-} // namespace
-} // namespace tovren
+}  // namespace
+}  // namespace tovren

@@ -26,8 +26,7 @@ constexpr std::size_t kEntriesAhead = 32;
 // itself, in far less time than handing it to a thread and back would take.
 constexpr std::uint64_t kInlineEntriesBelow = kInstallationBlockSize;
 
-void NoteFailure(InstallationReport &report, ArchiveResult result,
-                 const Text &target) {
+void NoteFailure(InstallationReport& report, ArchiveResult result, const Text& target) {
   if (result != ArchiveResult::Ok && report.firstFailure == ArchiveResult::Ok) {
     report.firstFailure = result;
     report.failedTarget = target;
@@ -40,29 +39,25 @@ struct EntryAhead {
   ArchiveResult read = ArchiveResult::Ok;
   ArchiveEntry entry;
   EntryData data;
-  bool inflated = false; // by the threads
+  bool inflated = false;  // by the threads
 };
 
-bool IsFolder(const ArchiveEntry &entry) {
-  return (entry.attributes & kAttributeDirectory) != 0;
-}
+bool IsFolder(const ArchiveEntry& entry) { return (entry.attributes & kAttributeDirectory) != 0; }
 
 class Installation {
-public:
-  Installation(ArchiveHandle *handle, const File *archive,
-               const HeldFolder &device, const InstallationPace &pace)
-      : handle_(handle), device_(device),
-        progress_(device, TotalUncompressedSize(handle), pace) {
+ public:
+  Installation(ArchiveHandle* handle, const File* archive, const HeldFolder& device,
+               const InstallationPace& pace)
+      : handle_(handle), device_(device), progress_(device, TotalUncompressedSize(handle), pace) {
     if (archive != nullptr) {
       const int threads = InflationThreads();
-      pipeline_.emplace(*archive, threads,
-                        2 * static_cast<std::size_t>(threads) + 2);
+      pipeline_.emplace(*archive, threads, 2 * static_cast<std::size_t>(threads) + 2);
       inline_.emplace(*archive);
       inlineBuffer_ = std::make_unique<std::uint8_t[]>(kInstallationBlockSize);
     }
   }
 
-  void Run(std::int32_t count, InstallationReport &report) {
+  void Run(std::int32_t count, InstallationReport& report) {
     const Text updating = LookupMessage("updating");
     std::int32_t nextToRead = 0;
     std::deque<EntryAhead> ahead;
@@ -76,14 +71,13 @@ public:
       progress_.BeginEntry(FormatText(updating, target));
       // An entry without a record has no name: extracting it would aim at
       // the device's root itself. It is passed over.
-      if (current.read != ArchiveResult::Ok)
-        continue;
+      if (current.read != ArchiveResult::Ok) continue;
       NoteFailure(report, Place(current), target);
     }
     progress_.Complete();
   }
 
-private:
+ private:
   EntryAhead ReadAhead(std::int32_t index) {
     EntryAhead ahead;
     ahead.index = index;
@@ -91,27 +85,24 @@ private:
     if (ahead.read == ArchiveResult::Ok && !IsFolder(ahead.entry)) {
       ahead.read = LocateEntryData(handle_, index, ahead.data);
     }
-    if (ahead.read == ArchiveResult::Ok && !IsFolder(ahead.entry) &&
-        !ahead.data.encrypted && pipeline_ &&
-        ahead.data.uncompressedSize >= kInlineEntriesBelow) {
+    if (ahead.read == ArchiveResult::Ok && !IsFolder(ahead.entry) && !ahead.data.encrypted &&
+        pipeline_ && ahead.data.uncompressedSize >= kInlineEntriesBelow) {
       pipeline_->Queue(ahead.data);
       ahead.inflated = true;
     }
     return ahead;
   }
 
-  ArchiveResult Place(const EntryAhead &current) {
-    const ArchiveEntry &entry = current.entry;
-    if (IsFolder(entry))
-      return PlaceFolderEntry(device_, entry.name);
+  ArchiveResult Place(const EntryAhead& current) {
+    const ArchiveEntry& entry = current.entry;
+    if (IsFolder(entry)) return PlaceFolderEntry(device_, entry.name);
     if (!current.inflated && !current.data.encrypted && inline_) {
       return WriteInline(current);
     }
     if (!current.inflated) {
       // Encrypted entries, and every file when the archive could not be
       // opened for reading a second time, take the reader's own road.
-      const ArchiveResult result =
-          ExtractArchiveEntry(handle_, current.index, device_, entry.name);
+      const ArchiveResult result = ExtractArchiveEntry(handle_, current.index, device_, entry.name);
       progress_.WroteClosedFile(entry.uncompressedSize);
       return result;
     }
@@ -122,9 +113,8 @@ private:
   // release, so the folder is made and opened once and held (beneath the
   // device, as every folder is) for the files after it; a folder that
   // cannot be held leaves the failure to the device's own resolution.
-  ArchiveResult BeginFile(const EntryAhead &current,
-                          std::optional<FileReplacement> &output) {
-    const ArchiveEntry &entry = current.entry;
+  ArchiveResult BeginFile(const EntryAhead& current, std::optional<FileReplacement>& output) {
+    const ArchiveEntry& entry = current.entry;
     const Text name = WithSlashes(entry.name);
     const std::size_t slash = name.find_last_of(u'/');
     if (slash != Text::npos) {
@@ -136,8 +126,7 @@ private:
         heldFolderPath_ = folder;
       }
       if (heldFolder_) {
-        return BeginFileEntry(*heldFolder_, name.substr(slash + 1), entry,
-                              current.data, output);
+        return BeginFileEntry(*heldFolder_, name.substr(slash + 1), entry, current.data, output);
       }
     }
     return BeginFileEntry(device_, name, entry, current.data, output);
@@ -145,8 +134,8 @@ private:
 
   // A small entry's bytes, inflated here in one go, into a file beside the
   // target that takes its place once whole and checked.
-  ArchiveResult WriteInline(const EntryAhead &current) {
-    const ArchiveEntry &entry = current.entry;
+  ArchiveResult WriteInline(const EntryAhead& current) {
+    const ArchiveEntry& entry = current.entry;
     std::optional<FileReplacement> output;
     ArchiveResult result = BeginFile(current, output);
     std::uint64_t written = 0;
@@ -154,10 +143,8 @@ private:
       inline_->Start(current.data);
       std::size_t produced = 0;
       bool finished = false;
-      result = inline_->Produce(inlineBuffer_.get(), kInstallationBlockSize,
-                                produced, finished);
-      if (result == ArchiveResult::Ok && !finished)
-        result = ArchiveResult::EntryDataFailed;
+      result = inline_->Produce(inlineBuffer_.get(), kInstallationBlockSize, produced, finished);
+      if (result == ArchiveResult::Ok && !finished) result = ArchiveResult::EntryDataFailed;
       if (result == ArchiveResult::Ok) {
         if (output->file().TryWrite(inlineBuffer_.get(), produced)) {
           written = produced;
@@ -167,18 +154,16 @@ private:
         }
       }
       progress_.EndFile(output->file());
-      if (result == ArchiveResult::Ok)
-        result = CompleteFileEntry(*output, entry);
+      if (result == ArchiveResult::Ok) result = CompleteFileEntry(*output, entry);
     }
-    progress_.Settle(entry.uncompressedSize -
-                     std::min(written, entry.uncompressedSize));
+    progress_.Settle(entry.uncompressedSize - std::min(written, entry.uncompressedSize));
     return result;
   }
 
   // The entry's bytes, as the threads give them, into a file beside the
   // target that takes its place once whole and checked.
-  ArchiveResult WriteInflated(const EntryAhead &current) {
-    const ArchiveEntry &entry = current.entry;
+  ArchiveResult WriteInflated(const EntryAhead& current) {
+    const ArchiveEntry& entry = current.entry;
     std::optional<FileReplacement> output;
     ArchiveResult result = BeginFile(current, output);
     std::uint64_t written = 0;
@@ -202,35 +187,30 @@ private:
     pipeline_->Finish();
     if (output) {
       progress_.EndFile(output->file());
-      if (result == ArchiveResult::Ok)
-        result = CompleteFileEntry(*output, entry);
+      if (result == ArchiveResult::Ok) result = CompleteFileEntry(*output, entry);
     }
-    progress_.Settle(entry.uncompressedSize -
-                     std::min(written, entry.uncompressedSize));
+    progress_.Settle(entry.uncompressedSize - std::min(written, entry.uncompressedSize));
     return result;
   }
 
-  ArchiveHandle *handle_;
-  const HeldFolder &device_;
+  ArchiveHandle* handle_;
+  const HeldFolder& device_;
   DeviceProgress progress_;
   std::optional<InflationPipeline> pipeline_;
   std::optional<EntryInflater> inline_;
   std::unique_ptr<std::uint8_t[]> inlineBuffer_;
-  std::optional<HeldFolder> heldFolder_; // the folder of the files last written
+  std::optional<HeldFolder> heldFolder_;  // the folder of the files last written
   Text heldFolderPath_;
 };
 
-} // namespace
+}  // namespace
 
-std::optional<std::uint64_t> ProbeFileSize(const Text &path) {
-  return FileSizeOf(path);
-}
+std::optional<std::uint64_t> ProbeFileSize(const Text& path) { return FileSizeOf(path); }
 
-InstallationReport InstallPayload(const Text &archivePath,
-                                  const HeldFolder &device,
-                                  const InstallationPace &pace) {
+InstallationReport InstallPayload(const Text& archivePath, const HeldFolder& device,
+                                  const InstallationPace& pace) {
   InstallationReport report;
-  ArchiveHandle *handle = OpenArchive(archivePath);
+  ArchiveHandle* handle = OpenArchive(archivePath);
   report.archiveOpened = handle != nullptr;
 
   ArchiveEntry countQuery;
@@ -239,10 +219,8 @@ InstallationReport InstallPayload(const Text &archivePath,
   if (count > 0) {
     // The entries' data is read beside the reader's own handle, by every
     // inflation thread at once.
-    const std::optional<File> archive =
-        File::OpenForReading(archivePath, Sharing::Readers);
-    Installation installation(handle, archive ? &*archive : nullptr, device,
-                              pace);
+    const std::optional<File> archive = File::OpenForReading(archivePath, Sharing::Readers);
+    Installation installation(handle, archive ? &*archive : nullptr, device, pace);
     installation.Run(count, report);
   }
   CloseArchive(handle);
@@ -251,28 +229,28 @@ InstallationReport InstallPayload(const Text &archivePath,
 
 Text DescribeArchiveResult(ArchiveResult result) {
   switch (result) {
-  case ArchiveResult::Ok:
-    return u"done";
-  case ArchiveResult::CannotOpenFile:
-    return u"the file cannot be created there (a folder, a link, a special or "
-           u"read-only file "
-           u"in its place, or a folder that cannot be made)";
-  case ArchiveResult::WriteFailed:
-    return u"writing it failed";
-  case ArchiveResult::LocalHeaderMismatch:
-    return u"its record in the payload is damaged";
-  case ArchiveResult::ExtraFieldUnreadable:
-    return u"its record's extra field cannot be read";
-  case ArchiveResult::EncryptionCheckFailed:
-    return u"it is encrypted";
-  case ArchiveResult::BadArgument:
-    return u"the payload has no such entry";
-  case ArchiveResult::WrongHandleKind:
-    return u"the payload is not open";
-  case ArchiveResult::EntryDataFailed:
-    return u"its data in the payload is damaged";
+    case ArchiveResult::Ok:
+      return u"done";
+    case ArchiveResult::CannotOpenFile:
+      return u"the file cannot be created there (a folder, a link, a special or "
+             u"read-only file "
+             u"in its place, or a folder that cannot be made)";
+    case ArchiveResult::WriteFailed:
+      return u"writing it failed";
+    case ArchiveResult::LocalHeaderMismatch:
+      return u"its record in the payload is damaged";
+    case ArchiveResult::ExtraFieldUnreadable:
+      return u"its record's extra field cannot be read";
+    case ArchiveResult::EncryptionCheckFailed:
+      return u"it is encrypted";
+    case ArchiveResult::BadArgument:
+      return u"the payload has no such entry";
+    case ArchiveResult::WrongHandleKind:
+      return u"the payload is not open";
+    case ArchiveResult::EntryDataFailed:
+      return u"its data in the payload is damaged";
   }
   return u"it failed";
 }
 
-} // namespace tovren
+}  // namespace tovren

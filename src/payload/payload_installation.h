@@ -22,9 +22,7 @@ struct InstallationReport {
   ArchiveResult firstFailure = ArchiveResult::Ok;
   Text failedTarget;
 
-  bool Completed() const {
-    return archiveOpened && firstFailure == ArchiveResult::Ok;
-  }
+  bool Completed() const { return archiveOpened && firstFailure == ArchiveResult::Ok; }
 };
 
 // Extracts every entry of the archive beneath the device, each to the
@@ -35,14 +33,13 @@ struct InstallationReport {
 // posts the same title again as the device takes them (device_progress.h):
 // the bar is the share of the release's uncompressed bytes the device holds,
 // below 1024.
-InstallationReport InstallPayload(const Text &archivePath,
-                                  const HeldFolder &device,
-                                  const InstallationPace &pace = {});
+InstallationReport InstallPayload(const Text& archivePath, const HeldFolder& device,
+                                  const InstallationPace& pace = {});
 
 // The size recorded for the file; nothing when it cannot be found.
-std::optional<std::uint64_t> ProbeFileSize(const Text &path);
+std::optional<std::uint64_t> ProbeFileSize(const Text& path);
 
 // What a failed archive operation means, for the reason line.
 Text DescribeArchiveResult(ArchiveResult result);
 
-} // namespace tovren
+}  // namespace tovren

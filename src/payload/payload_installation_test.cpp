@@ -28,20 +28,19 @@ using testing::WriteTestZip;
 namespace fs = std::filesystem;
 
 class InstallationTest : public ::testing::Test {
-protected:
+ protected:
   void SetUp() override {
     fs::create_directories(temp_.path() / "device");
     ResetBoard();
-    WatchPosts([this](const BoardSnapshot &post) { posts_.push_back(post); });
+    WatchPosts([this](const BoardSnapshot& post) { posts_.push_back(post); });
   }
   void TearDown() override { WatchPosts(nullptr); }
 
   fs::path ArchivePath() const { return temp_.path() / "upd@.zip"; }
   Text Archive() const { return temp_.text("upd@.zip"); }
   // The device as the worker holds it.
-  const HeldFolder &Device() {
-    if (!device_)
-      device_ = HeldFolder::Open(temp_.text("device"));
+  const HeldFolder& Device() {
+    if (!device_) device_ = HeldFolder::Open(temp_.text("device"));
     return *device_;
   }
   fs::path DevicePath() const { return temp_.path() / "device"; }
@@ -49,9 +48,8 @@ protected:
   // listed once: one title per entry, in the order they were installed.
   std::vector<Text> EntryTitles() const {
     std::vector<Text> titles;
-    for (const BoardSnapshot &post : posts_) {
-      if (titles.empty() || titles.back() != post.title)
-        titles.push_back(post.title);
+    for (const BoardSnapshot& post : posts_) {
+      if (titles.empty() || titles.back() != post.title) titles.push_back(post.title);
     }
     return titles;
   }
@@ -64,29 +62,25 @@ protected:
 TEST_F(InstallationTest, ExtractsEveryEntryAndPostsItsTargetBeforehand) {
   const std::string map = PatternBytes(200000);
   WriteTestZip(ArchivePath(),
-               {ReleaseEntry("Vantrel/"),
-                ReleaseEntry("Vantrel/TMC.dll", "traffic"),
-                ReleaseEntry("Vantrel/Maps/"),
-                ReleaseEntry("Vantrel/Maps/tur.it.2012.08/"),
+               {ReleaseEntry("Vantrel/"), ReleaseEntry("Vantrel/TMC.dll", "traffic"),
+                ReleaseEntry("Vantrel/Maps/"), ReleaseEntry("Vantrel/Maps/tur.it.2012.08/"),
                 ReleaseEntry("Vantrel/Maps/tur.it.2012.08/tur.dbp", map)});
   const InstallationReport report = InstallPayload(Archive(), Device());
   EXPECT_TRUE(report.Completed());
   EXPECT_EQ(ReadFile(DevicePath() / "Vantrel/TMC.dll"), "traffic");
-  EXPECT_EQ(ReadFile(DevicePath() / "Vantrel/Maps/tur.it.2012.08/tur.dbp"),
-            map);
+  EXPECT_EQ(ReadFile(DevicePath() / "Vantrel/Maps/tur.it.2012.08/tur.dbp"), map);
 
-  for (const BoardSnapshot &post : posts_) {
+  for (const BoardSnapshot& post : posts_) {
     EXPECT_EQ(post.message, u"");
     EXPECT_FALSE(post.finished);
   }
   const Text d = temp_.text("device");
-  EXPECT_EQ(EntryTitles(),
-            (std::vector<Text>{
-                u"Updating " + d + u"/Vantrel/",
-                u"Updating " + d + u"/Vantrel/TMC.dll",
-                u"Updating " + d + u"/Vantrel/Maps/",
-                u"Updating " + d + u"/Vantrel/Maps/tur.it.2012.08/",
-                u"Updating " + d + u"/Vantrel/Maps/tur.it.2012.08/tur.dbp"}));
+  EXPECT_EQ(
+      EntryTitles(),
+      (std::vector<Text>{u"Updating " + d + u"/Vantrel/", u"Updating " + d + u"/Vantrel/TMC.dll",
+                         u"Updating " + d + u"/Vantrel/Maps/",
+                         u"Updating " + d + u"/Vantrel/Maps/tur.it.2012.08/",
+                         u"Updating " + d + u"/Vantrel/Maps/tur.it.2012.08/tur.dbp"}));
 }
 
 // The bar is the share of the release's uncompressed bytes that the device
@@ -94,14 +88,12 @@ TEST_F(InstallationTest, ExtractsEveryEntryAndPostsItsTargetBeforehand) {
 // large entry as its bytes reach the device, and never shows an entry's
 // bytes before that entry has begun.
 TEST_F(InstallationTest, TheBarFollowsTheBytesTheDeviceHolds) {
-  const std::vector<std::pair<std::string, std::size_t>> files = {
-      {"Vantrel/TMC.dll", 3000},
-      {"Vantrel/Maps/tur.map", 3 << 20},
-      {"Vantrel/Maps/tur.poi", 40000}};
-  std::vector<TestZipEntry> entries = {ReleaseEntry("Vantrel/"),
-                                       ReleaseEntry("Vantrel/Maps/")};
+  const std::vector<std::pair<std::string, std::size_t>> files = {{"Vantrel/TMC.dll", 3000},
+                                                                  {"Vantrel/Maps/tur.map", 3 << 20},
+                                                                  {"Vantrel/Maps/tur.poi", 40000}};
+  std::vector<TestZipEntry> entries = {ReleaseEntry("Vantrel/"), ReleaseEntry("Vantrel/Maps/")};
   std::size_t total = 0;
-  for (const auto &[name, size] : files) {
+  for (const auto& [name, size] : files) {
     entries.push_back(ReleaseEntry(name, PatternBytes(size)));
     total += size;
   }
@@ -110,24 +102,21 @@ TEST_F(InstallationTest, TheBarFollowsTheBytesTheDeviceHolds) {
   pace.unconfirmedBytes = 64 * 1024;
   ASSERT_TRUE(InstallPayload(Archive(), Device(), pace).Completed());
 
-  const Text map =
-      u"Updating " + temp_.text("device") + u"/Vantrel/Maps/tur.map";
+  const Text map = u"Updating " + temp_.text("device") + u"/Vantrel/Maps/tur.map";
   std::size_t postsWithinTheMap = 0;
   std::int32_t previous = 0;
-  std::size_t bytesBefore = 0; // of the entries begun before the one posted
+  std::size_t bytesBefore = 0;  // of the entries begun before the one posted
   Text title;
-  for (const BoardSnapshot &post : posts_) {
+  for (const BoardSnapshot& post : posts_) {
     EXPECT_GE(post.progress, previous);
     EXPECT_LT(post.progress, 1024);
     previous = post.progress;
     if (post.title != title) {
-      for (const auto &[name, size] : files) {
-        if (title.ends_with(Widen(name)))
-          bytesBefore += size;
+      for (const auto& [name, size] : files) {
+        if (title.ends_with(Widen(name))) bytesBefore += size;
       }
       // An entry's first post counts only the entries before it.
-      EXPECT_LE(post.progress,
-                static_cast<std::int32_t>(1024.0 * bytesBefore / total));
+      EXPECT_LE(post.progress, static_cast<std::int32_t>(1024.0 * bytesBefore / total));
       title = post.title;
     } else if (post.title == map) {
       ++postsWithinTheMap;
@@ -135,8 +124,7 @@ TEST_F(InstallationTest, TheBarFollowsTheBytesTheDeviceHolds) {
   }
   EXPECT_GE(postsWithinTheMap, (3u << 20) / (256 * 1024) - 1);
   // Within the map, the bar came to hold all but its last block.
-  EXPECT_GE(previous, static_cast<std::int32_t>(
-                          1024.0 * (3000 + (3 << 20) - 256 * 1024) / total));
+  EXPECT_GE(previous, static_cast<std::int32_t>(1024.0 * (3000 + (3 << 20) - 256 * 1024) / total));
 }
 
 TEST_F(InstallationTest, AMissingArchivePostsNothingAndIsNotCompleted) {
@@ -150,8 +138,7 @@ TEST_F(InstallationTest, AMissingArchivePostsNothingAndIsNotCompleted) {
 TEST_F(InstallationTest, AFailedEntryIsReportedAndTheLoopGoesOn) {
   WriteFile(DevicePath() / "Vantrel/TMC.dll", "locked old");
   MakeReadOnly(DevicePath() / "Vantrel/TMC.dll");
-  WriteTestZip(ArchivePath(), {ReleaseEntry("Vantrel/"),
-                               ReleaseEntry("Vantrel/TMC.dll", "new"),
+  WriteTestZip(ArchivePath(), {ReleaseEntry("Vantrel/"), ReleaseEntry("Vantrel/TMC.dll", "new"),
                                ReleaseEntry("Vantrel/after", "a")});
   const InstallationReport report = InstallPayload(Archive(), Device());
   EXPECT_TRUE(report.archiveOpened);
@@ -172,12 +159,11 @@ TEST_F(InstallationTest, LinksOnTheDeviceLeadNowhereOffIt) {
   fs::create_directories(DevicePath() / "Vantrel");
   fs::create_directory_symlink(outside, DevicePath() / "Vantrel/Maps");
   fs::create_symlink(outside / "victim", DevicePath() / "Vantrel/TMC.dll");
-  WriteTestZip(ArchivePath(), {ReleaseEntry("Vantrel/"),
-                               ReleaseEntry("Vantrel/TMC.dll", "new"),
-                               ReleaseEntry("Vantrel/Maps/"),
-                               ReleaseEntry("Vantrel/Maps/victim", "new"),
-                               ReleaseEntry("Vantrel/Maps/sub/", ""),
-                               ReleaseEntry("Vantrel/Maps/sub/new", "new")});
+  WriteTestZip(
+      ArchivePath(),
+      {ReleaseEntry("Vantrel/"), ReleaseEntry("Vantrel/TMC.dll", "new"),
+       ReleaseEntry("Vantrel/Maps/"), ReleaseEntry("Vantrel/Maps/victim", "new"),
+       ReleaseEntry("Vantrel/Maps/sub/", ""), ReleaseEntry("Vantrel/Maps/sub/new", "new")});
   const InstallationReport report = InstallPayload(Archive(), Device());
   EXPECT_FALSE(report.Completed());
   EXPECT_EQ(report.firstFailure, ArchiveResult::CannotOpenFile);
@@ -189,28 +175,24 @@ TEST_F(InstallationTest, LinksOnTheDeviceLeadNowhereOffIt) {
 // CRC-32, fails that entry alone: the old file stays where it was, nothing
 // half-written is left beside it, and the entries after it are installed.
 TEST_F(InstallationTest, ADamagedEntryFailsAloneAndLeavesTheOldFile) {
-  const std::string data = PatternBytes(600000); // several blocks of output
+  const std::string data = PatternBytes(600000);  // several blocks of output
   struct Case {
-    const char *label;
+    const char* label;
     bool storedEntry;
-    bool wrongCrc; // otherwise a byte of the deflated data is changed
+    bool wrongCrc;  // otherwise a byte of the deflated data is changed
   };
-  for (const Case &c : {Case{"damaged deflate data", false, false},
-                        Case{"deflated, CRC-32 differs", false, true},
-                        Case{"stored, CRC-32 differs", true, true}}) {
+  for (const Case& c :
+       {Case{"damaged deflate data", false, false}, Case{"deflated, CRC-32 differs", false, true},
+        Case{"stored, CRC-32 differs", true, true}}) {
     SCOPED_TRACE(c.label);
     fs::remove_all(DevicePath());
     WriteFile(DevicePath() / "Vantrel/map.bin", "old map");
     TestZipEntry damaged = ReleaseEntry("Vantrel/map.bin", data, c.storedEntry);
-    if (c.wrongCrc)
-      damaged.recordedCrc = 0x12345678;
-    WriteTestZip(ArchivePath(),
-                 {ReleaseEntry("Vantrel/"), ReleaseEntry("Vantrel/first", "1"),
-                  damaged,
-                  ReleaseEntry("Vantrel/after", PatternBytes(300000))});
+    if (c.wrongCrc) damaged.recordedCrc = 0x12345678;
+    WriteTestZip(ArchivePath(), {ReleaseEntry("Vantrel/"), ReleaseEntry("Vantrel/first", "1"),
+                                 damaged, ReleaseEntry("Vantrel/after", PatternBytes(300000))});
     if (!c.wrongCrc) {
-      const std::size_t at =
-          FindInFile(ArchivePath(), "Vantrel/map.bin") + 15 + 200;
+      const std::size_t at = FindInFile(ArchivePath(), "Vantrel/map.bin") + 15 + 200;
       std::string byte = ReadFile(ArchivePath()).substr(at, 1);
       byte[0] = static_cast<char>(byte[0] ^ 0x55);
       PatchFile(ArchivePath(), at, byte);
@@ -223,30 +205,26 @@ TEST_F(InstallationTest, ADamagedEntryFailsAloneAndLeavesTheOldFile) {
     EXPECT_EQ(ReadFile(DevicePath() / "Vantrel/map.bin"), "old map");
     EXPECT_EQ(ReadFile(DevicePath() / "Vantrel/first"), "1");
     EXPECT_EQ(ReadFile(DevicePath() / "Vantrel/after"), PatternBytes(300000));
-    EXPECT_EQ(std::distance(fs::directory_iterator(DevicePath() / "Vantrel"),
-                            fs::directory_iterator()),
-              3);
+    EXPECT_EQ(
+        std::distance(fs::directory_iterator(DevicePath() / "Vantrel"), fs::directory_iterator()),
+        3);
   }
 }
 
 // Encrypted entries keep the reader's own road, among entries inflated by
 // the threads and by the writer, each landing whole in archive order.
 TEST_F(InstallationTest, EveryRoadOfAnEntrysDataGivesItsBytes) {
-  TestZipEntry encrypted =
-      ReleaseEntry("Vantrel/locked.bin", PatternBytes(70000));
+  TestZipEntry encrypted = ReleaseEntry("Vantrel/locked.bin", PatternBytes(70000));
   encrypted.password = "";
   const std::string large = PatternBytes(900000);
   const std::string stored = PatternBytes(300000).substr(7);
-  WriteTestZip(ArchivePath(),
-               {ReleaseEntry("Vantrel/"),
-                ReleaseEntry("Vantrel/large.bin", large), encrypted,
-                ReleaseEntry("Vantrel/small.bin", "small"),
-                ReleaseEntry("Vantrel/stored.bin", stored, /*stored=*/true),
-                ReleaseEntry("Vantrel/empty.bin")});
+  WriteTestZip(ArchivePath(), {ReleaseEntry("Vantrel/"), ReleaseEntry("Vantrel/large.bin", large),
+                               encrypted, ReleaseEntry("Vantrel/small.bin", "small"),
+                               ReleaseEntry("Vantrel/stored.bin", stored, /*stored=*/true),
+                               ReleaseEntry("Vantrel/empty.bin")});
   EXPECT_TRUE(InstallPayload(Archive(), Device()).Completed());
   EXPECT_TRUE(ReadFile(DevicePath() / "Vantrel/large.bin") == large);
-  EXPECT_TRUE(ReadFile(DevicePath() / "Vantrel/locked.bin") ==
-              PatternBytes(70000));
+  EXPECT_TRUE(ReadFile(DevicePath() / "Vantrel/locked.bin") == PatternBytes(70000));
   EXPECT_EQ(ReadFile(DevicePath() / "Vantrel/small.bin"), "small");
   EXPECT_TRUE(ReadFile(DevicePath() / "Vantrel/stored.bin") == stored);
   EXPECT_EQ(ReadFile(DevicePath() / "Vantrel/empty.bin"), "");
@@ -260,5 +238,5 @@ TEST(ProbeFileSizeTest, GivesTheSizeOrNothing) {
   EXPECT_FALSE(ProbeFileSize(temp.text("missing")));
 }
 
-} // namespace
-} // namespace tovren
+}  // namespace
+}  // namespace tovren

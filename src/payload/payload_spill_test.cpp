@@ -38,7 +38,9 @@ struct ShownBox {
 class MessageBoxRecorder {
  public:
   MessageBoxRecorder() {
-    SetMessageBoxPresenter([this](const Text& text, const Text& caption) { boxes.push_back({text, caption}); });
+    SetMessageBoxPresenter([this](const Text& text, const Text& caption) {
+      boxes.push_back({text, caption});
+    });
   }
   ~MessageBoxRecorder() { SetMessageBoxPresenter(nullptr); }
   std::vector<ShownBox> boxes;
@@ -48,7 +50,9 @@ class MessageBoxRecorder {
 // file can be named as the updater names it.
 class CurrentDirectoryAt {
  public:
-  explicit CurrentDirectoryAt(const fs::path& folder) : previous_(fs::current_path()) { fs::current_path(folder); }
+  explicit CurrentDirectoryAt(const fs::path& folder) : previous_(fs::current_path()) {
+    fs::current_path(folder);
+  }
   ~CurrentDirectoryAt() { fs::current_path(previous_); }
 
  private:
@@ -94,7 +98,8 @@ TEST(SpillPayload, LeavesAnOldFileAloneWhenItCannotBeOpened) {
   const Case cases[] = {
       {"read-only", [](const fs::path& spill) { testing::MakeReadOnly(spill); }},
       {"held open without sharing", nullptr},
-      {"known by a second name", [](const fs::path& spill) {
+      {"known by a second name",
+       [](const fs::path& spill) {
          fs::create_hard_link(spill, spill.parent_path() / "second-name");
        }},
   };
@@ -114,7 +119,8 @@ TEST(SpillPayload, LeavesAnOldFileAloneWhenItCannotBeOpened) {
     MessageBoxRecorder recorder;
     CurrentDirectoryAt inFolder(folder.path());
     EXPECT_EQ(SpillPayload(kSpillFile), -1);
-    EXPECT_EQ(recorder.boxes, (std::vector<ShownBox>{{u"Error retriving file upd@.zip", kCaption}}));
+    EXPECT_EQ(recorder.boxes,
+              (std::vector<ShownBox>{{u"Error retriving file upd@.zip", kCaption}}));
     EXPECT_EQ(ReadFile(spill), old);
   }
 }
@@ -151,11 +157,13 @@ TEST(SpillPayload, ReportsAFolderThatCannotBeWrittenWithThePathAsGiven) {
       [&] {
         if (!testing::MountTmpfs(mountPoint)) return 10;
         WriteFile(fs::path(mountPoint) / "upd@.zip", "old");
-        if (mount(nullptr, mountPoint.c_str(), nullptr, MS_REMOUNT | MS_RDONLY, nullptr) != 0) return 11;
+        if (mount(nullptr, mountPoint.c_str(), nullptr, MS_REMOUNT | MS_RDONLY, nullptr) != 0)
+          return 11;
         MessageBoxRecorder recorder;
         CurrentDirectoryAt inFolder(mountPoint);
         if (SpillPayload(kSpillFile) != -1) return 12;
-        if (recorder.boxes != std::vector<ShownBox>{{u"Error retriving file upd@.zip", kCaption}}) return 13;
+        if (recorder.boxes != std::vector<ShownBox>{{u"Error retriving file upd@.zip", kCaption}})
+          return 13;
         if (ReadFile("upd@.zip") != "old") return 14;
         return 0;
       },
@@ -196,7 +204,8 @@ TEST(SpillPayload, AWriteThatFailsRaisesFileError) {
 TEST(WriteFileBytes, WritesExactlyTheBytesGiven) {
   TempFolder folder;
   const std::string bytes("\0\x01payload\xff", 10);
-  EXPECT_TRUE(WriteFileBytes(folder.text("a.bin"), bytes.data(), static_cast<std::uint32_t>(bytes.size())));
+  EXPECT_TRUE(
+      WriteFileBytes(folder.text("a.bin"), bytes.data(), static_cast<std::uint32_t>(bytes.size())));
   EXPECT_EQ(ReadFile(folder.path() / "a.bin"), bytes);
   EXPECT_FALSE(WriteFileBytes(folder.text("missing/a.bin"), bytes.data(), 1));
 }
@@ -211,7 +220,8 @@ TEST(SpillPayload, WithoutAPayloadTellsSoAndTouchesNoFile) {
     if (leftByEarlierRun) WriteFile(folder.path() / "upd@.zip", "older");
     MessageBoxRecorder recorder;
     EXPECT_EQ(SpillPayload(kSpillFile), -1);
-    EXPECT_EQ(recorder.boxes, (std::vector<ShownBox>{{u"Cannot access resources for upd@.zip", kCaption}}));
+    EXPECT_EQ(recorder.boxes,
+              (std::vector<ShownBox>{{u"Cannot access resources for upd@.zip", kCaption}}));
     if (leftByEarlierRun) {
       EXPECT_EQ(ReadFile(folder.path() / "upd@.zip"), "older");
     } else {

@@ -4,9 +4,8 @@
    traditional_encryption_keys.h. */
 #include "payload/traditional_encryption_keys.h"
 
-#include <zlib.h>
-
 #include <crypt.h>
+#include <zlib.h>
 
 void TovrenInitKeys(TovrenEncryptionKeys* keys, const char* password) {
   const z_crc_t* zlibTable = get_crc_table();

@@ -5,8 +5,8 @@
 namespace tovren {
 
 FileError::FileError(const Text& path, int errorNumber)
-    : std::runtime_error("A write to " + EncodeUtf8Text(path) + " failed: " +
-                         std::strerror(errorNumber)),
+    : std::runtime_error("A write to " + EncodeUtf8Text(path) +
+                         " failed: " + std::strerror(errorNumber)),
       path_(path),
       errorNumber_(errorNumber) {}
 

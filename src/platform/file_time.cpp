@@ -23,8 +23,8 @@ std::int64_t DaysFromCivil(int year, int month, int day) {
 
 }  // namespace
 
-std::optional<FileTime> CalendarTimeToFileTime(int year, int month, int day, int hour,
-                                               int minute, int second) {
+std::optional<FileTime> CalendarTimeToFileTime(int year, int month, int day, int hour, int minute,
+                                               int second) {
   if (year < 1601 || year > 30827 || month < 1 || month > 12 || day < 1 ||
       day > DaysInMonth(year, month) || hour < 0 || hour > 23 || minute < 0 || minute > 59 ||
       second < 0 || second > 59) {

@@ -18,8 +18,8 @@ inline constexpr std::int64_t kTicksPerSecond = 10000000LL;
 // A calendar time (milliseconds 0) as a FileTime, in the same zone it was
 // given in. Nothing when the fields name no valid time (month 0, day 32,
 // hour 24, a year before 1601 ...).
-std::optional<FileTime> CalendarTimeToFileTime(int year, int month, int day, int hour,
-                                               int minute, int second);
+std::optional<FileTime> CalendarTimeToFileTime(int year, int month, int day, int hour, int minute,
+                                               int second);
 
 // A local FileTime converted to UTC with the offset from UTC in force now
 // (daylight saving counted when it is in force now, whatever the season of

@@ -182,9 +182,9 @@ bool File::StartWriteback(std::uint64_t offset, std::uint64_t length) {
 }
 
 bool File::SyncRange(std::uint64_t offset, std::uint64_t length) {
-  return sync_file_range(descriptor_, static_cast<off_t>(offset), static_cast<off_t>(length),
-                         SYNC_FILE_RANGE_WAIT_BEFORE | SYNC_FILE_RANGE_WRITE |
-                             SYNC_FILE_RANGE_WAIT_AFTER) == 0;
+  return sync_file_range(
+             descriptor_, static_cast<off_t>(offset), static_cast<off_t>(length),
+             SYNC_FILE_RANGE_WAIT_BEFORE | SYNC_FILE_RANGE_WRITE | SYNC_FILE_RANGE_WAIT_AFTER) == 0;
 }
 
 bool File::SetTimes(FileTime lastAccess, FileTime lastWrite) {

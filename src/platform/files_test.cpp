@@ -1,16 +1,16 @@
 #include "platform/files.h"
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/file.h>
 #include <sys/stat.h>
-#include <fcntl.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <filesystem>
 
-#include "platform/file_error.h"
 #include "mount_namespace.h"
+#include "platform/file_error.h"
 #include "temp_folder.h"
 
 namespace tovren {

@@ -301,8 +301,9 @@ std::optional<FileReplacement> HeldFolder::BeginReplacement(const Text& relative
   const std::string temporaryName = TemporaryNameBeside();
   int descriptor;
   do {
-    descriptor = openat(parent.descriptor(), temporaryName.c_str(),
-                        O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, readOnly ? 0444 : 0666);
+    descriptor =
+        openat(parent.descriptor(), temporaryName.c_str(),
+               O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, readOnly ? 0444 : 0666);
   } while (descriptor < 0 && errno == EINTR);
   if (descriptor < 0) return std::nullopt;
   LockFile(descriptor, LOCK_EX);
@@ -407,8 +408,8 @@ bool HeldFolder::ClearReadOnly(const Text& relative) const {
 
 bool HeldFolder::FlushFileSystem() const { return syncfs(descriptor_) == 0; }
 
-FileReplacement::FileReplacement(File file, int folder, std::string temporaryName,
-                                 std::string name, std::optional<File> heldTarget)
+FileReplacement::FileReplacement(File file, int folder, std::string temporaryName, std::string name,
+                                 std::optional<File> heldTarget)
     : file_(std::move(file)),
       folder_(folder),
       temporaryName_(std::move(temporaryName)),

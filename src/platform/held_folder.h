@@ -77,8 +77,8 @@ class HeldFolder {
   // that another opener holds without sharing (EWOULDBLOCK). A link or a
   // special file in the place is replaced as an entry: what it points to is
   // never opened.
-  std::optional<FileReplacement> BeginReplacement(const Text& relative,
-                                                  std::uint32_t attributes = kAttributeNormal) const;
+  std::optional<FileReplacement> BeginReplacement(
+      const Text& relative, std::uint32_t attributes = kAttributeNormal) const;
 
   // Makes one folder; its parent must exist below this folder.
   bool MakeFolder(const Text& relative) const;

@@ -49,8 +49,8 @@ TEST_F(HeldFolderTest, NeverResolvesThroughALinkOrAbove) {
   const struct {
     const char16_t* path;
     int error;
-  } refused[] = {{u"away", ELOOP},        {u"away/x", ELOOP},          {u"near", ELOOP},
-                 {u"..", EXDEV},          {u"../outside", EXDEV},      {u"inside/../../outside", EXDEV}};
+  } refused[] = {{u"away", ELOOP}, {u"away/x", ELOOP},     {u"near", ELOOP},
+                 {u"..", EXDEV},   {u"../outside", EXDEV}, {u"inside/../../outside", EXDEV}};
   for (const auto& item : refused) {
     errno = 0;
     EXPECT_FALSE(folder.OpenFolder(item.path)) << EncodeUtf8Text(item.path);

@@ -36,7 +36,8 @@ TEST(TextTest, EncodesUtf8AndReplacesUnpairedSurrogates) {
 }
 
 TEST(TextTest, FormatsTheOnePlaceholder) {
-  EXPECT_EQ(FormatText(u"Found device on %s", u"/media/KESTRIN"), u"Found device on /media/KESTRIN");
+  EXPECT_EQ(FormatText(u"Found device on %s", u"/media/KESTRIN"),
+            u"Found device on /media/KESTRIN");
   EXPECT_EQ(FormatText(u"?", u"/media/KESTRIN"), u"?");
   EXPECT_EQ(FormatText(u"100%% of %s", u"a"), u"100% of a");
   EXPECT_EQ(FormatText(u"%s and %s", u"a"), u"a and %s");
@@ -49,11 +50,10 @@ TEST(TextTest, ScrubsWhatWouldSteerTheDisplay) {
   const struct {
     char16_t unit;
     bool shownAsIs;
-  } cases[] = {{0x00, false},   {0x09, false},   {0x1B, false},   {0x1F, false},
-               {0x20, true},    {0x7E, true},    {0x7F, false},   {0x80, false},
-               {0x9B, false},   {0x9F, false},   {0xA0, true},    {0xE9, true},
-               {0x2029, true},  {0x202A, false}, {0x202E, false}, {0x202F, true},
-               {0x2065, true},  {0x2066, false}, {0x2069, false}, {0x206A, true},
+  } cases[] = {{0x00, false},  {0x09, false},  {0x1B, false},   {0x1F, false},   {0x20, true},
+               {0x7E, true},   {0x7F, false},  {0x80, false},   {0x9B, false},   {0x9F, false},
+               {0xA0, true},   {0xE9, true},   {0x2029, true},  {0x202A, false}, {0x202E, false},
+               {0x202F, true}, {0x2065, true}, {0x2066, false}, {0x2069, false}, {0x206A, true},
                {0xFFFD, true}};
   for (const auto& item : cases) {
     const Text text = Text(u"a") + item.unit + u"b";

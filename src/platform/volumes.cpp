@@ -18,9 +18,9 @@ namespace {
 
 // File systems of the kernel's own: never a device that a user connects.
 constexpr std::array<std::string_view, 20> kVirtualFileSystems = {
-    "proc",     "sysfs",     "devtmpfs", "devpts",    "cgroup",      "cgroup2",  "securityfs",
-    "debugfs",  "tracefs",   "bpf",      "pstore",    "mqueue",      "hugetlbfs", "configfs",
-    "fusectl",  "binfmt_misc", "autofs", "efivarfs",  "rpc_pipefs",  "nsfs"};
+    "proc",    "sysfs",       "devtmpfs", "devpts",   "cgroup",     "cgroup2",   "securityfs",
+    "debugfs", "tracefs",     "bpf",      "pstore",   "mqueue",     "hugetlbfs", "configfs",
+    "fusectl", "binfmt_misc", "autofs",   "efivarfs", "rpc_pipefs", "nsfs"};
 
 bool IsVirtual(std::string_view type) {
   return std::find(kVirtualFileSystems.begin(), kVirtualFileSystems.end(), type) !=

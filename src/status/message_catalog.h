@@ -24,6 +24,8 @@ Text LookupMessage(std::u16string_view key);
 
 // The same for a key written as a plain ASCII literal at the call site.
 Text LookupMessage(std::string_view asciiKey);
-inline Text LookupMessage(const char* asciiKey) { return LookupMessage(std::string_view(asciiKey)); }
+inline Text LookupMessage(const char* asciiKey) {
+  return LookupMessage(std::string_view(asciiKey));
+}
 
 }  // namespace tovren

@@ -72,7 +72,8 @@ std::optional<Picture> DecodeBitmap(const unsigned char* bytes, std::size_t size
     // The pixels start where the file header says; the info header follows
     // the file header.
     auto picture = DecodeDib(bytes + kFileHeaderSize, size - kFileHeaderSize, false);
-    if (picture && offset != kFileHeaderSize + Little(bytes + kFileHeaderSize, 4)) return std::nullopt;
+    if (picture && offset != kFileHeaderSize + Little(bytes + kFileHeaderSize, 4))
+      return std::nullopt;
     return picture;
   }
   return DecodeDib(bytes, size, false);
@@ -88,7 +89,8 @@ std::vector<Picture> DecodeIconGroup(const unsigned char* bytes, std::size_t siz
     const std::size_t length = Little(entry + 8, 4);
     const std::size_t offset = Little(entry + 12, 4);
     if (offset > size || length > size - offset) continue;
-    if (auto picture = DecodeDib(bytes + offset, length, true)) pictures.push_back(std::move(*picture));
+    if (auto picture = DecodeDib(bytes + offset, length, true))
+      pictures.push_back(std::move(*picture));
   }
   return pictures;
 }

@@ -1,12 +1,12 @@
 // Decoding of the banner and the icon group, from the files the build embeds.
+#include "ui/images.h"
+
 #include <gtest/gtest.h>
 
 #include <fstream>
 #include <iterator>
 #include <string>
 #include <vector>
-
-#include "ui/images.h"
 
 namespace tovren {
 namespace {

@@ -104,7 +104,7 @@ TEST(ProbeOnDriveTest, ExpandsTheTemplateAndDropsOneTrailingBackslash) {
   const Text drive = temp.text();
   EXPECT_TRUE(ProbeOnDrive(drive, u"$DISK/x"));
   EXPECT_TRUE(ProbeOnDrive(drive, u"$DISK/x\\"));
-  EXPECT_TRUE(ProbeOnDrive(drive, u"$DISK/x/"));      // a trailing "/" is tested as it is
+  EXPECT_TRUE(ProbeOnDrive(drive, u"$DISK/x/"));  // a trailing "/" is tested as it is
   EXPECT_FALSE(ProbeOnDrive(drive, u"$DISK/x\\\\y"));
   EXPECT_FALSE(ProbeOnDrive(drive, u"$DISK/missing"));
   EXPECT_TRUE(ProbeOnDrive(drive + u"/x", u"$DISK/../x"));

@@ -6,10 +6,10 @@
 #include "platform/failure_reason.h"
 #include "platform/files.h"
 #include "platform/worker_thread.h"
+#include "release/release.h"
 #include "status/message_catalog.h"
 #include "status/status_board.h"
 #include "workflow/device_discovery.h"
-#include "release/release.h"
 #include "workflow/run_outcome.h"
 #include "workflow/shared_device.h"
 #include "workflow/update_worker.h"
@@ -41,8 +41,8 @@ bool HoldDevice(const Text& drive) {
     return false;
   }
   if (!device->TakeUpdateLock()) {
-    PostFailure("update.error", u"another update is running on " + drive +
-                                    u"; nothing was changed");
+    PostFailure("update.error",
+                u"another update is running on " + drive + u"; nothing was changed");
     return false;
   }
   DeviceHeld = std::move(device);
@@ -69,8 +69,8 @@ void StartSequence() {
     return;
   }
   if (count > 1) {
-    PostFailure("multiple.devices",
-                u"more than one volume holds " + releaseFolders + u" (one of them is " + drive + u")");
+    PostFailure("multiple.devices", u"more than one volume holds " + releaseFolders +
+                                        u" (one of them is " + drive + u")");
     return;
   }
 
@@ -83,8 +83,8 @@ void StartSequence() {
   // device that turns out to be up to date.
   const Text spillFile = Widen(release::kSpillFile);
   if (SpillPayload(spillFile) == -1) {
-    PostFailure("update.error", u"the payload cannot be written to " + spillFile + u" in " +
-                                    CurrentDirectory());
+    PostFailure("update.error",
+                u"the payload cannot be written to " + spillFile + u" in " + CurrentDirectory());
     return;
   }
   if (IsReleaseInstalled(*DeviceHeld)) {

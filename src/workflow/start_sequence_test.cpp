@@ -93,7 +93,8 @@ TEST_F(StartSequenceTest, UpdatesADeviceHoldingTheOldRelease) {
   EXPECT_FALSE(fs::exists(device / "Vantrel/Maps/tur.it.2012.01"));
   EXPECT_EQ(ReadFile(device / "version.log"), "120831\r\n");
   EXPECT_FALSE(fs::exists(device / "TMC_debug.log"));
-  EXPECT_TRUE(ReadFile(WorkDir() / "upd@.zip") == ReadFile(kPayload)) << "the spill file differs from the payload";
+  EXPECT_TRUE(ReadFile(WorkDir() / "upd@.zip") == ReadFile(kPayload))
+      << "the spill file differs from the payload";
   EXPECT_TRUE(boxes_.empty());
 }
 
@@ -119,11 +120,14 @@ TEST_F(StartSequenceTest, AnUpToDateDeviceIsOnlyReported) {
 
   Run();
 
-  EXPECT_EQ(Titles(), (std::vector<Text>{u"Searching devices ...", Found("KESTRIN"), u"INFORMATION"}));
-  EXPECT_EQ(LastPost(), (BoardSnapshot{u"INFORMATION", u"Your version is up-to-date !", 1024, true}));
+  EXPECT_EQ(Titles(),
+            (std::vector<Text>{u"Searching devices ...", Found("KESTRIN"), u"INFORMATION"}));
+  EXPECT_EQ(LastPost(),
+            (BoardSnapshot{u"INFORMATION", u"Your version is up-to-date !", 1024, true}));
   EXPECT_EQ(ReadRunOutcome(), RunOutcome::UpToDate);
   EXPECT_EQ(FilesBelow(device), before);
-  EXPECT_TRUE(ReadFile(WorkDir() / "upd@.zip") == ReadFile(kPayload)) << "the spill file differs from the payload";
+  EXPECT_TRUE(ReadFile(WorkDir() / "upd@.zip") == ReadFile(kPayload))
+      << "the spill file differs from the payload";
 }
 
 TEST_F(StartSequenceTest, NoDeviceOrSeveralAreErrorsThatTouchNothing) {

@@ -43,12 +43,21 @@ TEST(ReadTextLinesTest, ReadsBytesInTextModeAndCutsAtLineFeed) {
       {"empty lines are lines", "\n\na\n\n", {u"", u"", u"a", u""}},
       {"CR LF is one line end", "a\r\nb\r\n", {u"a", u"b"}},
       {"other CRs belong to the text", "a\rb\r\r\nc\r", {u"a\rb\r", u"c\r"}},
-      {"0x1A ends the data", "a\nb\x1A" "c\nd", {u"a", u"b"}},
+      {"0x1A ends the data",
+       "a\nb\x1A"
+       "c\nd",
+       {u"a", u"b"}},
       {"0x1A after a CR keeps the CR", "a\r\x1A\n", {u"a\r"}},
-      {"byte-order mark is kept", "\xEF\xBB\xBF" "a", {u"\uFEFFa"}},
+      {"byte-order mark is kept",
+       "\xEF\xBB\xBF"
+       "a",
+       {u"\uFEFFa"}},
       {"two-byte sequence", "\xC3\xA9\n", {u"\u00E9"}},
       {"four-byte sequence", "\xF0\x9F\x98\x80", {u"\U0001F600"}},
-      {"malformed byte", "a\xFF" "b", {u"a\uFFFDb"}},
+      {"malformed byte",
+       "a\xFF"
+       "b",
+       {u"a\uFFFDb"}},
       {"zero byte is kept", std::string("a\0b", 3), {Text(u"a\0b", 3)}},
   };
   for (const Case& c : cases) EXPECT_EQ(LinesOf(c.bytes, 100), c.lines) << c.label;
@@ -152,8 +161,7 @@ TEST(WriteTextLinesTest, WritesUtf8LinesEachEndedByCarriageReturnLineFeed) {
   TempFolder temp;
   const std::vector<Text> lines = {u"120831", u"", u"\u00E9 a\rb", Text(1, char16_t{0xD800})};
   ASSERT_TRUE(WriteTextLines(temp.text("out.txt"), lines));
-  EXPECT_EQ(ReadFile(temp.path() / "out.txt"),
-            "120831\r\n\r\n\xC3\xA9 a\rb\r\n\xEF\xBF\xBD\r\n");
+  EXPECT_EQ(ReadFile(temp.path() / "out.txt"), "120831\r\n\r\n\xC3\xA9 a\rb\r\n\xEF\xBF\xBD\r\n");
 
   ASSERT_TRUE(WriteTextLines(temp.text("out.txt"), {}));
   EXPECT_TRUE(fs::exists(temp.path() / "out.txt"));

@@ -47,7 +47,8 @@ std::uint64_t SpaceNeeded(const HeldFolder& device, const Text& foundFolder,
     const auto written = static_cast<std::int64_t>(WholeUnits(entry.size, unit));
     std::int64_t replaced = 0;
     if (present && present->kind == EntryKind::Regular) {
-      replaced = static_cast<std::int64_t>(std::max(present->allocated, WholeUnits(present->size, unit)));
+      replaced =
+          static_cast<std::int64_t>(std::max(present->allocated, WholeUnits(present->size, unit)));
     }
     // While the new file is written beside it, the old one keeps its room.
     most = std::max(most, taken + written);

@@ -6,10 +6,10 @@
 #include "payload/archive_check.h"
 #include "payload/payload_installation.h"
 #include "platform/failure_reason.h"
+#include "release/release.h"
 #include "status/message_catalog.h"
 #include "status/status_board.h"
 #include "workflow/device_preparation.h"
-#include "release/release.h"
 #include "workflow/run_outcome.h"
 #include "workflow/shared_device.h"
 #include "workflow/update_space.h"
@@ -39,7 +39,8 @@ std::optional<Text> WhyNotToStart(const HeldDevice& device, const Text& folder,
     return device.ShownPathOf(*link) + u" is a link" + kUnchanged;
   }
   const ArchiveCheck check = CheckArchive(spillFile);
-  if (!check.sound) return u"the payload in " + spillFile + u" is damaged: " + check.problem + kUnchanged;
+  if (!check.sound)
+    return u"the payload in " + spillFile + u" is damaged: " + check.problem + kUnchanged;
   const std::optional<HeldDevice::Space> space = device.FreeSpace();
   if (!space) {
     return u"the free space of " + device.shownPath() + u" cannot be read: " + ErrorText(errno) +
@@ -47,8 +48,8 @@ std::optional<Text> WhyNotToStart(const HeldDevice& device, const Text& folder,
   }
   const std::uint64_t needed = SpaceNeeded(device, folder, check.entries, space->allocationUnit);
   if (needed > space->freeBytes) {
-    return u"not enough space on " + device.shownPath() + u": " + SizeText(needed) +
-           u" needed, " + SizeText(space->freeBytes) + u" free" + kUnchanged;
+    return u"not enough space on " + device.shownPath() + u": " + SizeText(needed) + u" needed, " +
+           SizeText(space->freeBytes) + u" free" + kUnchanged;
   }
   return std::nullopt;
 }
@@ -68,7 +69,8 @@ unsigned UpdateWorker(void* /*parameter*/) {
   RemoveReleaseMarker(device);
   PrepareDevice(device, folder);
   const InstallationReport installation = InstallPayload(spillFile, device);
-  if (!installation.archiveOpened) return Fail(u"the payload in " + spillFile + u" cannot be opened");
+  if (!installation.archiveOpened)
+    return Fail(u"the payload in " + spillFile + u" cannot be opened");
   if (!installation.Completed()) {
     return Fail(u"cannot install " + installation.failedTarget + u": " +
                 DescribeArchiveResult(installation.firstFailure));
@@ -77,7 +79,8 @@ unsigned UpdateWorker(void* /*parameter*/) {
   // and the device is still the one the user connected: a device pulled out
   // or unmounted meanwhile must not hold a claim of a complete release.
   if (!device.Flush()) {
-    return Fail(u"cannot flush what was written to " + device.shownPath() + u": " + ErrorText(errno));
+    return Fail(u"cannot flush what was written to " + device.shownPath() + u": " +
+                ErrorText(errno));
   }
   if (!device.StillMounted()) {
     return Fail(u"the device at " + device.shownPath() + u" went away during the update");

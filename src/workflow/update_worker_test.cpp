@@ -10,20 +10,20 @@
 #include "mount_namespace.h"
 #include "platform/worker_thread.h"
 #include "run_fixture.h"
+#include "test_zip.h"
 #include "workflow/run_outcome.h"
 #include "workflow/shared_device.h"
-#include "test_zip.h"
 
 namespace tovren {
 namespace {
 
 using testing::FilesBelow;
 using testing::MakeReadOnly;
-using testing::ReadFile;
 using testing::PatternBytes;
+using testing::ReadFile;
 using testing::ReleaseEntry;
-using testing::WriteFile;
 using testing::TestZipEntry;
+using testing::WriteFile;
 using testing::WriteTestZip;
 namespace fs = std::filesystem;
 

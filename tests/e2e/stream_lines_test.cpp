@@ -167,9 +167,9 @@ TEST_F(StreamLinesTest, TheSpillsBoxComesAfterTheFoundHeadlineAndGoesToStandardE
   ASSERT_NE(boxLine, lines.end()) << run.output;
   EXPECT_LT(headline, boxLine) << run.output;
   // The box first, then the reason behind the failure.
-  EXPECT_EQ(Lines(run.errors), (std::vector<std::string>{
-                                   box, "tovren: the payload cannot be written to upd@.zip in " +
-                                            WorkDir().string()}))
+  EXPECT_EQ(Lines(run.errors),
+            (std::vector<std::string>{
+                box, "tovren: the payload cannot be written to upd@.zip in " + WorkDir().string()}))
       << run.errors;
   EXPECT_EQ(lines.back(), "end: failed");
 }

@@ -32,7 +32,8 @@ TEST_F(StreamRunTest, UpdatesTheOneDeviceAndRecordsTheRelease) {
   RUN_OR_SKIP(outcome, {{"KESTRIN", 0, OldRelease}});
   const fs::path device = outcome.after.at("KESTRIN");
   EXPECT_EQ(outcome.run.exitStatus, 0) << outcome.run.output << outcome.run.errors;
-  EXPECT_TRUE(Printed(outcome, "title: Found device on " + MountPoint("KESTRIN"))) << outcome.run.output;
+  EXPECT_TRUE(Printed(outcome, "title: Found device on " + MountPoint("KESTRIN")))
+      << outcome.run.output;
   EXPECT_TRUE(Printed(outcome, "title: INFORMATION")) << outcome.run.output;
   EXPECT_TRUE(Printed(outcome, "message: Update successful")) << outcome.run.output;
   EXPECT_TRUE(Printed(outcome, "progress: 1024/1024")) << outcome.run.output;
@@ -44,15 +45,16 @@ TEST_F(StreamRunTest, UpdatesTheOneDeviceAndRecordsTheRelease) {
   EXPECT_TRUE(fs::exists(device / "Vantrel/Maps/tur.it.2012.08/tur.dbp"));
   EXPECT_NE(ReadFile(device / "Vantrel/TMC.dll"), "old library");
   // The spill file stays, byte for byte the payload that was embedded.
-  EXPECT_TRUE(ReadFile(outcome.workDir / "upd@.zip") == ReadFile(kPayload)) << "the spill file differs from the payload";
+  EXPECT_TRUE(ReadFile(outcome.workDir / "upd@.zip") == ReadFile(kPayload))
+      << "the spill file differs from the payload";
 }
 
 TEST_F(StreamRunTest, NoDeviceIsAnError) {
   RUN_OR_SKIP(outcome, {{"EMPTY"}});
   EXPECT_EQ(outcome.run.exitStatus, 2);
   EXPECT_TRUE(Printed(outcome, "title: ERROR")) << outcome.run.output;
-  EXPECT_TRUE(Printed(outcome,
-                      "message: No device to update detected ! Please connect your PND and retry !"))
+  EXPECT_TRUE(Printed(
+      outcome, "message: No device to update detected ! Please connect your PND and retry !"))
       << outcome.run.output;
   EXPECT_FALSE(fs::exists(outcome.workDir / "upd@.zip"));
 }
@@ -76,7 +78,8 @@ TEST_F(StreamRunTest, AnUpToDateDeviceIsLeftAsItIs) {
   EXPECT_EQ(outcome.run.exitStatus, 0);
   EXPECT_TRUE(Printed(outcome, "message: Your version is up-to-date !")) << outcome.run.output;
   EXPECT_TRUE(Printed(outcome, "progress: 1024/1024")) << outcome.run.output;
-  EXPECT_TRUE(ReadFile(outcome.workDir / "upd@.zip") == ReadFile(kPayload)) << "the spill file differs from the payload";
+  EXPECT_TRUE(ReadFile(outcome.workDir / "upd@.zip") == ReadFile(kPayload))
+      << "the spill file differs from the payload";
   EXPECT_EQ(ReadFile(outcome.after.at("KESTRIN") / "TMC_debug.log"), "traffic log");
   EXPECT_TRUE(fs::exists(outcome.after.at("KESTRIN") / "Vantrel/Maps/tur.it.2012.01"));
 }

@@ -57,7 +57,8 @@ class TerminalSession {
   const std::string& Screen() const { return screen_; }
 
   // Reads what the program draws until the text has appeared.
-  bool WaitFor(const std::string& text, std::chrono::milliseconds limit = std::chrono::seconds(10)) {
+  bool WaitFor(const std::string& text,
+               std::chrono::milliseconds limit = std::chrono::seconds(10)) {
     const auto deadline = Clock::now() + limit;
     while (screen_.find(text, seen_) == std::string::npos) {
       if (!ReadFor(deadline - Clock::now())) return false;
@@ -66,7 +67,9 @@ class TerminalSession {
     return true;
   }
 
-  void Type(const std::string& keys) { ASSERT_EQ(write(master_, keys.data(), keys.size()), static_cast<ssize_t>(keys.size())); }
+  void Type(const std::string& keys) {
+    ASSERT_EQ(write(master_, keys.data(), keys.size()), static_cast<ssize_t>(keys.size()));
+  }
 
   // True when the program is still running after the time, which is spent
   // reading its screen.

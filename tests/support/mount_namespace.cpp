@@ -23,8 +23,8 @@ namespace {
 bool WriteProcFile(const char* path, const std::string& content) {
   const int descriptor = open(path, O_WRONLY | O_CLOEXEC);
   if (descriptor < 0) return false;
-  const bool written = write(descriptor, content.data(), content.size()) ==
-                       static_cast<ssize_t>(content.size());
+  const bool written =
+      write(descriptor, content.data(), content.size()) == static_cast<ssize_t>(content.size());
   close(descriptor);
   return written;
 }
@@ -32,9 +32,9 @@ bool WriteProcFile(const char* path, const std::string& content) {
 // True when the mount point is the folder or one of its ancestors.
 bool Holds(const std::string& mountPoint, const std::string& folder) {
   if (mountPoint == "/") return true;
-  return folder == mountPoint ||
-         (folder.size() > mountPoint.size() && folder.compare(0, mountPoint.size(), mountPoint) == 0 &&
-          folder[mountPoint.size()] == '/');
+  return folder == mountPoint || (folder.size() > mountPoint.size() &&
+                                  folder.compare(0, mountPoint.size(), mountPoint) == 0 &&
+                                  folder[mountPoint.size()] == '/');
 }
 
 // Inside the namespace, the machine's own volumes are hidden, so that no test
@@ -43,9 +43,9 @@ bool Holds(const std::string& mountPoint, const std::string& folder) {
 // where the namespace may not detach it, covered with an empty file system.
 void HideTheMachinesVolumes() {
   static const std::set<std::string> kKernelTypes = {
-      "proc",     "sysfs",      "devtmpfs",    "devpts",  "cgroup",      "cgroup2", "securityfs",
-      "debugfs",  "tracefs",    "bpf",         "pstore",  "mqueue",      "hugetlbfs", "configfs",
-      "fusectl",  "binfmt_misc", "autofs",     "efivarfs", "rpc_pipefs", "nsfs"};
+      "proc",    "sysfs",       "devtmpfs", "devpts",   "cgroup",     "cgroup2",   "securityfs",
+      "debugfs", "tracefs",     "bpf",      "pstore",   "mqueue",     "hugetlbfs", "configfs",
+      "fusectl", "binfmt_misc", "autofs",   "efivarfs", "rpc_pipefs", "nsfs"};
   namespace fs = std::filesystem;
   std::error_code ignored;
   const std::vector<std::string> needed = {fs::temp_directory_path(ignored).string(),
@@ -53,7 +53,7 @@ void HideTheMachinesVolumes() {
                                            fs::read_symlink("/proc/self/exe", ignored).string()};
   std::vector<std::string> hidden;
   if (FILE* table = setmntent("/proc/self/mounts", "r")) {
-    mntent entry {};
+    mntent entry{};
     char buffer[8192];
     while (getmntent_r(table, &entry, buffer, sizeof buffer) != nullptr) {
       const std::string point = entry.mnt_dir;

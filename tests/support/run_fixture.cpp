@@ -40,9 +40,7 @@ fs::path RunFixture::AddVolume(const std::string& name) {
   return root;
 }
 
-Text RunFixture::VolumeRoot(const std::string& name) const {
-  return temp_.text("volumes/" + name);
-}
+Text RunFixture::VolumeRoot(const std::string& name) const { return temp_.text("volumes/" + name); }
 
 std::vector<BoardSnapshot> RunFixture::Posts() const { return posts_; }
 

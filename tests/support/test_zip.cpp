@@ -19,8 +19,8 @@ namespace {
 
 std::string RawDeflate(const std::string& data) {
   z_stream stream{};
-  if (deflateInit2(&stream, Z_BEST_COMPRESSION, Z_DEFLATED, -MAX_WBITS, 8,
-                   Z_DEFAULT_STRATEGY) != Z_OK) {
+  if (deflateInit2(&stream, Z_BEST_COMPRESSION, Z_DEFLATED, -MAX_WBITS, 8, Z_DEFAULT_STRATEGY) !=
+      Z_OK) {
     throw std::runtime_error("deflateInit2 failed");
   }
   std::string out(deflateBound(&stream, data.size()), '\0');
@@ -60,9 +60,8 @@ void AddEntry(zipFile zip, const TestZipEntry& entry) {
   uLong flags = entry.dataDescriptorFlag ? 0x8 : 0;
   if (entry.password) {
     flags |= 0x1;
-    const std::uint8_t check =
-        entry.checkByte.value_or(EncryptionCheckByte(static_cast<std::uint16_t>(flags),
-                                                     entry.dosDateTime, crc));
+    const std::uint8_t check = entry.checkByte.value_or(
+        EncryptionCheckByte(static_cast<std::uint16_t>(flags), entry.dosDateTime, crc));
     stored = Encrypt(*entry.password, check, stored);
   }
   if (entry.storedBytesKept) stored.resize(std::min(stored.size(), *entry.storedBytesKept));
@@ -75,9 +74,9 @@ void AddEntry(zipFile zip, const TestZipEntry& entry) {
   // Written raw: the bytes go into the archive exactly as prepared here.
   if (zipOpenNewFileInZip4_64(zip, entry.name.c_str(), &info, entry.localExtra.data(),
                               static_cast<uInt>(entry.localExtra.size()), nullptr, 0, nullptr,
-                              entry.deflated ? Z_DEFLATED : 0, Z_DEFAULT_COMPRESSION, 1,
-                              -MAX_WBITS, 8, Z_DEFAULT_STRATEGY, nullptr, 0, entry.versionMadeBy,
-                              flags, zip64) != ZIP_OK ||
+                              entry.deflated ? Z_DEFLATED : 0, Z_DEFAULT_COMPRESSION, 1, -MAX_WBITS,
+                              8, Z_DEFAULT_STRATEGY, nullptr, 0, entry.versionMadeBy, flags,
+                              zip64) != ZIP_OK ||
       zipWriteInFileInZip(zip, stored.data(), static_cast<unsigned>(stored.size())) != ZIP_OK ||
       zipCloseFileInZipRaw64(zip, recordedSize, crc) != ZIP_OK) {
     throw std::runtime_error("cannot add " + entry.name);
@@ -93,8 +92,9 @@ std::uint32_t ReadUint(const std::string& bytes, std::size_t offset, int size) {
   if (offset + static_cast<std::size_t>(size) > bytes.size()) {
     throw std::runtime_error("record past the end of the archive");
   }
-  return static_cast<std::uint32_t>(ReadLittleEndian(
-      reinterpret_cast<const unsigned char*>(bytes.data()) + offset, static_cast<std::size_t>(size)));
+  return static_cast<std::uint32_t>(
+      ReadLittleEndian(reinterpret_cast<const unsigned char*>(bytes.data()) + offset,
+                       static_cast<std::size_t>(size)));
 }
 
 void PutUint(std::string& bytes, std::size_t offset, int size, std::uint32_t value) {
@@ -139,7 +139,8 @@ std::size_t CentralRecordAt(const std::string& bytes, std::size_t index) {
 
 std::uint32_t DosDateTime(int year, int month, int day, int hour, int minute, int second) {
   const std::uint32_t date = static_cast<std::uint32_t>(((year - 1980) << 9) | (month << 5) | day);
-  const std::uint32_t time = static_cast<std::uint32_t>((hour << 11) | (minute << 5) | (second / 2));
+  const std::uint32_t time =
+      static_cast<std::uint32_t>((hour << 11) | (minute << 5) | (second / 2));
   return (date << 16) | time;
 }
 

@@ -12,7 +12,7 @@ PACKAGES := build-essential cmake ninja-build pkg-config \
             zlib1g-dev libminizip-dev libgtest-dev libgmock-dev \
             libfltk1.3-dev libxcursor-dev libxinerama-dev libxft-dev libxfixes-dev \
             libxrender-dev libfontconfig-dev libncurses-dev libisal-dev \
-            clang libclang-rt-14-dev \
+            clang clang-format libclang-rt-14-dev \
             python3 python3-pyte zip unzip xvfb openbox xdotool x11-apps x11-xserver-utils \
             imagemagick util-linux libarchive-tools e2fsprogs time \
             libbsd-dev libmd-dev desktop-file-utils lintian nasm

@@ -80,6 +80,8 @@ TEST_F(StreamModeTest, EveryPostHasItsLineEvenWhenPostsComeFasterThanTicks) {
         board_.Post(u"Updating /mnt/a/" + Widen(std::to_string(entry)) + u"\n", u"", entry * 90,
                     false);
       }
+      // The bar moving while the last entry is written: its title once.
+      board_.Post(u"Updating /mnt/a/10\n", u"", 950, false);
       board_.Post(u"INFORMATION", u"Update successful", 1024, true);
       // Work after the last post still holds the run open.
       std::this_thread::sleep_for(std::chrono::milliseconds(300));
@@ -95,6 +97,7 @@ TEST_F(StreamModeTest, EveryPostHasItsLineEvenWhenPostsComeFasterThanTicks) {
     expected += "title: Updating /mnt/a/" + std::to_string(entry) + "?\n";
     if (entry > 0) expected += "progress: " + std::to_string(entry * 90) + "/1024\n";
   }
+  expected += "progress: 950/1024\n";
   expected +=
       "title: INFORMATION\n"
       "message: Update successful\n"

@@ -16,7 +16,9 @@ void StreamFrontEnd::PrintLine(std::FILE* to, std::string_view what, const Text&
 
 void StreamFrontEnd::Posted(const Text& title, const Text& message, int progress, bool finished) {
   std::lock_guard guard(lock_);
-  PrintLine(output_, "title", title);
+  // A post that only moves the bar while an entry is written (the same
+  // title) is one progress line, not the title again.
+  if (!posted_ || title != title_) PrintLine(output_, "title", title);
   if (message != message_) PrintLine(output_, "message", message);
   if (!posted_ || progress != progress_) {
     PrintLine(output_, "progress",
@@ -25,6 +27,7 @@ void StreamFrontEnd::Posted(const Text& title, const Text& message, int progress
   // OK stays enabled once a run has ended, as in the dialog.
   if (finished && !finished_) PrintLine(output_, "ok", u"enabled");
   posted_ = true;
+  title_ = title;
   message_ = message;
   progress_ = progress;
   finished_ = finished_ || finished;

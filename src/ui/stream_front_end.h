@@ -52,6 +52,7 @@ class StreamFrontEnd : public FrontEnd {
   std::FILE* alerts_;
   std::mutex lock_;  // one line at a time, from the posters and the dialog
   bool posted_ = false;
+  Text title_;
   Text message_;
   int progress_ = 0;
   int progressEnd_ = 0;

@@ -69,7 +69,8 @@ TEST(StatusBoardTest, EverySnapshotShowsOnePostWhole) {
   });
   int torn = 0;
   int reads = 0;
-  while (!done || !board.Read().finished) {
+  // At least one read, however quickly the writer is done.
+  do {
     const BoardSnapshot snapshot = board.Read();
     ++reads;
     if (snapshot.title.empty()) continue;
@@ -77,7 +78,7 @@ TEST(StatusBoardTest, EverySnapshotShowsOnePostWhole) {
     const Text expectedTitle =
         u"Updating /media/KESTRIN/" + number + Text(std::stoi(EncodeUtf8Text(number)) % 37, u'x');
     if (snapshot.title != expectedTitle) ++torn;
-  }
+  } while (!done || !board.Read().finished);
   writer.join();
   EXPECT_EQ(torn, 0);
   EXPECT_GT(reads, 0);

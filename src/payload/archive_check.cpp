@@ -19,6 +19,7 @@
 #include "payload/archive_names.h"
 #include "payload/archive_paths.h"
 #include "payload/archive_reader.h"
+#include "payload/zip_format.h"
 #include "platform/failure_reason.h"
 #include "platform/files.h"
 #include "platform/native_path.h"
@@ -28,9 +29,6 @@ namespace tovren {
 
 namespace {
 
-// A local header's fixed part; the stored name and the local extra field
-// follow it, then the entry's data.
-constexpr std::uint64_t kLocalHeaderSize = 30;
 constexpr std::size_t kLongestNamePart = 255;  // bytes of UTF-8, as FAT holds them
 constexpr std::size_t kLongestExtraField = 0xFFFF;
 constexpr char16_t kReplacementCharacter = u'\uFFFD';
@@ -163,7 +161,7 @@ std::optional<Text> CheckCurrentEntry(unzFile archive, std::size_t index, std::u
                        kAttributeDirectory) != 0;
   Text name = CleanEntryName(DecodeStoredName(stored));
   if (const auto invalid = NameProblem(stored, name, folder)) return problem(*invalid);
-  if (!IsUnpackedMethod(info.compression_method)) {
+  if (!zip::IsUnpackedMethod(info.compression_method)) {
     return problem(u"it is neither stored nor deflated");
   }
   if (info.uncompressed_size > kLargestEntrySize) {
@@ -190,7 +188,7 @@ std::optional<Text> CheckCurrentEntry(unzFile archive, std::size_t index, std::u
   if (!dataMatches) return problem(u"its data does not match its CRC-32");
 
   const std::uint64_t headerSize =
-      kLocalHeaderSize + info.size_filename + static_cast<std::uint64_t>(extraSize);
+      zip::kLocalHeaderSize + info.size_filename + static_cast<std::uint64_t>(extraSize);
   if (dataStart < headerSize || dataStart > archiveSize ||
       info.compressed_size > archiveSize - dataStart) {
     return problem(u"its data reaches past the end of the archive");

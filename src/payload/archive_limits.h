@@ -16,12 +16,4 @@ inline constexpr std::uint64_t kLargestEntrySize = 0xFFFFFFFFull;
 // holds; a longer one is refused rather than cut.
 inline constexpr std::size_t kLongestStoredName = 259;
 
-// The only methods the reader unpacks: stored and deflated. minizip's own
-// check lets others through that it cannot inflate.
-inline constexpr int kMethodStored = 0;
-inline constexpr int kMethodDeflated = 8;
-inline constexpr bool IsUnpackedMethod(unsigned long method) {
-  return method == kMethodStored || method == kMethodDeflated;
-}
-
 }  // namespace tovren

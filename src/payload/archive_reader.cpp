@@ -21,8 +21,10 @@
 #include "payload/archive_times.h"
 #include "payload/encrypted_entry_stream.h"
 #include "payload/entry_data_stream.h"
+#include "payload/zip_format.h"
 #include "platform/files.h"
 #include "platform/held_folder.h"
+#include "platform/little_endian.h"
 #include "platform/native_path.h"
 
 namespace tovren {
@@ -42,8 +44,6 @@ struct ArchiveReader {
 };
 
 namespace {
-
-constexpr std::uint16_t kEncryptedFlag = 0x1;
 
 std::optional<ArchiveResult> CheckHandle(const ArchiveHandle* handle) {
   if (handle == nullptr) return ArchiveResult::BadArgument;
@@ -115,7 +115,7 @@ ArchiveResult BuildEntry(ArchiveReader& reader, std::int32_t index, ArchiveEntry
   }
   // A longer name is refused rather than cut.
   if (info.size_filename > kLongestStoredName) return ArchiveResult::LocalHeaderMismatch;
-  if (!IsUnpackedMethod(info.compression_method)) {
+  if (!zip::IsUnpackedMethod(info.compression_method)) {
     return ArchiveResult::LocalHeaderMismatch;
   }
 
@@ -144,8 +144,8 @@ ArchiveResult BuildEntry(ArchiveReader& reader, std::int32_t index, ArchiveEntry
                                 info.compressed_size,
                                 info.uncompressed_size,
                                 static_cast<std::uint32_t>(info.crc),
-                                info.compression_method == kMethodDeflated,
-                                (info.flag & kEncryptedFlag) != 0};
+                                info.compression_method == zip::kMethodDeflated,
+                                (info.flag & zip::kEncryptedFlag) != 0};
   reader.cachedIndex = index;
   return ArchiveResult::Ok;
 }
@@ -209,7 +209,7 @@ ArchiveResult CopyEntryData(EntryDataStream& data, std::uint8_t* buffer, File& o
 // The current entry's data stream: Ok, or why an encrypted one cannot be read.
 ArchiveResult OpenEntryData(unzFile archive, const unz_file_info64& info,
                             std::unique_ptr<EntryDataStream>& data) {
-  if (!(info.flag & kEncryptedFlag)) {
+  if (!(info.flag & zip::kEncryptedFlag)) {
     data = std::make_unique<PlainEntryStream>(archive);
     return ArchiveResult::Ok;
   }
@@ -308,9 +308,7 @@ ArchiveResult ExtractFolder(const HeldFolder& destination, const Text& target) {
 // the very start of the file, so it cannot open an archive of no entries,
 // which is that record (and its comment) alone. Such an archive is told here.
 bool IsArchiveOfNoEntries(File& file) {
-  constexpr std::size_t kRecordSize = 22;
-  constexpr std::size_t kLongestComment = 0xFFFF;
-  std::vector<std::uint8_t> bytes(kRecordSize + kLongestComment + 1);
+  std::vector<std::uint8_t> bytes(zip::kEndRecordSize + zip::kLongestComment + 1);
   std::size_t size = 0;
   while (size < bytes.size()) {
     const std::optional<std::size_t> read = file.Read(bytes.data() + size, bytes.size() - size);
@@ -318,15 +316,16 @@ bool IsArchiveOfNoEntries(File& file) {
     if (*read == 0) break;
     size += *read;
   }
-  if (size < kRecordSize || size == bytes.size()) return false;
-  static constexpr std::uint8_t kSignature[] = {0x50, 0x4B, 0x05, 0x06};
-  if (!std::equal(std::begin(kSignature), std::end(kSignature), bytes.begin())) return false;
+  if (size < zip::kEndRecordSize || size == bytes.size()) return false;
+  if (!std::equal(std::begin(zip::kEndRecordSignature), std::end(zip::kEndRecordSignature),
+                  bytes.begin())) {
+    return false;
+  }
   // Disk numbers, entry counts, directory size and offset: all zero.
   if (!std::all_of(bytes.begin() + 4, bytes.begin() + 20, [](std::uint8_t b) { return b == 0; })) {
     return false;
   }
-  const std::size_t commentLength = bytes[20] | (bytes[21] << 8);
-  return commentLength == size - kRecordSize;
+  return ReadLittleEndian(bytes.data() + 20, 2) == size - zip::kEndRecordSize;
 }
 
 }  // namespace

@@ -5,19 +5,19 @@
 #include <span>
 
 #include "payload/archive_limits.h"
+#include "payload/zip_format.h"
 
 namespace tovren {
 
 namespace {
 
 constexpr int kReadFailed = -1;
-constexpr std::uint16_t kDataDescriptorFlag = 0x8;
 
 }  // namespace
 
 std::uint8_t EncryptionCheckByte(std::uint16_t generalPurposeFlags, std::uint32_t dosDateTime,
                                  std::uint32_t crc) {
-  if (generalPurposeFlags & kDataDescriptorFlag) {
+  if (generalPurposeFlags & zip::kDataDescriptorFlag) {
     return static_cast<std::uint8_t>((dosDateTime >> 8) & 0xFF);
   }
   return static_cast<std::uint8_t>(crc >> 24);
@@ -56,7 +56,7 @@ ArchiveResult EncryptedEntryStream::Open(const unz_file_info64& info) {
 
   remaining_ = info.uncompressed_size;
   recordedCrc_ = static_cast<std::uint32_t>(info.crc);
-  deflated_ = info.compression_method == kMethodDeflated;
+  deflated_ = info.compression_method == zip::kMethodDeflated;
   if (deflated_) {
     if (inflateInit2(&inflater_, -MAX_WBITS) != Z_OK) return ArchiveResult::EntryDataFailed;
     inflating_ = true;

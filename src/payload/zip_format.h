@@ -1,0 +1,33 @@
+// The few values of the ZIP format that the layer reads itself, beside what
+// minizip reads for it: the methods it unpacks, the general-purpose flags it
+// looks at, and the fixed sizes of the records it measures.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+
+namespace tovren::zip {
+
+// The only methods the reader unpacks: stored and deflated. minizip's own
+// check lets others through that it cannot inflate.
+inline constexpr int kMethodStored = 0;
+inline constexpr int kMethodDeflated = 8;
+inline constexpr bool IsUnpackedMethod(unsigned long method) {
+  return method == kMethodStored || method == kMethodDeflated;
+}
+
+// General-purpose flags.
+inline constexpr std::uint16_t kEncryptedFlag = 0x1;
+inline constexpr std::uint16_t kDataDescriptorFlag = 0x8;  // sizes and CRC after the data
+
+// A local header's fixed part; the stored name and the local extra field
+// follow it, then the entry's data.
+inline constexpr std::uint64_t kLocalHeaderSize = 30;
+
+// The end-of-central-directory record: its signature and fixed size, a
+// comment of up to 65535 bytes following.
+inline constexpr std::uint8_t kEndRecordSignature[] = {0x50, 0x4B, 0x05, 0x06};
+inline constexpr std::size_t kEndRecordSize = 22;
+inline constexpr std::size_t kLongestComment = 0xFFFF;
+
+}  // namespace tovren::zip

@@ -232,9 +232,8 @@ Text DescribeArchiveResult(ArchiveResult result) {
     case ArchiveResult::Ok:
       return u"done";
     case ArchiveResult::CannotOpenFile:
-      return u"the file cannot be created there (a folder, a link, a special or "
-             u"read-only file "
-             u"in its place, or a folder that cannot be made)";
+      return u"the file cannot be created there (a folder, a link, a special or read-only "
+             u"file in its place, or a folder that cannot be made)";
     case ArchiveResult::WriteFailed:
       return u"writing it failed";
     case ArchiveResult::LocalHeaderMismatch:

@@ -9,15 +9,10 @@
 //     mounted is no device (2);
 //   - --ui= forces a front end; one that cannot be shown here says so and
 //     gives way to the stream.
-#include <fcntl.h>
 #include <gtest/gtest.h>
-#include <sys/wait.h>
-#include <unistd.h>
 
-#include <chrono>
 #include <filesystem>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include "temp_folder.h"
@@ -28,54 +23,9 @@ namespace {
 
 using testing::OldRelease;
 using testing::ReadFile;
-using testing::UpdaterRun;
 namespace fs = std::filesystem;
 
 const fs::path kUpdater = TOVREN_UPDATER;
-
-// Runs the updater with the arguments as a script would (standard input from
-// /dev/null, no display, no terminal), in the current directory given.
-UpdaterRun RunWith(const fs::path& updater, const fs::path& workDir,
-                   const std::vector<std::string>& arguments) {
-  const fs::path out = workDir.parent_path() / "command.out";
-  const fs::path err = workDir.parent_path() / "command.err";
-  const pid_t child = fork();
-  if (child == 0) {
-    const int in = open("/dev/null", O_RDONLY);
-    const int o = open(out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-    const int e = open(err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-    if (in < 0 || o < 0 || e < 0 || chdir(workDir.c_str()) != 0) _exit(126);
-    dup2(in, 0);
-    dup2(o, 1);
-    dup2(e, 2);
-    std::vector<std::string> argv = {updater.string()};
-    argv.insert(argv.end(), arguments.begin(), arguments.end());
-    std::vector<char*> args;
-    for (auto& item : argv) args.push_back(item.data());
-    args.push_back(nullptr);
-    std::string path = "PATH=/usr/bin:/bin";
-    std::string lang = "LANG=C.UTF-8";
-    char* envp[] = {path.data(), lang.data(), nullptr};
-    execve(updater.c_str(), args.data(), envp);
-    _exit(127);
-  }
-  UpdaterRun run;
-  int status = 0;
-  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
-  while (waitpid(child, &status, WNOHANG) == 0) {
-    if (std::chrono::steady_clock::now() > deadline) {
-      kill(child, SIGKILL);
-      waitpid(child, &status, 0);
-      run.timedOut = true;
-      break;
-    }
-    std::this_thread::sleep_for(std::chrono::milliseconds(10));
-  }
-  run.exitStatus = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
-  run.output = ReadFile(out);
-  run.errors = ReadFile(err);
-  return run;
-}
 
 class CommandLineTest : public testing::UpdaterRunFixture {
  protected:
@@ -96,7 +46,7 @@ class CommandLineTest : public testing::UpdaterRunFixture {
           }
         }
       }
-      return std::vector{tovren::RunWith(place.updater, place.workDir, given)};
+      return std::vector{testing::RunUpdater(place.updater, place.workDir, 60, given)};
     };
     return UpdaterRunFixture::Run(volumes, setting);
   }

@@ -40,7 +40,8 @@ std::vector<std::string> LinesOf(const std::string& text) {
   return lines;
 }
 
-UpdaterProcess::UpdaterProcess(const fs::path& executable, const fs::path& currentDirectory)
+UpdaterProcess::UpdaterProcess(const fs::path& executable, const fs::path& currentDirectory,
+                               const std::vector<std::string>& arguments)
     : outputs_(OutputsFolder()) {
   const fs::path out = outputs_ / "stdout";
   const fs::path err = outputs_ / "stderr";
@@ -58,9 +59,12 @@ UpdaterProcess::UpdaterProcess(const fs::path& executable, const fs::path& curre
     std::vector<char*> envp;
     for (auto& item : environment) envp.push_back(item.data());
     envp.push_back(nullptr);
-    std::string program = executable.string();
-    char* argv[] = {program.data(), nullptr};
-    execve(program.c_str(), argv, envp.data());
+    std::vector<std::string> command = {executable.string()};
+    command.insert(command.end(), arguments.begin(), arguments.end());
+    std::vector<char*> argv;
+    for (auto& item : command) argv.push_back(item.data());
+    argv.push_back(nullptr);
+    execve(command.front().c_str(), argv.data(), envp.data());
     _exit(127);
   }
   if (child_ < 0) ended_ = true;
@@ -128,8 +132,8 @@ UpdaterRun UpdaterProcess::Finish(int timeoutSeconds) {
 }
 
 UpdaterRun RunUpdater(const fs::path& executable, const fs::path& currentDirectory,
-                      int timeoutSeconds) {
-  UpdaterProcess updater(executable, currentDirectory);
+                      int timeoutSeconds, const std::vector<std::string>& arguments) {
+  UpdaterProcess updater(executable, currentDirectory, arguments);
   return updater.Finish(timeoutSeconds);
 }
 

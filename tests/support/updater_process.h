@@ -20,7 +20,8 @@ struct UpdaterRun {
 };
 
 UpdaterRun RunUpdater(const std::filesystem::path& executable,
-                      const std::filesystem::path& currentDirectory, int timeoutSeconds = 120);
+                      const std::filesystem::path& currentDirectory, int timeoutSeconds = 120,
+                      const std::vector<std::string>& arguments = {});
 
 // The lines of a text, without their line ends.
 std::vector<std::string> LinesOf(const std::string& text);
@@ -30,7 +31,8 @@ std::vector<std::string> LinesOf(const std::string& text);
 class UpdaterProcess {
  public:
   UpdaterProcess(const std::filesystem::path& executable,
-                 const std::filesystem::path& currentDirectory);
+                 const std::filesystem::path& currentDirectory,
+                 const std::vector<std::string>& arguments = {});
   UpdaterProcess(const UpdaterProcess&) = delete;
   UpdaterProcess& operator=(const UpdaterProcess&) = delete;
   // An updater still running is killed.

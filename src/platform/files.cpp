@@ -11,6 +11,7 @@
 #include <cstdio>
 #include <vector>
 
+#include "platform/descriptors.h"
 #include "platform/file_attributes.h"
 #include "platform/file_error.h"
 #include "platform/native_path.h"
@@ -23,13 +24,6 @@ bool IsReadOnlyFile(const std::string& native) {
   struct stat info {};
   return lstat(native.c_str(), &info) == 0 && !S_ISDIR(info.st_mode) && !S_ISLNK(info.st_mode) &&
          (info.st_mode & kWriteBits) == 0;
-}
-
-int CloseKeepingErrno(int descriptor) {
-  const int saved = errno;
-  const int result = ::close(descriptor);
-  errno = saved;
-  return result;
 }
 
 }  // namespace
@@ -57,8 +51,7 @@ Text CurrentDirectory() {
 std::optional<File> File::OpenForReading(const Text& path, Sharing sharing) {
   const int descriptor = open(NativePath(path).c_str(), O_RDONLY | O_CLOEXEC);
   if (descriptor < 0) return std::nullopt;
-  const int lock = sharing == Sharing::None ? LOCK_EX : LOCK_SH;
-  if (flock(descriptor, lock | LOCK_NB) != 0) {
+  if (!TryLock(descriptor, LockFor(sharing))) {
     CloseKeepingErrno(descriptor);
     return std::nullopt;
   }
@@ -78,7 +71,7 @@ std::optional<File> File::CreateForWriting(const Text& path, std::uint32_t attri
   const int descriptor =
       open(native.c_str(), O_WRONLY | O_CREAT | O_NOFOLLOW | O_CLOEXEC, readOnly ? 0444 : 0666);
   if (descriptor < 0) return std::nullopt;
-  if (flock(descriptor, LOCK_EX | LOCK_NB) != 0 || ftruncate(descriptor, 0) != 0) {
+  if (!TryLock(descriptor, LOCK_EX) || ftruncate(descriptor, 0) != 0) {
     CloseKeepingErrno(descriptor);
     return std::nullopt;
   }

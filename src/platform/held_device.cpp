@@ -1,13 +1,13 @@
 #include "platform/held_device.h"
 
 #include <fcntl.h>
-#include <sys/file.h>
 #include <sys/stat.h>
 #include <sys/statvfs.h>
 #include <unistd.h>
 
 #include <cerrno>
 
+#include "platform/descriptors.h"
 #include "platform/native_path.h"
 
 namespace tovren {
@@ -24,11 +24,7 @@ std::optional<HeldDevice> HeldDevice::Hold(const Text& driveRoot) {
 }
 
 bool HeldDevice::TakeUpdateLock() {
-  int result;
-  do {
-    result = flock(descriptor(), LOCK_EX | LOCK_NB);
-  } while (result != 0 && errno == EINTR);
-  if (result == 0) return true;
+  if (TryLock(descriptor(), LOCK_EX)) return true;
   // Only another holder refuses the lock; a file system that has no locks
   // (some network and user-space ones) is updated as it is.
   return errno != EWOULDBLOCK;

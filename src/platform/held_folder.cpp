@@ -12,6 +12,7 @@
 #include <cerrno>
 #include <string>
 
+#include "platform/descriptors.h"
 #include "platform/file_attributes.h"
 #include "platform/native_path.h"
 
@@ -27,13 +28,6 @@ constexpr std::uint64_t kBeneath =
 // The kernel may refuse a resolution it could not prove safe while the tree
 // changed under it; it asks for a retry, which is bounded.
 constexpr int kResolutionRetries = 16;
-
-int CloseKeepingErrno(int descriptor) {
-  const int saved = errno;
-  const int result = ::close(descriptor);
-  errno = saved;
-  return result;
-}
 
 int OpenBeneath(int folder, const std::string& relative, std::uint64_t flags) {
   open_how how{};
@@ -157,14 +151,6 @@ int OpenRegular(int folder, const std::string& name, int flags) {
   return descriptor;
 }
 
-bool LockFile(int descriptor, int operation) {
-  int result;
-  do {
-    result = flock(descriptor, operation | LOCK_NB);
-  } while (result != 0 && errno == EINTR);
-  return result == 0;
-}
-
 std::string TemporaryNameBeside() {
   // One process writes a device at a time (the update lock); the counter
   // keeps its own replacements in one folder apart.
@@ -259,7 +245,7 @@ std::optional<File> HeldFolder::OpenForReading(const Text& relative, Sharing sha
   }
   const int descriptor = OpenRegular(parent.descriptor(), parent.name(), O_RDONLY);
   if (descriptor < 0) return std::nullopt;
-  if (!LockFile(descriptor, sharing == Sharing::None ? LOCK_EX : LOCK_SH)) {
+  if (!TryLock(descriptor, LockFor(sharing))) {
     CloseKeepingErrno(descriptor);
     return std::nullopt;
   }
@@ -288,7 +274,7 @@ std::optional<FileReplacement> HeldFolder::BeginReplacement(const Text& relative
       const int target = OpenRegular(parent.descriptor(), parent.name(), O_RDONLY);
       if (target >= 0) {
         heldTarget = File(target, ShownPathOf(relative));
-        if (!LockFile(target, LOCK_EX)) return std::nullopt;
+        if (!TryLock(target, LOCK_EX)) return std::nullopt;
       } else if (errno != ENOENT) {
         return std::nullopt;
       }
@@ -306,7 +292,7 @@ std::optional<FileReplacement> HeldFolder::BeginReplacement(const Text& relative
                O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, readOnly ? 0444 : 0666);
   } while (descriptor < 0 && errno == EINTR);
   if (descriptor < 0) return std::nullopt;
-  LockFile(descriptor, LOCK_EX);
+  TryLock(descriptor, LOCK_EX);
   const int folder = parent.Release();
   if (folder < 0) {
     unlinkat(parent.descriptor(), temporaryName.c_str(), 0);

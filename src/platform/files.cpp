@@ -83,13 +83,16 @@ std::optional<File> File::CreateForWriting(const Text& path, std::uint32_t attri
 }
 
 File::File(File&& other) noexcept
-    : descriptor_(std::exchange(other.descriptor_, -1)), path_(std::move(other.path_)) {}
+    : descriptor_(std::exchange(other.descriptor_, -1)),
+      path_(std::move(other.path_)),
+      readsDirect_(std::exchange(other.readsDirect_, false)) {}
 
 File& File::operator=(File&& other) noexcept {
   if (this != &other) {
     Close();
     descriptor_ = std::exchange(other.descriptor_, -1);
     path_ = std::move(other.path_);
+    readsDirect_ = std::exchange(other.readsDirect_, false);
   }
   return *this;
 }
@@ -100,8 +103,37 @@ std::optional<std::size_t> File::Read(void* buffer, std::size_t size) {
   for (;;) {
     const ssize_t count = ::read(descriptor_, buffer, size);
     if (count >= 0) return static_cast<std::size_t>(count);
-    if (errno != EINTR) return std::nullopt;
+    if (errno == EINTR) continue;
+    // Some file systems take a direct open but refuse direct reads.
+    if (errno == EINVAL && readsDirect_ && StopReadingDirect()) continue;
+    return std::nullopt;
   }
+}
+
+void File::ReadPastCache() {
+  const int flags = fcntl(descriptor_, F_GETFL);
+  if (flags >= 0 && fcntl(descriptor_, F_SETFL, flags | O_DIRECT) == 0) {
+    readsDirect_ = true;
+    return;
+  }
+  StopReadingDirect();
+}
+
+bool File::StopReadingDirect() {
+  const int flags = fcntl(descriptor_, F_GETFL);
+  if (flags < 0 || ((flags & O_DIRECT) && fcntl(descriptor_, F_SETFL, flags & ~O_DIRECT) != 0)) {
+    return false;
+  }
+  readsDirect_ = false;
+  // The file's pages that are written back are dropped, so that the reads
+  // after this fetch them from the device again.
+  return posix_fadvise(descriptor_, 0, 0, POSIX_FADV_DONTNEED) == 0;
+}
+
+std::optional<std::uint64_t> File::Size() const {
+  struct stat info {};
+  if (fstat(descriptor_, &info) != 0) return std::nullopt;
+  return static_cast<std::uint64_t>(info.st_size);
 }
 
 bool File::TryWrite(const void* data, std::size_t size) {

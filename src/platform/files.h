@@ -42,6 +42,10 @@ Text CurrentDirectory();
 
 enum class Sharing { None, Readers };
 
+// Direct reads (File::ReadPastCache) take buffers, sizes and file positions
+// that are multiples of this.
+inline constexpr std::size_t kDirectReadAlignment = 4096;
+
 class File {
  public:
   // Opens an existing file for reading.
@@ -83,6 +87,16 @@ class File {
   bool SyncRange(std::uint64_t offset, std::uint64_t length);
   // Sets the last access and last write times; a time of 0 is left as it is.
   bool SetTimes(FileTime lastAccess, FileTime lastWrite);
+  // Reads from here on come from the device, not from what the machine
+  // keeps of the file in its cache: direct reads where the file system
+  // allows them (buffers, sizes and positions then multiples of
+  // kDirectReadAlignment), otherwise ordinary reads after the file's cached
+  // pages are dropped, which only pages already written back can be: flush
+  // first. A direct read the file system refuses falls back to the dropped
+  // cache by itself.
+  void ReadPastCache();
+  // The file's size now; nothing when it cannot be looked at.
+  std::optional<std::uint64_t> Size() const;
   // Closes the file; false when the close reported an error.
   bool Close();
 
@@ -92,8 +106,12 @@ class File {
   friend class HeldFolder;
   friend class FileReplacement;
   File(int descriptor, Text path) : descriptor_(descriptor), path_(std::move(path)) {}
+  // Direct reads refused: the cache is dropped and reads go on without.
+  bool StopReadingDirect();
+
   int descriptor_ = -1;
   Text path_;
+  bool readsDirect_ = false;
 };
 
 }  // namespace tovren

@@ -72,7 +72,12 @@ class Installation {
       // An entry without a record has no name: extracting it would aim at
       // the device's root itself. It is passed over.
       if (current.read != ArchiveResult::Ok) continue;
-      NoteFailure(report, Place(current), target);
+      const ArchiveResult placed = Place(current);
+      NoteFailure(report, placed, target);
+      if (placed == ArchiveResult::Ok && !IsFolder(current.entry)) {
+        report.placed.Add(WithSlashes(current.entry.name), current.data.uncompressedSize,
+                          current.data.crc);
+      }
     }
     progress_.Complete();
   }

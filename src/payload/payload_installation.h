@@ -8,6 +8,7 @@
 
 #include "payload/archive_reader.h"
 #include "payload/device_progress.h"
+#include "payload/written_files.h"
 #include "platform/held_folder.h"
 #include "platform/text.h"
 
@@ -21,6 +22,9 @@ struct InstallationReport {
   bool archiveOpened = false;
   ArchiveResult firstFailure = ArchiveResult::Ok;
   Text failedTarget;
+  // Every file entry that was placed, in archive order, with what it holds:
+  // what the device must now give back.
+  WrittenFiles placed;
 
   bool Completed() const { return archiveOpened && firstFailure == ArchiveResult::Ok; }
 };

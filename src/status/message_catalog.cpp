@@ -2,7 +2,7 @@
 
 namespace tovren {
 
-const std::array<MessageRow, 11> MessageCatalog = {{
+const std::array<MessageRow, 12> MessageCatalog = {{
     {u"search.devices", u"Searching devices ...", u"Procurando o dispositivo ..."},
     {u"found.device", u"Found device on %s", u"Dispositivo encontrado em %s"},
     {u"error", u"ERROR", u"Erro"},
@@ -17,6 +17,7 @@ const std::array<MessageRow, 11> MessageCatalog = {{
     {u"update.error", u"Update error, please retry !",
      u"Erro na atualiza\u00e7\u00e3o, por favor tente novamente !"},
     {u"update.success", u"Update successful", u"Atualiza\u00e7\u00e3o bem sucedida"},
+    {u"checking", u"Checking %s", u"Verificando %s"},
 }};
 
 Text LookupMessage(std::u16string_view key) {

@@ -16,7 +16,7 @@ struct MessageRow {
 };
 
 // The eleven rows, in their fixed order. Only the English column is shown.
-extern const std::array<MessageRow, 11> MessageCatalog;
+extern const std::array<MessageRow, 12> MessageCatalog;
 
 // The English text of the first row whose key equals the argument exactly
 // (unit by unit, case-sensitive), or "?" when no row holds the key.

@@ -18,6 +18,7 @@ TEST(MessageCatalogTest, LooksUpEveryKeyInEnglish) {
       {"updating", u"Updating %s"},
       {"update.error", u"Update error, please retry !"},
       {"update.success", u"Update successful"},
+      {"checking", u"Checking %s"},
   };
   for (const auto& [key, english] : rows) EXPECT_EQ(LookupMessage(key), english) << key;
 }
@@ -32,6 +33,7 @@ TEST(MessageCatalogTest, HoldsThePortugueseColumnThatNothingShows) {
   EXPECT_EQ(MessageCatalog[3].portuguese, u"Indorma\u00e7\u00e3o");
   EXPECT_EQ(MessageCatalog[5].portuguese, u"O Mapa est\u00e1 atualizado !");
   EXPECT_EQ(MessageCatalog[10].portuguese, u"Atualiza\u00e7\u00e3o bem sucedida");
+  EXPECT_EQ(MessageCatalog[11].portuguese, u"Verificando %s");
   for (const MessageRow& row : MessageCatalog) {
     EXPECT_NE(LookupMessage(row.key), row.portuguese);
     EXPECT_EQ(LookupMessage(row.key), row.english);

@@ -70,20 +70,34 @@ TEST_F(StartSequenceTest, UpdatesADeviceHoldingTheOldRelease) {
   EXPECT_EQ(posts[1], (BoardSnapshot{Found("KESTRIN"), u"", 0, false}));
   // Each entry of the release posts its title before it, and may post it
   // again as the device takes its bytes: eleven titles, the bar moving
-  // forward only and below the full bar until the success post.
+  // forward only and below the full bar. Then every file written is read
+  // back, the bar starting again: a title for each, in the order written.
+  const Text drive = VolumeRoot("KESTRIN");
   std::vector<Text> entryTitles;
+  std::vector<Text> checkTitles;
   for (size_t i = 2; i + 1 < posts.size(); ++i) {
-    EXPECT_EQ(posts[i].title.rfind(u"Updating " + VolumeRoot("KESTRIN") + u"/Vantrel/", 0), 0u);
+    const bool checking = posts[i].title.starts_with(u"Checking ");
+    EXPECT_EQ(
+        posts[i].title.rfind((checking ? u"Checking " : u"Updating ") + drive + u"/Vantrel/", 0),
+        0u);
     EXPECT_FALSE(posts[i].finished);
     EXPECT_LT(posts[i].progress, 1024);
-    if (i > 2) {
+    const bool firstCheck = checking && checkTitles.empty();
+    if (i > 2 && !firstCheck) {
       EXPECT_GE(posts[i].progress, posts[i - 1].progress);
     }
-    if (entryTitles.empty() || entryTitles.back() != posts[i].title) {
-      entryTitles.push_back(posts[i].title);
+    if (firstCheck) {
+      EXPECT_EQ(entryTitles.size(), 11u) << "the check starts once every entry is written";
     }
+    std::vector<Text>& titles = checking ? checkTitles : entryTitles;
+    if (titles.empty() || titles.back() != posts[i].title) titles.push_back(posts[i].title);
   }
   EXPECT_EQ(entryTitles.size(), 11u);
+  std::vector<Text> writtenFiles;
+  for (const Text& title : entryTitles) {
+    if (!title.ends_with(u"/")) writtenFiles.push_back(u"Checking " + title.substr(9));
+  }
+  EXPECT_EQ(checkTitles, writtenFiles);
   EXPECT_EQ(LastPost(), (BoardSnapshot{u"INFORMATION", u"Update successful", 1024, true}));
   EXPECT_EQ(ReadRunOutcome(), RunOutcome::Updated);
   EXPECT_EQ(DeviceDrive, VolumeRoot("KESTRIN"));

@@ -5,11 +5,13 @@
 
 #include "payload/archive_check.h"
 #include "payload/payload_installation.h"
+#include "payload/read_back_check.h"
 #include "platform/failure_reason.h"
 #include "release/release.h"
 #include "status/message_catalog.h"
 #include "status/status_board.h"
 #include "workflow/device_preparation.h"
+#include "workflow/read_back_setting.h"
 #include "workflow/run_outcome.h"
 #include "workflow/shared_device.h"
 #include "workflow/update_space.h"
@@ -81,6 +83,15 @@ unsigned UpdateWorker(void* /*parameter*/) {
   if (!device.Flush()) {
     return Fail(u"cannot flush what was written to " + device.shownPath() + u": " +
                 ErrorText(errno));
+  }
+  // Flash that holds less than it claims, or gives back other bytes than it
+  // took, is caught by reading the release back from the device itself.
+  if (ReadBackWanted()) {
+    const ReadBackReport readBack = ReadBackWrittenFiles(device, installation.placed);
+    if (!readBack.held) {
+      return Fail(u"the device does not hold what was written to " + readBack.failedTarget + u": " +
+                  readBack.problem);
+    }
   }
   if (!device.StillMounted()) {
     return Fail(u"the device at " + device.shownPath() + u" went away during the update");

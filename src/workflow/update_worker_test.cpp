@@ -207,7 +207,8 @@ TEST_F(UpdateWorkerTest, RunsBesideAReaderOfTheBoard) {
   while (WorkerRunning() || !seen.finished) {
     seen = ReadBoard();
     if (!seen.title.empty() && seen.title != u"INFORMATION") {
-      EXPECT_EQ(seen.title.rfind(u"Updating ", 0), 0u);
+      EXPECT_TRUE(seen.title.starts_with(u"Updating ") || seen.title.starts_with(u"Checking "))
+          << EncodeUtf8Text(seen.title);
     }
   }
   JoinWorkerThread();

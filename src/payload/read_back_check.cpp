@@ -1,0 +1,136 @@
+#include "payload/read_back_check.h"
+
+#include <isa-l/crc.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <memory>
+#include <optional>
+
+#include "platform/failure_reason.h"
+#include "platform/files.h"
+#include "status/message_catalog.h"
+#include "status/status_board.h"
+
+namespace tovren {
+
+namespace {
+
+// Large enough that a device reads at its full pace, small enough to stay a
+// fraction of the memory the whole update takes.
+constexpr std::size_t kReadBackBlockSize = 1 << 20;
+static_assert(kReadBackBlockSize % kDirectReadAlignment == 0);
+
+struct FreeAligned {
+  void operator()(std::uint8_t* bytes) const { std::free(bytes); }
+};
+
+Text Hex(std::uint32_t value) {
+  char digits[9];
+  std::snprintf(digits, sizeof digits, "%08x", value);
+  return Widen(digits);
+}
+
+class ReadBack {
+ public:
+  ReadBack(const HeldFolder& device, std::uint64_t totalBytes)
+      : device_(device),
+        totalBytes_(totalBytes),
+        buffer_(static_cast<std::uint8_t*>(
+            std::aligned_alloc(kDirectReadAlignment, kReadBackBlockSize))) {}
+
+  bool ready() const { return buffer_ != nullptr; }
+
+  // Nothing when the file holds what was written; otherwise how it fails.
+  std::optional<Text> Check(const WrittenFile& written) {
+    std::optional<File> file = device_.OpenForReading(written.relative, Sharing::Readers);
+    if (!file) return u"it cannot be opened again: " + ErrorText(errno);
+    const std::optional<std::uint64_t> size = file->Size();
+    if (!size) return u"its size cannot be read: " + ErrorText(errno);
+    if (*size != written.size) {
+      return u"it is " + Widen(std::to_string(*size)) + u" bytes long, not " +
+             Widen(std::to_string(written.size));
+    }
+    file->ReadPastCache();
+    std::uint64_t read = 0;
+    std::uint32_t crc = 0;
+    while (read < written.size) {
+      // Whole blocks, the last one too: a direct read takes no other size,
+      // and the file's end makes it short.
+      const std::optional<std::size_t> got = file->Read(buffer_.get(), kReadBackBlockSize);
+      if (!got) return u"reading it back failed: " + ErrorText(errno);
+      if (*got == 0) {
+        return u"it reads back " + Widen(std::to_string(read)) + u" of its " +
+               Widen(std::to_string(written.size)) + u" bytes";
+      }
+      const std::size_t counted =
+          static_cast<std::size_t>(std::min<std::uint64_t>(*got, written.size - read));
+      crc = crc32_gzip_refl(crc, buffer_.get(), counted);
+      read += counted;
+      Advance(counted);
+    }
+    if (crc != written.crc) {
+      return u"it reads back other bytes than were written (CRC-32 " + Hex(crc) + u", not " +
+             Hex(written.crc) + u")";
+    }
+    return std::nullopt;
+  }
+
+  void Begin(const Text& title) {
+    title_ = title;
+    Post();
+  }
+
+ private:
+  void Advance(std::uint64_t bytes) {
+    done_ += bytes;
+    if (Position() != posted_) Post();
+  }
+
+  std::int32_t Position() const {
+    if (totalBytes_ == 0) return 0;
+    const auto position =
+        static_cast<std::int32_t>(static_cast<double>(std::min(done_, totalBytes_)) /
+                                  static_cast<double>(totalBytes_) * kProgressComplete);
+    return std::min(position, kProgressComplete - 1);
+  }
+
+  void Post() {
+    posted_ = Position();
+    PostStatus(title_, Text(), posted_, false);
+  }
+
+  const HeldFolder& device_;
+  std::uint64_t totalBytes_;
+  std::unique_ptr<std::uint8_t, FreeAligned> buffer_;
+  Text title_;
+  std::uint64_t done_ = 0;
+  std::int32_t posted_ = -1;
+};
+
+}  // namespace
+
+ReadBackReport ReadBackWrittenFiles(const HeldFolder& device, const WrittenFiles& files) {
+  ReadBackReport report;
+  ReadBack readBack(device, files.TotalBytes());
+  const Text checking = LookupMessage("checking");
+  for (std::size_t i = 0; i < files.Count(); ++i) {
+    const WrittenFile written = files.At(i);
+    const Text target = device.ShownPathOf(written.relative);
+    readBack.Begin(FormatText(checking, target));
+    std::optional<Text> problem =
+        readBack.ready() ? readBack.Check(written) : std::optional<Text>(u"no memory to read it");
+    if (problem) {
+      report.held = false;
+      report.failedTarget = target;
+      report.problem = std::move(*problem);
+      return report;
+    }
+  }
+  return report;
+}
+
+}  // namespace tovren

@@ -1,0 +1,28 @@
+// The device proves that it holds what the installation wrote: once
+// everything is flushed, every written file is read back from the device
+// itself, past the machine's cache, and compared with what was written.
+// Flash that holds less than it claims, or gives back other bytes than it
+// was given, is caught here instead of in the navigation device.
+#pragma once
+
+#include "payload/written_files.h"
+#include "platform/held_folder.h"
+#include "platform/text.h"
+
+namespace tovren {
+
+// Every file held as written; otherwise the first one that is not, as the
+// user reads its path, and how it fails.
+struct ReadBackReport {
+  bool held = true;
+  Text failedTarget;
+  Text problem;
+};
+
+// Reads the files back in the order written, in large blocks, checking each
+// one's size and the CRC-32 of its bytes; stops at the first that fails.
+// Before each file it posts "Checking <target>", and again as its bytes are
+// read: the bar is the share of all written bytes read back, below 1024.
+ReadBackReport ReadBackWrittenFiles(const HeldFolder& device, const WrittenFiles& files);
+
+}  // namespace tovren

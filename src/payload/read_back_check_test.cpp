@@ -1,0 +1,148 @@
+#include "payload/read_back_check.h"
+
+#include <gtest/gtest.h>
+#include <isa-l/crc.h>
+
+#include <filesystem>
+#include <functional>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "status/status_board.h"
+#include "temp_folder.h"
+#include "test_zip.h"
+
+namespace tovren {
+namespace {
+
+using testing::PatternBytes;
+using testing::TempFolder;
+using testing::WriteFile;
+namespace fs = std::filesystem;
+
+std::uint32_t Crc(const std::string& bytes) {
+  return crc32_gzip_refl(0, reinterpret_cast<const unsigned char*>(bytes.data()), bytes.size());
+}
+
+class ReadBackTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    fs::create_directories(temp_.path() / "device" / "Vantrel" / "Maps");
+    ResetBoard();
+    WatchPosts([this](const BoardSnapshot& post) { posts_.push_back(post); });
+  }
+  void TearDown() override { WatchPosts(nullptr); }
+
+  // Writes the file on the device and lists it as written with these bytes.
+  void Written(const std::string& relative, const std::string& bytes) {
+    WriteFile(temp_.path() / "device" / relative, bytes);
+    files_.Add(DecodeUtf8(relative), bytes.size(), Crc(bytes));
+  }
+  ReadBackReport Check() {
+    device_ = HeldFolder::Open(temp_.text("device"));
+    return ReadBackWrittenFiles(*device_, files_);
+  }
+  Text Shown(const std::string& relative) const {
+    return temp_.text("device") + u"/" + DecodeUtf8(relative);
+  }
+
+  TempFolder temp_;
+  WrittenFiles files_;
+  std::optional<HeldFolder> device_;
+  std::vector<BoardSnapshot> posts_;
+};
+
+TEST_F(ReadBackTest, FilesThatHoldWhatWasWrittenPassWithTheBarOverTheirBytes) {
+  // Sizes on either side of the block and of the direct reads' alignment.
+  Written("Vantrel/TMC.dll", "");
+  Written("Vantrel/Maps/a.dbp", PatternBytes(4095));
+  Written("Vantrel/Maps/b.dbp", PatternBytes((3 << 20) + 123));
+  Written("Vantrel/Maps/c.dbp", PatternBytes(1 << 20));
+
+  const ReadBackReport report = Check();
+  EXPECT_TRUE(report.held) << EncodeUtf8Text(report.problem);
+
+  // Each file's title first, then the bar growing with the bytes read,
+  // never full: the worker posts the full bar once it has told success.
+  std::vector<Text> titles;
+  std::int32_t last = 0;
+  for (const BoardSnapshot& post : posts_) {
+    if (titles.empty() || titles.back() != post.title) titles.push_back(post.title);
+    EXPECT_GE(post.progress, last);
+    EXPECT_LT(post.progress, kProgressComplete);
+    EXPECT_FALSE(post.finished);
+    last = post.progress;
+  }
+  EXPECT_EQ(titles, (std::vector<Text>{u"Checking " + Shown("Vantrel/TMC.dll"),
+                                       u"Checking " + Shown("Vantrel/Maps/a.dbp"),
+                                       u"Checking " + Shown("Vantrel/Maps/b.dbp"),
+                                       u"Checking " + Shown("Vantrel/Maps/c.dbp")}));
+  EXPECT_GT(posts_.size(), titles.size());  // the big file moves the bar as it is read
+  EXPECT_GE(last, kProgressComplete - 2);
+}
+
+TEST_F(ReadBackTest, TheFirstFileThatDoesNotHoldWhatWasWrittenIsNamedWithHowItFails) {
+  const std::string written = PatternBytes((1 << 20) + 5000);
+  const struct {
+    const char* what;
+    std::function<void(const fs::path&)> fault;
+    const char16_t* problem;
+  } cases[] = {
+      {"one byte flipped past the first block",
+       [&](const fs::path& file) {
+         std::string changed = written;
+         changed[(1 << 20) + 17] ^= 0x40;
+         WriteFile(file, changed);
+       },
+       u"it reads back other bytes than were written (CRC-32 "},
+      {"zeros where the device kept nothing",
+       [&](const fs::path& file) {
+         WriteFile(file, written.substr(0, 8192) + std::string(written.size() - 8192, '\0'));
+       },
+       u"it reads back other bytes than were written (CRC-32 "},
+      {"cut short", [&](const fs::path& file) { WriteFile(file, written.substr(0, 1000)); },
+       u"it is 1000 bytes long, not 1053576"},
+      {"gone", [](const fs::path& file) { fs::remove(file); }, u"it cannot be opened again: "},
+      {"a link in its place",
+       [](const fs::path& file) {
+         fs::remove(file);
+         fs::create_symlink("a.dbp", file);
+       },
+       u"it cannot be opened again: "},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    files_ = WrittenFiles();
+    posts_.clear();
+    Written("Vantrel/Maps/a.dbp", "sound");
+    Written("Vantrel/Maps/b.dbp", written);
+    Written("Vantrel/Maps/c.dbp", "never looked at");
+    c.fault(temp_.path() / "device/Vantrel/Maps/b.dbp");
+    fs::remove(temp_.path() / "device/Vantrel/Maps/c.dbp");
+
+    const ReadBackReport report = Check();
+    EXPECT_FALSE(report.held);
+    EXPECT_EQ(report.failedTarget, Shown("Vantrel/Maps/b.dbp"));
+    EXPECT_EQ(report.problem.substr(0, std::u16string_view(c.problem).size()), c.problem)
+        << EncodeUtf8Text(report.problem);
+    EXPECT_EQ(posts_.back().title.find(u"c.dbp"), Text::npos);
+  }
+}
+
+TEST(WrittenFilesTest, KeepsEveryNameSizeAndSumInOrder) {
+  WrittenFiles files;
+  files.Add(u"Vantrel/Maps/tur.it.2012.08/\u00e7a.dbp", 5, 0x12345678);
+  files.Add(u"", 0, 0);
+  files.Add(u"b", 1u << 31, 7);
+  ASSERT_EQ(files.Count(), 3u);
+  EXPECT_EQ(files.At(0).relative, u"Vantrel/Maps/tur.it.2012.08/\u00e7a.dbp");
+  EXPECT_EQ(files.At(0).crc, 0x12345678u);
+  EXPECT_EQ(files.At(1).relative, u"");
+  EXPECT_EQ(files.At(2).relative, u"b");
+  EXPECT_EQ(files.At(2).size, 1u << 31);
+  EXPECT_EQ(files.TotalBytes(), 5 + (1ull << 31));
+}
+
+}  // namespace
+}  // namespace tovren

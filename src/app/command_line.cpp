@@ -11,7 +11,7 @@ namespace tovren {
 
 namespace {
 
-enum Option { kHelp = 'h', kVersion = 'V', kUi = 256, kDevice };
+enum Option { kHelp = 'h', kVersion = 'V', kUi = 256, kDevice, kNoVerify };
 
 std::optional<FrontEndKind> FrontEndNamed(std::string_view name) {
   for (FrontEndKind kind : kFrontEndKinds) {
@@ -28,6 +28,7 @@ CommandLine ReadCommandLine(int argc, char* const argv[]) {
       {"version", no_argument, nullptr, kVersion},
       {"ui", required_argument, nullptr, kUi},
       {"device", required_argument, nullptr, kDevice},
+      {"no-verify", no_argument, nullptr, kNoVerify},
       {nullptr, 0, nullptr, 0},
   };
   CommandLine line;
@@ -59,9 +60,15 @@ CommandLine ReadCommandLine(int argc, char* const argv[]) {
         if (*optarg == '\0') return wrong("--device needs the mount point of the device");
         line.device = optarg;
         break;
+      case kNoVerify:
+        line.verify = false;
+        break;
       default: {
         const std::string given = optind > 0 && optind <= argc ? argv[optind - 1] : "";
         if (optopt == kUi || optopt == kDevice) return wrong(given + " needs a value");
+        if (optopt != 0 && given.starts_with("--") && given.find('=') != std::string::npos) {
+          return wrong(given.substr(0, given.find('=')) + " takes no value");
+        }
         if (optopt != 0) return wrong("unknown option '-" + std::string(1, char(optopt)) + "'");
         return wrong("unknown option '" + given + "'");
       }
@@ -74,7 +81,7 @@ CommandLine ReadCommandLine(int argc, char* const argv[]) {
 std::string UsageText(const std::string& programName) {
   const std::string& name = programName;
   std::string text;
-  text += "Usage: " + name + " [--ui=window|terminal|stream] [--device=PATH]\n";
+  text += "Usage: " + name + " [--ui=window|terminal|stream] [--device=PATH] [--no-verify]\n";
   text += "       " + name + " --help | --version\n\n";
   text += "Installs the map release carried inside this program (release ";
   text += std::string(release::kReleaseId) + ") on the one\n";
@@ -88,6 +95,8 @@ std::string UsageText(const std::string& programName) {
       "                               terminal, or as plain lines on standard output\n"
       "                               (by default the first that can be shown here)\n"
       "  --device=PATH                look only at the volume mounted at PATH\n"
+      "  --no-verify                  do not read back what was written before telling\n"
+      "                               success (for a device checked by other means)\n"
       "  -h, --help                   print this text and exit\n"
       "  -V, --version                print the version and exit\n\n"
       "Exit status:\n";

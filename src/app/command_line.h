@@ -17,6 +17,7 @@ struct CommandLine {
   Asked asked = Asked::Run;
   std::optional<FrontEndKind> frontEnd;  // --ui=; none: chosen from where it was started
   std::optional<std::string> device;     // --device=; none: every volume is looked at
+  bool verify = true;                    // --no-verify: what was written is not read back
   std::string wrong;                     // for Wrong: what is wrong with it
 };
 

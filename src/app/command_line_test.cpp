@@ -23,6 +23,7 @@ TEST(CommandLineTest, OptionsAreTakenInEitherSpelling) {
     Asked asked;
     std::optional<FrontEndKind> frontEnd;
     std::optional<std::string> device;
+    bool verify = true;
   };
   const Case cases[] = {
       {{}, Asked::Run, std::nullopt, std::nullopt},
@@ -35,6 +36,7 @@ TEST(CommandLineTest, OptionsAreTakenInEitherSpelling) {
       {{"--ui", "terminal"}, Asked::Run, FrontEndKind::Terminal, std::nullopt},
       {{"--ui=stream", "--device=/media/a b"}, Asked::Run, FrontEndKind::Stream, "/media/a b"},
       {{"--dev=/mnt"}, Asked::Run, std::nullopt, "/mnt"},  // an unambiguous abbreviation
+      {{"--no-verify", "--ui=stream"}, Asked::Run, FrontEndKind::Stream, std::nullopt, false},
   };
   for (const Case& c : cases) {
     const std::string label = ::testing::PrintToString(c.arguments);
@@ -42,6 +44,7 @@ TEST(CommandLineTest, OptionsAreTakenInEitherSpelling) {
     EXPECT_EQ(line.asked, c.asked) << label << ": " << line.wrong;
     EXPECT_EQ(line.frontEnd, c.frontEnd) << label;
     EXPECT_EQ(line.device, c.device) << label;
+    EXPECT_EQ(line.verify, c.verify) << label;
   }
 }
 
@@ -58,6 +61,7 @@ TEST(CommandLineTest, WrongCommandLinesSayWhatIsWrong) {
       {{"--device="}, "--device needs the mount point of the device"},
       {{"update"}, "unexpected argument 'update'"},
       {{"--help", "--bogus"}, "unknown option '--bogus'"},
+      {{"--no-verify=yes"}, "--no-verify takes no value"},
   };
   for (const auto& c : cases) {
     const CommandLine line = Read(c.arguments);
@@ -70,8 +74,8 @@ TEST(CommandLineTest, WrongCommandLinesSayWhatIsWrong) {
 
 TEST(CommandLineTest, TheUsageNamesEveryOptionAndExitStatus) {
   const std::string usage = UsageText("tovren");
-  for (const char* part : {"--ui=window|terminal|stream", "--device=PATH", "--help", "--version",
-                           "  0   ", "  1   ", "  2   ", "  64  "}) {
+  for (const char* part : {"--ui=window|terminal|stream", "--device=PATH", "--no-verify", "--help",
+                           "--version", "  0   ", "  1   ", "  2   ", "  64  "}) {
     EXPECT_NE(usage.find(part), std::string::npos) << part << "\n" << usage;
   }
   // It fits a terminal of 80 columns.

@@ -15,6 +15,7 @@
 #include "platform/worker_thread.h"
 #include "status/status_board.h"
 #include "ui/close_request.h"
+#include "workflow/read_back_setting.h"
 #include "workflow/start_sequence.h"
 
 namespace tovren {
@@ -60,6 +61,7 @@ std::string_view OutcomeWord(RunOutcome outcome) {
 int RunProgram(const CommandLine& line) {
   RouteSignalsToClose();
   if (line.device) KeepOnlyVolumeAt(*line.device);
+  if (!line.verify) SkipReadBack();
   const StatusView layout = StatusDialogLayout();
   std::unique_ptr<FrontEnd> frontEnd = OpenFrontEnd(WhereStarted(), layout, line.frontEnd);
   StatusDialog dialog(layout, StatusDialogSeams{

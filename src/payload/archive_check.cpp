@@ -9,6 +9,7 @@
 #include <limits>
 #include <memory>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -19,6 +20,7 @@
 #include "payload/archive_names.h"
 #include "payload/archive_paths.h"
 #include "payload/archive_reader.h"
+#include "payload/archive_times.h"
 #include "payload/zip_format.h"
 #include "platform/failure_reason.h"
 #include "platform/files.h"
@@ -156,9 +158,9 @@ std::optional<Text> CheckCurrentEntry(unzFile archive, std::size_t index, std::u
     return EntryProblem(index, shownName, what);
   };
 
-  const bool folder = (EntryAttributes(static_cast<std::uint16_t>(info.version),
-                                       static_cast<std::uint32_t>(info.external_fa)) &
-                       kAttributeDirectory) != 0;
+  const std::uint32_t attributes = EntryAttributes(static_cast<std::uint16_t>(info.version),
+                                                   static_cast<std::uint32_t>(info.external_fa));
+  const bool folder = (attributes & kAttributeDirectory) != 0;
   Text name = CleanEntryName(DecodeStoredName(stored));
   if (const auto invalid = NameProblem(stored, name, folder)) return problem(*invalid);
   if (!zip::IsUnpackedMethod(info.compression_method)) {
@@ -194,8 +196,19 @@ std::optional<Text> CheckCurrentEntry(unzFile archive, std::size_t index, std::u
     return problem(u"its data reaches past the end of the archive");
   }
   ranges.push_back({dataStart - headerSize, dataStart + info.compressed_size, index});
-  entries.push_back(
-      {std::move(name), folder, info.uncompressed_size, static_cast<std::uint32_t>(info.crc)});
+  const auto crc = static_cast<std::uint32_t>(info.crc);
+  entries.push_back(CheckedEntry{
+      .name = std::move(name),
+      .folder = folder,
+      .size = info.uncompressed_size,
+      .crc = crc,
+      .attributes = attributes,
+      .times = ApplyTimestampBlock(DosEntryTimes(static_cast<std::uint32_t>(info.dosDate)),
+                                   std::span(extra.data(), static_cast<std::size_t>(extraSize))),
+      .data = EntryData{dataStart, info.compressed_size, info.uncompressed_size, crc,
+                        info.compression_method == zip::kMethodDeflated,
+                        (info.flag & zip::kEncryptedFlag) != 0},
+  });
   return std::nullopt;
 }
 

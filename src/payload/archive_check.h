@@ -7,16 +7,22 @@
 #include <cstdint>
 #include <vector>
 
+#include "payload/archive_reader.h"
+#include "payload/archive_times.h"
 #include "platform/text.h"
 
 namespace tovren {
 
-// One entry of an archive that passed the check.
+// One entry of an archive that passed the check, with all the installation
+// needs of it, so that no record is read twice.
 struct CheckedEntry {
-  Text name;               // cleaned, as GetArchiveEntry gives it
-  bool folder = false;     // the directory bit of its attributes
-  std::uint64_t size = 0;  // uncompressed
-  std::uint32_t crc = 0;   // CRC-32 of its data as recorded
+  Text name;                     // cleaned, as GetArchiveEntry gives it
+  bool folder = false;           // the directory bit of its attributes
+  std::uint64_t size = 0;        // uncompressed
+  std::uint32_t crc = 0;         // CRC-32 of its data as recorded
+  std::uint32_t attributes = 0;  // as GetArchiveEntry gives them
+  EntryTimes times;              // as GetArchiveEntry gives them
+  EntryData data;                // as LocateEntryData gives it
 };
 
 struct ArchiveCheck {

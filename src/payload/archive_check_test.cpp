@@ -70,6 +70,7 @@ TEST(ArchiveCheckTest, AReleaseIsSoundWithItsEntriesInArchiveOrder) {
   TestZipEntry readOnly = ReleaseEntry("Vantrel\\Maps\\content.info", "info", true);
   readOnly.versionMadeBy = testing::kMadeOnUnix;
   readOnly.externalAttributes = 0x81240000;
+  readOnly.localExtra = testing::TimestampBlock(3, {1346416496, 1346412345});
   testing::WriteTestZip(path, {ReleaseEntry("/Vantrel/"), ReleaseEntry("Vantrel/Maps/"), readOnly,
                                ReleaseEntry("Vantrel/Maps/tur.it.2012.08/tur.dbp", map),
                                ReleaseEntry("Vantrel/empty.bin")});
@@ -82,19 +83,46 @@ TEST(ArchiveCheckTest, AReleaseIsSoundWithItsEntriesInArchiveOrder) {
         crc32(0, reinterpret_cast<const Bytef*>(data.data()), static_cast<uInt>(data.size())));
   };
   ASSERT_EQ(check.entries.size(), 5u);
-  const std::vector<CheckedEntry> expected = {
+  const struct {
+    Text name;
+    bool folder;
+    std::uint64_t size;
+    std::uint32_t crc;
+  } expected[] = {
       {u"Vantrel/", true, 0, 0},
       {u"Vantrel/Maps/", true, 0, 0},
       {u"Vantrel\\Maps\\content.info", false, 4, crcOf("info")},
       {u"Vantrel/Maps/tur.it.2012.08/tur.dbp", false, map.size(), crcOf(map)},
       {u"Vantrel/empty.bin", false, 0, 0},
   };
-  for (std::size_t i = 0; i < expected.size(); ++i) {
-    EXPECT_EQ(check.entries[i].name, expected[i].name) << i;
-    EXPECT_EQ(check.entries[i].folder, expected[i].folder) << i;
-    EXPECT_EQ(check.entries[i].size, expected[i].size) << i;
-    EXPECT_EQ(check.entries[i].crc, expected[i].crc) << i;
+  // The installation takes the check's records for the reader's own.
+  ArchiveHandle* handle = OpenArchive(root.text("upd@.zip"));
+  ASSERT_NE(handle, nullptr);
+  for (std::size_t i = 0; i < std::size(expected); ++i) {
+    const CheckedEntry& checked = check.entries[i];
+    EXPECT_EQ(checked.name, expected[i].name) << i;
+    EXPECT_EQ(checked.folder, expected[i].folder) << i;
+    EXPECT_EQ(checked.size, expected[i].size) << i;
+    EXPECT_EQ(checked.crc, expected[i].crc) << i;
+
+    ArchiveEntry entry;
+    ASSERT_EQ(GetArchiveEntry(handle, static_cast<std::int32_t>(i), entry), ArchiveResult::Ok);
+    EXPECT_EQ(checked.name, entry.name) << i;
+    EXPECT_EQ(checked.attributes, entry.attributes) << i;
+    EXPECT_EQ(checked.times.lastAccessTime, entry.lastAccessTime) << i;
+    EXPECT_EQ(checked.times.creationTime, entry.creationTime) << i;
+    EXPECT_EQ(checked.times.lastWriteTime, entry.lastWriteTime) << i;
+    EXPECT_EQ(checked.data.compressedSize, entry.compressedSize) << i;
+    if (checked.folder) continue;
+    EntryData data;
+    ASSERT_EQ(LocateEntryData(handle, static_cast<std::int32_t>(i), data), ArchiveResult::Ok);
+    EXPECT_EQ(checked.data.offset, data.offset) << i;
+    EXPECT_EQ(checked.data.uncompressedSize, data.uncompressedSize) << i;
+    EXPECT_EQ(checked.data.crc, data.crc) << i;
+    EXPECT_EQ(checked.data.deflated, data.deflated) << i;
+    EXPECT_EQ(checked.data.encrypted, data.encrypted) << i;
   }
+  CloseArchive(handle);
 }
 
 TEST(ArchiveCheckTest, NamesThePairOfEntriesWhoseDataOverlaps) {

@@ -46,9 +46,12 @@ bool IsFolder(const ArchiveEntry& entry) { return (entry.attributes & kAttribute
 
 class Installation {
  public:
-  Installation(ArchiveHandle* handle, const File* archive, const HeldFolder& device,
-               const InstallationPace& pace)
-      : handle_(handle), device_(device), progress_(device, TotalUncompressedSize(handle), pace) {
+  Installation(ArchiveHandle* handle, const std::vector<CheckedEntry>* checked, const File* archive,
+               const HeldFolder& device, const InstallationPace& pace)
+      : handle_(handle),
+        checked_(checked),
+        device_(device),
+        progress_(device, checked ? CheckedSize(*checked) : TotalUncompressedSize(handle), pace) {
     if (archive != nullptr) {
       const int threads = InflationThreads();
       pipeline_.emplace(*archive, threads, 2 * static_cast<std::size_t>(threads) + 2);
@@ -83,12 +86,31 @@ class Installation {
   }
 
  private:
+  static std::uint64_t CheckedSize(const std::vector<CheckedEntry>& checked) {
+    std::uint64_t total = 0;
+    for (const CheckedEntry& entry : checked) total += entry.size;
+    return total;
+  }
+
   EntryAhead ReadAhead(std::int32_t index) {
     EntryAhead ahead;
     ahead.index = index;
-    ahead.read = GetArchiveEntry(handle_, index, ahead.entry);
-    if (ahead.read == ArchiveResult::Ok && !IsFolder(ahead.entry)) {
-      ahead.read = LocateEntryData(handle_, index, ahead.data);
+    if (checked_) {
+      const CheckedEntry& checked = (*checked_)[static_cast<std::size_t>(index)];
+      ahead.entry.index = index;
+      ahead.entry.name = checked.name;
+      ahead.entry.attributes = checked.attributes;
+      ahead.entry.lastAccessTime = checked.times.lastAccessTime;
+      ahead.entry.creationTime = checked.times.creationTime;
+      ahead.entry.lastWriteTime = checked.times.lastWriteTime;
+      ahead.entry.compressedSize = checked.data.compressedSize;
+      ahead.entry.uncompressedSize = checked.size;
+      ahead.data = checked.data;
+    } else {
+      ahead.read = GetArchiveEntry(handle_, index, ahead.entry);
+      if (ahead.read == ArchiveResult::Ok && !IsFolder(ahead.entry)) {
+        ahead.read = LocateEntryData(handle_, index, ahead.data);
+      }
     }
     if (ahead.read == ArchiveResult::Ok && !IsFolder(ahead.entry) && !ahead.data.encrypted &&
         pipeline_ && ahead.data.uncompressedSize >= kInlineEntriesBelow) {
@@ -199,6 +221,7 @@ class Installation {
   }
 
   ArchiveHandle* handle_;
+  const std::vector<CheckedEntry>* checked_;  // the records, when the check read them
   const HeldFolder& device_;
   DeviceProgress progress_;
   std::optional<InflationPipeline> pipeline_;
@@ -212,8 +235,10 @@ class Installation {
 
 std::optional<std::uint64_t> ProbeFileSize(const Text& path) { return FileSizeOf(path); }
 
-InstallationReport InstallPayload(const Text& archivePath, const HeldFolder& device,
-                                  const InstallationPace& pace) {
+namespace {
+
+InstallationReport Install(const Text& archivePath, const HeldFolder& device,
+                           const std::vector<CheckedEntry>* checked, const InstallationPace& pace) {
   InstallationReport report;
   ArchiveHandle* handle = OpenArchive(archivePath);
   report.archiveOpened = handle != nullptr;
@@ -221,15 +246,32 @@ InstallationReport InstallPayload(const Text& archivePath, const HeldFolder& dev
   ArchiveEntry countQuery;
   GetArchiveEntry(handle, -1, countQuery);
   const std::int32_t count = countQuery.index;
+  // Records that are not this archive's are not taken for it.
+  if (checked && checked->size() != static_cast<std::size_t>(std::max(count, 0))) {
+    checked = nullptr;
+  }
   if (count > 0) {
     // The entries' data is read beside the reader's own handle, by every
     // inflation thread at once.
     const std::optional<File> archive = File::OpenForReading(archivePath, Sharing::Readers);
-    Installation installation(handle, archive ? &*archive : nullptr, device, pace);
+    Installation installation(handle, checked, archive ? &*archive : nullptr, device, pace);
     installation.Run(count, report);
   }
   CloseArchive(handle);
   return report;
+}
+
+}  // namespace
+
+InstallationReport InstallPayload(const Text& archivePath, const HeldFolder& device,
+                                  const InstallationPace& pace) {
+  return Install(archivePath, device, nullptr, pace);
+}
+
+InstallationReport InstallPayload(const Text& archivePath, const HeldFolder& device,
+                                  const std::vector<CheckedEntry>& checked,
+                                  const InstallationPace& pace) {
+  return Install(archivePath, device, &checked, pace);
 }
 
 Text DescribeArchiveResult(ArchiveResult result) {

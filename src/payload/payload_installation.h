@@ -5,7 +5,9 @@
 
 #include <cstdint>
 #include <optional>
+#include <vector>
 
+#include "payload/archive_check.h"
 #include "payload/archive_reader.h"
 #include "payload/device_progress.h"
 #include "payload/written_files.h"
@@ -38,6 +40,11 @@ struct InstallationReport {
 // the bar is the share of the release's uncompressed bytes the device holds,
 // below 1024.
 InstallationReport InstallPayload(const Text& archivePath, const HeldFolder& device,
+                                  const InstallationPace& pace = {});
+// The same, with the records of every entry as the archive's check read
+// them (archive_check.h), so that none is read again.
+InstallationReport InstallPayload(const Text& archivePath, const HeldFolder& device,
+                                  const std::vector<CheckedEntry>& checked,
                                   const InstallationPace& pace = {});
 
 // The size recorded for the file; nothing when it cannot be found.

@@ -1,6 +1,7 @@
 #include "payload/payload_installation.h"
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <filesystem>
 #include <optional>
@@ -213,22 +214,50 @@ TEST_F(InstallationTest, ADamagedEntryFailsAloneAndLeavesTheOldFile) {
 
 // Encrypted entries keep the reader's own road, among entries inflated by
 // the threads and by the writer, each landing whole in archive order.
+// The same bytes, attributes and times, whether the installation reads the
+// records itself or takes those the archive's check read.
 TEST_F(InstallationTest, EveryRoadOfAnEntrysDataGivesItsBytes) {
   TestZipEntry encrypted = ReleaseEntry("Vantrel/locked.bin", PatternBytes(70000));
   encrypted.password = "";
   const std::string large = PatternBytes(900000);
   const std::string stored = PatternBytes(300000).substr(7);
+  TestZipEntry timed = ReleaseEntry("Vantrel/timed.bin", "timed");
+  timed.localExtra = testing::TimestampBlock(1, {1346416496});
+  timed.externalAttributes = 0x21;  // read-only
   WriteTestZip(ArchivePath(), {ReleaseEntry("Vantrel/"), ReleaseEntry("Vantrel/large.bin", large),
                                encrypted, ReleaseEntry("Vantrel/small.bin", "small"),
                                ReleaseEntry("Vantrel/stored.bin", stored, /*stored=*/true),
-                               ReleaseEntry("Vantrel/empty.bin")});
-  EXPECT_TRUE(InstallPayload(Archive(), Device()).Completed());
-  EXPECT_TRUE(ReadFile(DevicePath() / "Vantrel/large.bin") == large);
-  EXPECT_TRUE(ReadFile(DevicePath() / "Vantrel/locked.bin") == PatternBytes(70000));
-  EXPECT_EQ(ReadFile(DevicePath() / "Vantrel/small.bin"), "small");
-  EXPECT_TRUE(ReadFile(DevicePath() / "Vantrel/stored.bin") == stored);
-  EXPECT_EQ(ReadFile(DevicePath() / "Vantrel/empty.bin"), "");
-  EXPECT_EQ(EntryTitles().size(), 6u);
+                               ReleaseEntry("Vantrel/empty.bin"), timed});
+  const ArchiveCheck check = CheckArchive(Archive());
+  ASSERT_TRUE(check.sound) << EncodeUtf8Text(check.problem);
+
+  for (const bool checked : {false, true}) {
+    SCOPED_TRACE(checked ? "the check's records" : "the reader's records");
+    posts_.clear();
+    device_.reset();
+    fs::remove_all(DevicePath());
+    fs::create_directories(DevicePath());
+    const InstallationReport report = checked ? InstallPayload(Archive(), Device(), check.entries)
+                                              : InstallPayload(Archive(), Device());
+    EXPECT_TRUE(report.Completed());
+    EXPECT_TRUE(ReadFile(DevicePath() / "Vantrel/large.bin") == large);
+    EXPECT_TRUE(ReadFile(DevicePath() / "Vantrel/locked.bin") == PatternBytes(70000));
+    EXPECT_EQ(ReadFile(DevicePath() / "Vantrel/small.bin"), "small");
+    EXPECT_TRUE(ReadFile(DevicePath() / "Vantrel/stored.bin") == stored);
+    EXPECT_EQ(ReadFile(DevicePath() / "Vantrel/empty.bin"), "");
+    EXPECT_EQ(ReadFile(DevicePath() / "Vantrel/timed.bin"), "timed");
+    EXPECT_TRUE(testing::IsReadOnly(DevicePath() / "Vantrel/timed.bin"));
+    struct stat timedStatus {};
+    ASSERT_EQ(stat((DevicePath() / "Vantrel/timed.bin").c_str(), &timedStatus), 0);
+    EXPECT_EQ(timedStatus.st_mtime, 1346416496);
+    EXPECT_EQ(EntryTitles().size(), 7u);
+    // Every file is listed as placed, with what it holds, for the read-back.
+    ASSERT_EQ(report.placed.Count(), 6u);
+    EXPECT_EQ(report.placed.At(0).relative, u"Vantrel/large.bin");
+    EXPECT_EQ(report.placed.At(0).size, large.size());
+    EXPECT_EQ(report.placed.At(5).relative, u"Vantrel/timed.bin");
+    EXPECT_EQ(report.placed.TotalBytes(), large.size() + 70000 + 5 + stored.size() + 5);
+  }
 }
 
 TEST(ProbeFileSizeTest, GivesTheSizeOrNothing) {

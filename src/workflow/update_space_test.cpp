@@ -18,8 +18,15 @@ namespace fs = std::filesystem;
 
 constexpr std::uint64_t kUnit = 4096;
 
-CheckedEntry Folder(const char16_t* name) { return {name, true, 0, 0}; }
-CheckedEntry File(const char16_t* name, std::uint64_t size) { return {name, false, size, 0}; }
+CheckedEntry Entry(const char16_t* name, bool folder, std::uint64_t size) {
+  CheckedEntry entry;
+  entry.name = name;
+  entry.folder = folder;
+  entry.size = size;
+  return entry;
+}
+CheckedEntry Folder(const char16_t* name) { return Entry(name, true, 0); }
+CheckedEntry File(const char16_t* name, std::uint64_t size) { return Entry(name, false, size); }
 
 struct SpaceCase {
   const char* label;

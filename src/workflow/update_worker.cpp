@@ -33,14 +33,14 @@ unsigned Fail(const Text& reason) {
 const Text kUnchanged = u"; the device was not changed";
 
 // What must hold before the device is changed at all: the release folders
-// are the device's own, the payload is sound, and the device has room for
-// it. The reason when one does not hold.
+// are the device's own, the payload is sound (check: what its check read),
+// and the device has room for it. The reason when one does not hold.
 std::optional<Text> WhyNotToStart(const HeldDevice& device, const Text& folder,
-                                  const Text& spillFile) {
+                                  const Text& spillFile, ArchiveCheck& check) {
   if (const std::optional<Text> link = LinkAmongReleaseFolders(device, folder)) {
     return device.ShownPathOf(*link) + u" is a link" + kUnchanged;
   }
-  const ArchiveCheck check = CheckArchive(spillFile);
+  check = CheckArchive(spillFile);
   if (!check.sound)
     return u"the payload in " + spillFile + u" is damaged: " + check.problem + kUnchanged;
   const std::optional<HeldDevice::Space> space = device.FreeSpace();
@@ -63,14 +63,15 @@ unsigned UpdateWorker(void* /*parameter*/) {
   const HeldDevice& device = *DeviceHeld;
   const Text spillFile = Widen(release::kSpillFile);
 
-  if (const std::optional<Text> reason = WhyNotToStart(device, folder, spillFile)) {
+  ArchiveCheck check;
+  if (const std::optional<Text> reason = WhyNotToStart(device, folder, spillFile, check)) {
     return Fail(*reason);
   }
   // An interrupted run must never leave a claim that the device is up to
   // date: the marker goes before anything else changes.
   RemoveReleaseMarker(device);
   PrepareDevice(device, folder);
-  const InstallationReport installation = InstallPayload(spillFile, device);
+  const InstallationReport installation = InstallPayload(spillFile, device, check.entries);
   if (!installation.archiveOpened)
     return Fail(u"the payload in " + spillFile + u" cannot be opened");
   if (!installation.Completed()) {

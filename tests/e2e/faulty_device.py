@@ -1,0 +1,248 @@
+#!/usr/bin/python3
+"""A device that fails as real ones do, for the whole-program tests.
+
+A FUSE file system that passes everything through to a backing folder,
+with up to two faults, chosen on the command line:
+
+  --capacity BYTES  a counterfeit card: only the first BYTES bytes of data
+                    written to the device (counted across all files, in the
+                    order written) are kept; every byte written past them is
+                    stored as a zero, while the write reports success
+  --flip NAME       one byte of a file is flipped (all its bits) on every
+                    read; NAME is the file's last name or its path relative
+                    to the device's root
+  --flip-offset N   the byte to flip (by default the file's middle one)
+  --keep-cache      the kernel keeps a file's pages across opens, as it does
+                    for a block device's file system: only a read past the
+                    cache (O_DIRECT, or after the pages are dropped) sees the
+                    faults then, while a plain read gets what was written
+  --log FILE        a line where the capacity runs out, and one for every
+                    read that gets the flipped byte
+
+It runs in the foreground, single-threaded, and ends once the mount point
+is unmounted (or on SIGTERM or SIGINT, unmounting it itself). It needs
+root, Debian's python3-fusepy and /dev/fuse.
+
+Reads and writes go through the kernel's page cache, as on a real device
+(no direct_io, kernel_cache or auto_cache). A read past it (O_DIRECT, or
+after the file's pages are dropped with posix_fadvise) always reaches this
+process and so shows both faults. By default the kernel drops a file's
+pages whenever the file is opened, so that a plain read from a new open
+shows them too; with --keep-cache only a read past the cache does.
+
+    faulty_device.py BACKING MOUNTPOINT [options]
+Exit status 77: fusepy or /dev/fuse is missing.
+"""
+
+import argparse
+import errno
+import os
+import sys
+
+try:
+    import fusepy
+except ImportError:
+    print("faulty_device: python3-fusepy is not installed", file=sys.stderr)
+    sys.exit(77)
+
+# The backing files are opened without these: the kernel has given every
+# write its offset already, and the backing folder need not take direct I/O.
+BACKING_OPEN_UNWANTED = os.O_APPEND | getattr(os, "O_DIRECT", 0)
+
+STAT_FIELDS = ("st_mode", "st_ino", "st_nlink", "st_uid", "st_gid", "st_size", "st_rdev",
+               "st_blksize", "st_blocks")
+STATVFS_FIELDS = ("f_bsize", "f_frsize", "f_blocks", "f_bfree", "f_bavail", "f_files",
+                  "f_ffree", "f_favail", "f_namemax")
+
+
+class FaultyDevice(fusepy.Operations):
+    # Times as whole nanoseconds, as the kernel gives them.
+    use_ns = True
+
+    def __init__(self, backing, capacity=None, flip=None, flip_offset=None, keep_cache=False,
+                 log=None):
+        self.backing = os.path.realpath(backing)
+        self.keep_cache = keep_cache
+        self.capacity = capacity
+        self.flip = flip.strip("/") if flip else None
+        self.flip_offset = flip_offset
+        self.log = log
+        self.written = 0  # data bytes written so far, across all files
+        self.full = False  # whether a write went past the capacity yet
+
+    # --- the faults ---
+
+    def note(self, line):
+        if self.log:
+            with open(self.log, "a") as out:
+                out.write(line + "\n")
+
+    def kept(self, path, data, offset):
+        """What the device keeps of a write: past the capacity, zeros."""
+        if self.capacity is None:
+            return data
+        room = max(0, min(len(data), self.capacity - self.written))
+        self.written += len(data)
+        if room == len(data):
+            return data
+        if not self.full:
+            self.full = True
+            self.note("capacity: full at byte %d of %s" % (offset + room, path))
+        return data[:room] + bytes(len(data) - room)
+
+    def is_flipped(self, path):
+        if self.flip is None or path is None:
+            return False
+        relative = path.strip("/")
+        return relative == self.flip or relative.rsplit("/", 1)[-1] == self.flip
+
+    def as_read(self, path, fh, data, offset):
+        """What a read gets: the chosen file's byte flipped."""
+        if not data or not self.is_flipped(path):
+            return data
+        at = self.flip_offset
+        if at is None:
+            at = os.fstat(fh).st_size // 2
+        if not offset <= at < offset + len(data):
+            return data
+        flipped = bytearray(data)
+        flipped[at - offset] ^= 0xFF
+        self.note("flip: byte %d of %s" % (at, path))
+        return bytes(flipped)
+
+    # --- passthrough ---
+
+    def real(self, path):
+        return os.path.join(self.backing, path.lstrip("/"))
+
+    @staticmethod
+    def attributes(status):
+        attributes = {name: getattr(status, name) for name in STAT_FIELDS}
+        attributes.update(st_atime=status.st_atime_ns, st_mtime=status.st_mtime_ns,
+                          st_ctime=status.st_ctime_ns)
+        return attributes
+
+    def getattr(self, path, fh=None):
+        if fh:
+            return self.attributes(os.fstat(fh.fh))
+        return self.attributes(os.lstat(self.real(path)))
+
+    def access(self, path, amode):
+        if not os.access(self.real(path), amode, follow_symlinks=False):
+            raise fusepy.FuseOSError(errno.EACCES)
+
+    def readlink(self, path):
+        return os.readlink(self.real(path))
+
+    def opendir(self, path):
+        # Whether it may be listed at all, as an open of it would tell.
+        os.close(os.open(self.real(path), os.O_RDONLY | os.O_DIRECTORY))
+        return 0
+
+    def readdir(self, path, fh):
+        return [".", ".."] + os.listdir(self.real(path))
+
+    def fsyncdir(self, path, datasync, fh):
+        descriptor = os.open(self.real(path), os.O_RDONLY | os.O_DIRECTORY)
+        try:
+            os.fsync(descriptor)
+        finally:
+            os.close(descriptor)
+
+    def mknod(self, path, mode, dev):
+        os.mknod(self.real(path), mode, dev)
+
+    def mkdir(self, path, mode):
+        os.mkdir(self.real(path), mode)
+
+    def rmdir(self, path):
+        os.rmdir(self.real(path))
+
+    def unlink(self, path):
+        os.unlink(self.real(path))
+
+    def symlink(self, target, source):
+        os.symlink(source, self.real(target))
+
+    def link(self, target, source):
+        os.link(self.real(source), self.real(target))
+
+    def rename(self, old, new):
+        os.rename(self.real(old), self.real(new))
+
+    def chmod(self, path, mode):
+        os.chmod(self.real(path), mode)
+
+    def chown(self, path, uid, gid):
+        os.chown(self.real(path), uid, gid, follow_symlinks=False)
+
+    def truncate(self, path, length, fh=None):
+        if fh:
+            os.ftruncate(fh.fh, length)
+        else:
+            os.truncate(self.real(path), length)
+
+    def utimens(self, path, times=None):
+        os.utime(self.real(path), ns=times, follow_symlinks=False)
+
+    def statfs(self, path):
+        status = os.statvfs(self.real(path))
+        return {name: getattr(status, name) for name in STATVFS_FIELDS}
+
+    def cached_as_on_a_device(self, fi):
+        # Reads and writes go through the page cache; it is dropped at every
+        # open unless kept.
+        fi.direct_io = 0
+        fi.keep_cache = 1 if self.keep_cache else 0
+
+    def open(self, path, fi):
+        fi.fh = os.open(self.real(path), fi.flags & ~BACKING_OPEN_UNWANTED)
+        self.cached_as_on_a_device(fi)
+        return 0
+
+    def create(self, path, mode, fi):
+        fi.fh = os.open(self.real(path), (fi.flags & ~BACKING_OPEN_UNWANTED) | os.O_CREAT, mode)
+        self.cached_as_on_a_device(fi)
+        return 0
+
+    def read(self, path, size, offset, fi):
+        return self.as_read(path, fi.fh, os.pread(fi.fh, size, offset), offset)
+
+    def write(self, path, data, offset, fi):
+        return os.pwrite(fi.fh, self.kept(path, data, offset), offset)
+
+    def flush(self, path, fi):
+        return 0
+
+    def fsync(self, path, datasync, fi):
+        (os.fdatasync if datasync else os.fsync)(fi.fh)
+
+    def release(self, path, fi):
+        os.close(fi.fh)
+
+
+def main():
+    parser = argparse.ArgumentParser(description="A FUSE device with faults.")
+    parser.add_argument("backing")
+    parser.add_argument("mountpoint")
+    parser.add_argument("--capacity", type=int)
+    parser.add_argument("--flip")
+    parser.add_argument("--flip-offset", type=int)
+    parser.add_argument("--keep-cache", action="store_true")
+    parser.add_argument("--log")
+    arguments = parser.parse_args()
+    if not os.access("/dev/fuse", os.R_OK | os.W_OK):
+        print("faulty_device: /dev/fuse cannot be opened", file=sys.stderr)
+        sys.exit(77)
+    device = FaultyDevice(arguments.backing, arguments.capacity, arguments.flip,
+                          arguments.flip_offset, arguments.keep_cache, arguments.log)
+    # hard_remove: a file removed while open goes at once, leaving no hidden
+    # file behind on the device; use_ino: the backing files' own numbers;
+    # big_writes: writes of up to 128 KiB a request rather than 4 KiB.
+    fusepy.FUSE(device, arguments.mountpoint, raw_fi=True, foreground=True, nothreads=True,
+                fsname="faulty_device", subtype="faulty_device", hard_remove=True, use_ino=True,
+                default_permissions=True, big_writes=True)
+
+
+if __name__ == "__main__":
+    main()

@@ -1,0 +1,324 @@
+// Whole runs of the real updater on devices that do not hold what was
+// written to them: a counterfeit card that keeps only its first bytes, and a
+// device that flips one byte of a map file on every read. The device is a
+// FUSE file system of the tests' own (faulty_device.py) over a tmpfs, mounted
+// in the test's private mount namespace; the updater is told to look only at
+// it. The read-back after the installation is what tells such a device from
+// a sound one.
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/mount.h>
+#include <sys/prctl.h>
+#include <sys/vfs.h>
+#include <sys/wait.h>
+#include <unistd.h>
+#include <unzip.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstddef>
+#include <cstdlib>
+#include <filesystem>
+#include <memory>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "temp_folder.h"
+#include "updater_run_fixture.h"
+
+namespace tovren {
+namespace {
+
+using testing::OldRelease;
+using testing::ReadFile;
+using testing::RunPlace;
+using testing::UpdaterRun;
+using testing::WriteFile;
+namespace fs = std::filesystem;
+using Clock = std::chrono::steady_clock;
+
+const fs::path kUpdater = TOVREN_UPDATER_WITH_RELEASE;
+const fs::path kRelease = fs::path(TOVREN_TEST_PAYLOADS) / "release.zip";
+const fs::path kPython = TOVREN_DEBIAN_PYTHON;
+const fs::path kFaultyDevice = TOVREN_FAULTY_DEVICE;
+const std::string kMarker = "120831\r\n";
+// The device's mount point, and the tmpfs that holds its files.
+const std::string kDevice = "KESTRIN";
+const std::string kBacking = "backing";
+const std::string kMap = "Vantrel/Maps/tur.it.2012.08/tur.dbp";
+const std::string kNotHeld = "tovren: the device does not hold what was written to ";
+constexpr int kNoHang = 60;
+constexpr long kFuseMagic = 0x65735546;
+
+// An entry's data, as the release holds it.
+std::string EntryData(const std::string& name) {
+  std::string data;
+  unzFile zip = unzOpen64(kRelease.c_str());
+  if (zip == nullptr) return data;
+  if (unzLocateFile(zip, name.c_str(), 1) == UNZ_OK && unzOpenCurrentFile(zip) == UNZ_OK) {
+    char buffer[4096];
+    int read = 0;
+    while ((read = unzReadCurrentFile(zip, buffer, sizeof buffer)) > 0) data.append(buffer, read);
+    unzCloseCurrentFile(zip);
+  }
+  unzClose(zip);
+  return data;
+}
+
+// Runs a program to its end, its output dropped; its exit status, or -1.
+int ExitStatusOf(const std::vector<std::string>& command) {
+  const pid_t child = fork();
+  if (child == 0) {
+    const int null = open("/dev/null", O_RDWR);
+    dup2(null, 0);
+    dup2(null, 1);
+    dup2(null, 2);
+    std::vector<char*> argv;
+    for (const std::string& item : command) argv.push_back(const_cast<char*>(item.c_str()));
+    argv.push_back(nullptr);
+    execv(argv[0], argv.data());
+    _exit(127);
+  }
+  int status = 0;
+  if (child < 0 || waitpid(child, &status, 0) != child || !WIFEXITED(status)) return -1;
+  return WEXITSTATUS(status);
+}
+
+// Why the faulty device cannot be had here; empty when it can.
+std::string WhyNoFaultyDevice() {
+  if (geteuid() != 0) return "mounting the FUSE device takes root";
+  if (access("/dev/fuse", R_OK | W_OK) != 0) return "/dev/fuse cannot be opened here";
+  if (ExitStatusOf({kPython.string(), "-c", "import fusepy"}) != 0) {
+    return "Debian's python3-fusepy is not installed for " + kPython.string();
+  }
+  return "";
+}
+
+// The faulty device's process, mounted at a folder, for as long as it lives.
+class FaultyDevice {
+ public:
+  FaultyDevice(const fs::path& backing, const fs::path& mountPoint,
+               const std::vector<std::string>& faults, const fs::path& log)
+      : mountPoint_(mountPoint) {
+    std::vector<std::string> command = {kPython.string(), kFaultyDevice.string(),
+                                        backing.string(), mountPoint.string(),
+                                        "--log",          log.string()};
+    command.insert(command.end(), faults.begin(), faults.end());
+    child_ = fork();
+    if (child_ == 0) {
+      // A test that dies leaves no device behind: the process unmounts it
+      // on this signal.
+      prctl(PR_SET_PDEATHSIG, SIGTERM);
+      const int in = open("/dev/null", O_RDONLY);
+      const int out = open(log.c_str(), O_WRONLY | O_CREAT | O_APPEND, 0644);
+      if (in < 0 || out < 0) _exit(126);
+      dup2(in, 0);
+      dup2(out, 1);
+      dup2(out, 2);
+      std::vector<char*> argv;
+      for (const std::string& item : command) argv.push_back(const_cast<char*>(item.c_str()));
+      argv.push_back(nullptr);
+      execv(argv[0], argv.data());
+      _exit(127);
+    }
+  }
+  FaultyDevice(const FaultyDevice&) = delete;
+  FaultyDevice& operator=(const FaultyDevice&) = delete;
+  ~FaultyDevice() {
+    if (child_ > 0) {
+      kill(child_, SIGKILL);
+      waitpid(child_, nullptr, 0);
+      umount2(mountPoint_.c_str(), MNT_DETACH);
+    }
+  }
+
+  // True once the FUSE file system answers at the mount point; false when
+  // the process ended or the time ran out first.
+  bool WaitUntilMounted(int timeoutSeconds = 20) {
+    const auto deadline = Clock::now() + std::chrono::seconds(timeoutSeconds);
+    while (child_ > 0 && Clock::now() < deadline) {
+      struct statfs status {};
+      if (statfs(mountPoint_.c_str(), &status) == 0 && status.f_type == kFuseMagic) return true;
+      if (waitpid(child_, nullptr, WNOHANG) == child_) {
+        child_ = -1;
+        return false;
+      }
+      std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    return false;
+  }
+
+  // Unmounts it and waits for the process to end by itself; false when
+  // either fails.
+  bool Unmount(int timeoutSeconds = 20) {
+    const auto deadline = Clock::now() + std::chrono::seconds(timeoutSeconds);
+    bool unmounted = false;
+    while (!unmounted && Clock::now() < deadline) {
+      unmounted = umount2(mountPoint_.c_str(), 0) == 0;
+      if (!unmounted) std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+    int status = 0;
+    while (unmounted && child_ > 0 && Clock::now() < deadline) {
+      if (waitpid(child_, &status, WNOHANG) == child_) {
+        child_ = -1;
+        return WIFEXITED(status) && WEXITSTATUS(status) == 0;
+      }
+      std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    return false;
+  }
+
+ private:
+  fs::path mountPoint_;
+  pid_t child_ = -1;
+};
+
+// A file's bytes as the device holds them: read with O_DIRECT, past what
+// the kernel keeps of it.
+std::string ReadPastTheCache(const fs::path& path) {
+  std::string data;
+  const int descriptor = open(path.c_str(), O_RDONLY | O_DIRECT | O_CLOEXEC);
+  if (descriptor < 0) return data;
+  constexpr std::size_t kBlock = 1 << 16;
+  std::unique_ptr<char, decltype(&std::free)> buffer(
+      static_cast<char*>(std::aligned_alloc(4096, kBlock)), &std::free);
+  ssize_t count = 0;
+  while (buffer && (count = pread(descriptor, buffer.get(), kBlock, data.size())) > 0) {
+    data.append(buffer.get(), count);
+  }
+  close(descriptor);
+  return data;
+}
+
+// The faulty device's log: what went wrong with it, and what its faults did.
+fs::path DeviceLog(const fs::path& scratch) { return scratch / "faulty_device.log"; }
+// What the device held of the map file once the run was over.
+fs::path MapAsHeld(const fs::path& scratch) { return scratch / "map-as-held"; }
+
+// Mounts the faulty device over the backing tmpfs, runs the updater on it
+// alone, keeps what the device then holds of the map, and unmounts it.
+testing::RunScript OnTheFaultyDevice(const std::vector<std::string>& faults,
+                                     const std::vector<std::string>& options) {
+  return [faults, options](const RunPlace& place) {
+    const fs::path mountPoint = place.MountPoint(kDevice);
+    fs::create_directories(mountPoint);
+    FaultyDevice device(place.MountPoint(kBacking), mountPoint, faults, DeviceLog(place.scratch));
+    if (!device.WaitUntilMounted()) {
+      place.Note("the faulty device was never mounted");
+      return std::vector<UpdaterRun>{};
+    }
+    std::vector<std::string> arguments = {"--device=" + mountPoint.string()};
+    arguments.insert(arguments.end(), options.begin(), options.end());
+    std::vector<UpdaterRun> runs = {
+        testing::RunUpdater(place.updater, place.workDir, kNoHang, arguments)};
+    WriteFile(MapAsHeld(place.scratch), ReadPastTheCache(mountPoint / kMap));
+    if (!device.Unmount()) place.Note("the faulty device did not unmount and end cleanly");
+    return runs;
+  };
+}
+
+// How many bytes two contents differ in; the longer one's extra bytes count.
+std::size_t BytesOff(const std::string& a, const std::string& b) {
+  std::size_t off = std::max(a.size(), b.size()) - std::min(a.size(), b.size());
+  for (std::size_t i = 0; i < std::min(a.size(), b.size()); ++i) off += a[i] != b[i];
+  return off;
+}
+
+struct FaultyDeviceCase {
+  const char* name;
+  std::vector<std::string> faults = {};   // faulty_device.py's options
+  std::vector<std::string> options = {};  // the updater's, beside --device
+  bool updated = false;
+  // The file the update error names, relative to the device.
+  std::string notHeld = "";
+  // How many bytes of the map the device then holds wrong; -1: not looked at.
+  int mapBytesOff = -1;
+};
+void PrintTo(const FaultyDeviceCase& item, std::ostream* out) { *out << item.name; }
+
+class FaultyDeviceTest : public testing::UpdaterRunFixture,
+                         public ::testing::WithParamInterface<FaultyDeviceCase> {
+ protected:
+  FaultyDeviceTest() : UpdaterRunFixture(kUpdater) {}
+};
+
+// A device that fails its read-back ends in the update error, names the file
+// it does not hold, and has no marker; a sound one, or one left unchecked,
+// is updated and recorded.
+TEST_P(FaultyDeviceTest, EndsAsTheDeviceHoldsTheRelease) {
+  if (const std::string why = WhyNoFaultyDevice(); !why.empty()) GTEST_SKIP() << why;
+  const FaultyDeviceCase& item = GetParam();
+  const std::string map = EntryData(kMap);
+  ASSERT_FALSE(map.empty());
+  RUN_OR_SKIP(outcome, {{kBacking, 0, OldRelease}},
+              {.script = OnTheFaultyDevice(item.faults, item.options)});
+  const std::string deviceLog = ReadFile(DeviceLog(temp_.path()));
+  ASSERT_TRUE(outcome.notes.empty()) << outcome.notes.front() << "\n--- device:\n" << deviceLog;
+  const UpdaterRun& run = outcome.run;
+  const std::string shown =
+      "\n--- output:\n" + run.output + "--- errors:\n" + run.errors + "--- device:\n" + deviceLog;
+  ASSERT_FALSE(run.timedOut) << shown;
+  ASSERT_FALSE(outcome.lines.empty()) << shown;
+  const fs::path held = outcome.after.at(kBacking);
+  const std::string drive = MountPoint(kDevice) + "/";
+  const bool checked =
+      std::find(item.options.begin(), item.options.end(), "--no-verify") == item.options.end();
+  // The map, written first, is checked first.
+  EXPECT_EQ(Printed(outcome, "title: Checking " + drive + kMap), checked) << shown;
+  if (item.updated) {
+    EXPECT_EQ(run.exitStatus, 0) << shown;
+    EXPECT_TRUE(Printed(outcome, "message: Update successful")) << shown;
+    EXPECT_EQ(outcome.lines.back(), "end: updated") << shown;
+    EXPECT_EQ(ReadFile(held / "version.log"), kMarker);
+  } else {
+    EXPECT_EQ(run.exitStatus, 1) << shown;
+    EXPECT_TRUE(Printed(outcome, "message: Update error, please retry !")) << shown;
+    EXPECT_EQ(outcome.lines.back(), "end: failed") << shown;
+    EXPECT_FALSE(fs::exists(fs::symlink_status(held / "version.log")));
+    // One line, naming the file on the device and how it fails.
+    const std::vector<std::string> errors = testing::LinesOf(run.errors);
+    ASSERT_EQ(errors.size(), 1u) << shown;
+    const std::string named = kNotHeld + drive + item.notHeld + ": ";
+    EXPECT_TRUE(errors[0].starts_with(named)) << shown;
+    EXPECT_GT(errors[0].size(), named.size()) << "no reason told" << shown;
+  }
+  if (item.mapBytesOff >= 0) {
+    EXPECT_EQ(BytesOff(ReadFile(MapAsHeld(temp_.path())), map),
+              static_cast<std::size_t>(item.mapBytesOff));
+  }
+}
+
+// The release's files are written in order, the map first: 64 KiB of map,
+// 16 KiB of library and a line of readme. 40000 bytes keep only the map's
+// start.
+INSTANTIATE_TEST_SUITE_P(
+    Devices, FaultyDeviceTest,
+    ::testing::Values(FaultyDeviceCase{.name = "Sound", .updated = true, .mapBytesOff = 0},
+                      FaultyDeviceCase{.name = "FakeCapacity",
+                                       .faults = {"--capacity", "40000"},
+                                       .updated = false,
+                                       .notHeld = kMap},
+                      FaultyDeviceCase{.name = "FlippedMapByte",
+                                       .faults = {"--flip", "tur.dbp"},
+                                       .updated = false,
+                                       .notHeld = kMap,
+                                       .mapBytesOff = 1},
+                      // The kernel keeps the pages written, right ones, across opens: only
+                      // a read past them sees the flipped byte.
+                      FaultyDeviceCase{.name = "FlippedMapByteBehindKeptPages",
+                                       .faults = {"--flip", "tur.dbp", "--keep-cache"},
+                                       .updated = false,
+                                       .notHeld = kMap,
+                                       .mapBytesOff = 1},
+                      // Unchecked, the same device passes for a sound one.
+                      FaultyDeviceCase{.name = "FlippedMapByteUnchecked",
+                                       .faults = {"--flip", "tur.dbp"},
+                                       .options = {"--no-verify"},
+                                       .updated = true,
+                                       .mapBytesOff = 1}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+}  // namespace
+}  // namespace tovren

@@ -36,7 +36,11 @@ std::optional<FileTime> CalendarTimeToFileTime(int year, int month, int day, int
 }
 
 FileTime LocalFileTimeToUtc(FileTime local) {
-  tzset();  // the zone named by TZ now, not the one seen at the first call
+  // The zone is read once, at the first conversion: the program never
+  // changes TZ, and tzset() for every entry took the zone's lock and looked
+  // TZ up again each time. localtime_r does not read TZ again by itself.
+  static const bool zoneRead = (tzset(), true);
+  static_cast<void>(zoneRead);
   const time_t now = time(nullptr);
   tm broken{};
   localtime_r(&now, &broken);

@@ -23,7 +23,8 @@ std::optional<FileTime> CalendarTimeToFileTime(int year, int month, int day, int
 
 // A local FileTime converted to UTC with the offset from UTC in force now
 // (daylight saving counted when it is in force now, whatever the season of
-// the time converted).
+// the time converted). The time zone is the one TZ named at the first
+// conversion; whoever changes TZ later calls tzset() for it to count.
 FileTime LocalFileTimeToUtc(FileTime local);
 
 FileTime FileTimeFromUnixSeconds(std::int64_t seconds);

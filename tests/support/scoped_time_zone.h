@@ -1,7 +1,10 @@
 // Sets the process's time zone (TZ) for as long as the object lives and puts
 // the earlier one back afterwards, for tests whose outcome depends on the
-// local time's offset.
+// local time's offset. The zone is read anew (tzset) on both changes: the
+// conversions read it only once.
 #pragma once
+
+#include <time.h>
 
 #include <cstdlib>
 #include <optional>
@@ -14,6 +17,7 @@ class ScopedTimeZone {
   explicit ScopedTimeZone(const char* zone) {
     if (const char* current = std::getenv("TZ")) saved_ = current;
     setenv("TZ", zone, 1);
+    tzset();
   }
   ScopedTimeZone(const ScopedTimeZone&) = delete;
   ScopedTimeZone& operator=(const ScopedTimeZone&) = delete;
@@ -23,6 +27,7 @@ class ScopedTimeZone {
     } else {
       unsetenv("TZ");
     }
+    tzset();
   }
 
  private:

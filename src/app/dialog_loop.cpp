@@ -2,6 +2,7 @@
 
 #include <cstdio>
 #include <thread>
+#include <utility>
 
 #include "platform/message_box.h"
 #include "ui/close_request.h"
@@ -12,8 +13,8 @@ namespace {
 constexpr auto kTickPeriod = std::chrono::milliseconds(100);
 }  // namespace
 
-DialogLoop::DialogLoop(StatusDialog& dialog, FrontEnd& frontEnd)
-    : dialog_(dialog), frontEnd_(frontEnd) {}
+DialogLoop::DialogLoop(StatusDialog& dialog, FrontEnd& frontEnd, WorkerEndWait waitForWorkerEnd)
+    : dialog_(dialog), frontEnd_(frontEnd), waitForWorkerEnd_(std::move(waitForWorkerEnd)) {}
 
 DialogResult DialogLoop::Run() {
   const auto uiThread = std::this_thread::get_id();
@@ -26,6 +27,7 @@ DialogResult DialogLoop::Run() {
     }
   });
   closeAfterBox_ = false;
+  ticked_ = false;
   dialog_.OnInitDialog();
   frontEnd_.Show(dialog_.View());
   nextTick_ = frontEnd_.Now() + kTickPeriod;
@@ -43,7 +45,15 @@ void DialogLoop::PresentMessageBox(const Text& text, const Text& caption) {
 }
 
 void DialogLoop::Turn(bool* boxOpen) {
-  UserAction action = frontEnd_.WaitForAction(nextTick_);
+  // A front end nobody answers brings nothing but the deadline, and past the
+  // first tick the dialog is unsettled only while the worker runs: the loop
+  // waits for the worker's end itself, so that the tick that shows the
+  // worker's last post and ends the run comes as soon as the worker is done.
+  bool workerEnded = false;
+  if (!frontEnd_.Attended() && !boxOpen && ticked_ && !dialog_.Settled()) {
+    workerEnded = waitForWorkerEnd_(nextTick_);
+  }
+  UserAction action = frontEnd_.WaitForAction(workerEnded ? frontEnd_.Now() : nextTick_);
   if (TakeCloseRequest()) action = UserAction::Close;
   switch (action) {
     case UserAction::Nothing:
@@ -70,10 +80,11 @@ void DialogLoop::Turn(bool* boxOpen) {
       }
       break;
   }
-  if (!dialog_.Ended() && frontEnd_.Now() >= nextTick_) {
+  if (!dialog_.Ended() && (workerEnded || frontEnd_.Now() >= nextTick_)) {
     // Late ticks are not made up for: one tick, then a full period.
     nextTick_ = frontEnd_.Now() + kTickPeriod;
     dialog_.OnTimer();
+    ticked_ = true;
   }
   if (!boxOpen && closeAfterBox_ && !dialog_.Ended()) {
     closeAfterBox_ = false;

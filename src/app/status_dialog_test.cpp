@@ -34,7 +34,12 @@ class StatusDialogTest : public ::testing::Test {
                             .applicationName = u"tovren",
                         });
     EXPECT_TRUE(frontEnd_.Open(dialog.View()));
-    return DialogLoop(dialog, frontEnd_).Run();
+    return DialogLoop(dialog, frontEnd_,
+                      [this](FrontEnd::Clock::time_point deadline) {
+                        return waitForWorkerEnd_ ? waitForWorkerEnd_(deadline)
+                                                 : !workerRunning_.load();
+                      })
+        .Run();
   }
 
   // What the front end shows at this point of the script.
@@ -49,6 +54,9 @@ class StatusDialogTest : public ::testing::Test {
   std::function<void()> startSequence_;
   int starts_ = 0;
   std::atomic<bool> workerRunning_{false};
+  // Stands in for the wait on the worker's end; unless set, the deadline
+  // passes at once with the worker as workerRunning_ has it.
+  WorkerEndWait waitForWorkerEnd_;
 };
 
 TEST_F(StatusDialogTest, ShowsNothingUntilTheFirstTickWhichClearsTheBoardAndStartsTheRun) {
@@ -249,6 +257,36 @@ TEST_F(StatusDialogTest, NobodyAnsweringTheDialogEndsItOnceTheStartSequenceAndTh
 
   EXPECT_EQ(Run(), DialogResult::Ok);
   EXPECT_FALSE(frontEnd_.ScriptRanOut());
+}
+
+TEST_F(StatusDialogTest, NobodyAnsweringTheDialogEndsItAtTheWorkersEndWithoutWaitingForTheTick) {
+  frontEnd_.attended = false;
+  startSequence_ = [this] {
+    workerRunning_ = true;
+    Post(u"Updating /mnt/a/x", u"", 512, false);
+  };
+  int waits = 0;
+  waitForWorkerEnd_ = [&](FrontEnd::Clock::time_point deadline) {
+    ++waits;
+    EXPECT_EQ(starts_, 1) << "the first tick keeps its time";
+    EXPECT_GT(deadline, frontEnd_.Now());
+    if (waits < 3) return false;  // the deadline passes, the worker still running
+    // The worker makes its last post and ends while the loop waits.
+    Post(u"INFORMATION", u"Update successful", 1024, true);
+    workerRunning_ = false;
+    return true;
+  };
+  frontEnd_.Tick(3);
+  // A turn on which the clock does not reach the next tick.
+  frontEnd_.Do(UserAction::Nothing);
+  frontEnd_.Then([] { ADD_FAILURE() << "the dialog waited for the tick after the worker ended"; });
+
+  EXPECT_EQ(Run(), DialogResult::Ok);
+  EXPECT_FALSE(frontEnd_.ScriptRanOut());
+  EXPECT_EQ(waits, 3);
+  // The tick that came at once showed the worker's last post.
+  EXPECT_EQ(Shown().message, u"Update successful");
+  EXPECT_TRUE(Shown().okEnabled);
 }
 
 }  // namespace

@@ -4,6 +4,7 @@
 #include <signal.h>
 
 #include <atomic>
+#include <condition_variable>
 #include <mutex>
 #include <system_error>
 #include <thread>
@@ -15,6 +16,18 @@ namespace {
 std::mutex workerMutex;
 std::thread worker;
 std::atomic<bool> running{false};
+// Guards the end of the worker's body for WaitForWorkerEnd: the flag is
+// cleared under it, so that a waiter cannot miss the notification.
+std::mutex endMutex;
+std::condition_variable ended;
+
+void MarkEnded() {
+  {
+    std::lock_guard lock(endMutex);
+    running = false;
+  }
+  ended.notify_all();
+}
 }  // namespace
 
 bool StartWorkerThread(std::function<unsigned()> body) {
@@ -33,10 +46,10 @@ bool StartWorkerThread(std::function<unsigned()> body) {
   try {
     worker = std::thread([body = std::move(body)] {
       body();
-      running = false;
+      MarkEnded();
     });
   } catch (const std::system_error&) {
-    running = false;
+    MarkEnded();
     started = false;
   }
   pthread_sigmask(SIG_SETMASK, &previous, nullptr);
@@ -44,6 +57,11 @@ bool StartWorkerThread(std::function<unsigned()> body) {
 }
 
 bool WorkerRunning() { return running; }
+
+bool WaitForWorkerEnd(std::chrono::steady_clock::time_point deadline) {
+  std::unique_lock lock(endMutex);
+  return ended.wait_until(lock, deadline, [] { return !running; });
+}
 
 void JoinWorkerThread() {
   std::thread finished;

@@ -3,6 +3,7 @@
 // update and its final marker write are never cut short.
 #pragma once
 
+#include <chrono>
 #include <functional>
 
 namespace tovren {
@@ -13,6 +14,11 @@ bool StartWorkerThread(std::function<unsigned()> body);
 
 // True from the start of the worker until its body has returned.
 bool WorkerRunning();
+
+// Waits until the worker's body has returned or the deadline has passed,
+// whichever comes first. True when no worker runs (it has ended, or none
+// was started), so that a waiter learns of the end as it happens.
+bool WaitForWorkerEnd(std::chrono::steady_clock::time_point deadline);
 
 // Waits for the worker, if one was started; afterwards a new one may start.
 void JoinWorkerThread();

@@ -1,7 +1,10 @@
 #!/usr/bin/env python3
 """The whole update against the fastest extractors, measured side by side.
 
-    update_bench.py <bench-build-folder> [runs]
+    update_bench.py <bench-build-folder> [runs [part ...]]
+
+The parts, all of them unless named: tmpfs, rss, small-entries, throttled,
+read-back.
 
 Run by `make bench`. Every measurement starts from a fresh tmpfs device (and
 a fresh tmpfs current directory for the spill file) in a private mount
@@ -14,34 +17,61 @@ same payload measured in the same run, with each program's peak RSS:
 - peak RSS at 25, 100 and 200 MB of payload;
 - the 100 MB payload's bytes in 100,000 small entries;
 - a write-throttled device (ext4 without journal on a loop device held to
-  20 MiB/s by the cgroup v2 io.max controller), where the machine allows it:
-  the update against the time its bytes take to write, and the bar's truth
-  (how far its position ran ahead of what the device had taken, and its
-  longest stillness while bytes were written).
+  20 MiB/s by the cgroup v2 io.max controller, or else by a cgroup v1 blkio
+  rule on the root group), where the machine allows it: the update against
+  the time its bytes take to write, and the bar's truth (how far its
+  position ran ahead of what the device had taken, and its longest stillness
+  while bytes were written);
+- the read-back check, on ext4 on a loop device unthrottled, the device
+  reading its image past the page cache: the update with and without it
+  (--no-verify) against one read of the release's files past the cache, and
+  the peak RSS with it.
 """
+import contextlib
+import errno
+import fcntl
+import mmap
 import os
 import shutil
+import signal
 import statistics
 import subprocess
 import sys
 import tempfile
-import threading
 import time
+import zipfile
 
 MiB = 1 << 20
 THROTTLE = 20 * MiB  # bytes a second
 OLD_RELEASE = os.path.join("Vantrel", "Maps", "tur.it.2012.01")
+CGROUP_ROOT = "/sys/fs/cgroup"
+# cgroup v1: the root blkio group's write limits. The flusher threads that
+# write buffered data back sit in the root group, so only a rule there holds
+# every write to the device.
+V1_WRITE_LIMITS = os.path.join(CGROUP_ROOT, "blkio", "blkio.throttle.write_bps_device")
 
 
 def in_namespace():
     if os.environ.get("TOVREN_BENCH_INSIDE") == "1":
+        # A kill or a hang-up ends the bench through its clean-up (mounts,
+        # loop device, throttle rule), as Ctrl+C does.
+        for number in (signal.SIGTERM, signal.SIGHUP):
+            signal.signal(number, lambda number, frame: sys.exit(128 + number))
         return
     command = ["unshare", "-m", "--propagation", "private"] if os.geteuid() == 0 else ["unshare", "-rm"]
     env = dict(os.environ, TOVREN_BENCH_INSIDE="1")
     try:
-        sys.exit(subprocess.call(command + [sys.executable] + sys.argv, env=env))
+        child = subprocess.Popen(command + [sys.executable] + sys.argv, env=env)
     except OSError as error:
         sys.exit("cannot make a private mount namespace: %s" % error)
+    # The bench inside gets Ctrl+C from the terminal itself and cleans up;
+    # it is waited for, never killed from here.
+    signal.signal(signal.SIGTERM, lambda number, frame: child.send_signal(number))
+    while True:
+        try:
+            sys.exit(child.wait())
+        except KeyboardInterrupt:
+            continue
 
 
 def mount_tmpfs(folder):
@@ -134,106 +164,310 @@ class Bench:
         print("  " + "   ".join(ratios) + ("   (goal: %s)" % goal if goal else ""))
         return figures
 
+    def loop_runs(self, loop, runs, arguments=(), on_line=None, before_run=None):
+        """Seconds, peak RSS and device bytes written of each update onto ext4 on the loop
+        device, as each run ends."""
+        for _ in range(runs):
+            subprocess.run(["umount", "-l", self.device], stderr=subprocess.DEVNULL)
+            subprocess.run(["mkfs.ext4", "-q", "-F", "-O", "^has_journal", loop.path], check=True)
+            os.makedirs(self.device, exist_ok=True)
+            subprocess.run(["mount", loop.path, self.device], check=True)
+            os.makedirs(os.path.join(self.device, OLD_RELEASE))
+            mount_tmpfs(self.work)
+            subprocess.run(["sync"])
+            if before_run:
+                before_run()
+            before = loop.written()
+            seconds, rss, status = run([self.updater("100mb")] + list(arguments), self.work,
+                                       on_line=on_line, preexec=loop.preexec)
+            if status != 0:
+                sys.exit("the updater failed on the loop device (exit status %d)" % status)
+            yield seconds, rss, loop.written() - before
+
     def throttled(self):
         print("\nWrite-throttled device (ext4 without journal on a loop device, %d MiB/s)"
               % (THROTTLE // MiB))
-        root = "/sys/fs/cgroup"
-        throttle = True
-        try:
-            with open(os.path.join(root, "cgroup.controllers")) as controllers:
-                if "io" not in controllers.read().split():
-                    raise OSError("the io controller is not enabled")
-        except OSError as error:
-            # The bar's truth is still measured, on the same device unthrottled.
-            print("  not throttled: no cgroup v2 io controller here (%s);" % error)
-            print("  the time against the throttled rate is skipped, the bar's truth measured unthrottled")
-            throttle = False
-        image = os.path.join(self.scratch, "device.img")
-        loop = None
-        group = os.path.join(root, "tovren-bench-%d" % os.getpid())
-        try:
-            with open(image, "wb") as out:
-                out.truncate(768 * MiB)
-            loop = subprocess.run(["losetup", "-f", "--show", image], check=True,
-                                  capture_output=True, text=True).stdout.strip()
-            if throttle:
-                with open(os.path.join(root, "cgroup.subtree_control"), "w") as control:
-                    control.write("+io")
-                os.mkdir(group)
-                number = os.stat(loop).st_rdev
-                with open(os.path.join(group, "io.max"), "w") as limit:
-                    limit.write("%d:%d wbps=%d\n" % (os.major(number), os.minor(number), THROTTLE))
-        except (OSError, subprocess.CalledProcessError) as error:
-            print("  skipped: the machine does not allow a throttled loop device (%s)" % error)
-            if loop:
-                subprocess.run(["losetup", "-d", loop])
-            return
-        stat = "/sys/block/%s/stat" % os.path.basename(loop)
-
-        def written():
-            with open(stat) as fields:
-                return int(fields.read().split()[6]) * 512
-
-        def join_group():
-            with open(os.path.join(group, "cgroup.procs"), "w") as procs:
-                procs.write(str(os.getpid()))
-
         total = sum_uncompressed(self.payload("100mb"))
+        seen = {}
+
+        def before_run():
+            seen.update(ahead=0, last_move=None, longest_still=0.0, position=-1, checking=False,
+                        before=loop.written())
+
+        def on_line(at, line):
+            # The bar's truth is the writing's: the read-back check that
+            # follows runs the bar again over the bytes read.
+            if line.startswith("title: Checking "):
+                seen["checking"] = True
+            if seen["checking"] or not line.startswith("progress:"):
+                return
+            position = int(line.split(":", 1)[1].split("/")[0])
+            if position >= 1024:
+                return
+            device_bytes = loop.written() - seen["before"]
+            seen["ahead"] = max(seen["ahead"], position / 1024 * total - device_bytes)
+            if position != seen["position"] and position > 0:
+                if seen["last_move"] is not None:
+                    seen["longest_still"] = max(seen["longest_still"], at - seen["last_move"])
+                seen["last_move"] = at
+                seen["position"] = position
+
         ratios, aheads, stills = [], [], []
         try:
-            for _ in range(max(3, self.runs // 3)):
-                subprocess.run(["umount", "-l", self.device], stderr=subprocess.DEVNULL)
-                subprocess.run(["mkfs.ext4", "-q", "-F", "-O", "^has_journal", loop], check=True)
-                os.makedirs(self.device, exist_ok=True)
-                subprocess.run(["mount", loop, self.device], check=True)
-                os.makedirs(os.path.join(self.device, OLD_RELEASE))
-                mount_tmpfs(self.work)
-                subprocess.run(["sync"])
-                before = written()
-                seen = {"ahead": 0, "last_move": None, "longest_still": 0.0, "position": -1}
-
-                def on_line(at, line):
-                    if not line.startswith("progress:"):
-                        return
-                    position = int(line.split(":", 1)[1].split("/")[0])
-                    if position >= 1024:
-                        return
-                    device_bytes = written() - before
-                    seen["ahead"] = max(seen["ahead"], position / 1024 * total - device_bytes)
-                    if position != seen["position"] and position > 0:
-                        if seen["last_move"] is not None:
-                            seen["longest_still"] = max(seen["longest_still"], at - seen["last_move"])
-                        seen["last_move"] = at
-                        seen["position"] = position
-
-                seconds, _, status = run([self.updater("100mb")], self.work, on_line=on_line,
-                                         preexec=join_group if throttle else None)
-                if status != 0:
-                    sys.exit("the updater failed on the loop device (exit status %d)" % status)
-                bytes_written = written() - before
-                ratios.append(seconds / (bytes_written / THROTTLE))
-                aheads.append(seen["ahead"])
-                stills.append(seen["longest_still"])
+            with loop_device(self.scratch) as loop, write_throttle(loop) as how:
+                if how:
+                    print("  throttled by %s" % how)
+                else:
+                    # The bar's truth is still measured, on the same device unthrottled.
+                    print("  not throttled: no cgroup v2 io controller nor cgroup v1 blkio rule here;")
+                    print("  the time against the throttled rate is skipped, the bar's truth")
+                    print("  measured unthrottled")
+                for seconds, _, written in self.loop_runs(loop, max(3, self.runs // 3),
+                                                          on_line=on_line, before_run=before_run):
+                    ratios.append(seconds / (written / THROTTLE))
+                    aheads.append(seen["ahead"])
+                    stills.append(seen["longest_still"])
+        except Unavailable as error:
+            print("  skipped: the machine does not allow a throttled loop device (%s)" % error)
+            return
         finally:
             subprocess.run(["umount", "-l", self.device], stderr=subprocess.DEVNULL)
-            subprocess.run(["losetup", "-d", loop])
-            if throttle:
-                try:
-                    os.rmdir(group)
-                except OSError:
-                    pass
-        if throttle:
+        if how:
             print("  update / time its bytes take to write: %.3f (goal: at most 1.05)"
                   % statistics.median(ratios))
+            if min(ratios) < 0.97:
+                print("  (the device took the bytes faster than %d MiB/s: the throttle did not hold)"
+                      % (THROTTLE // MiB))
         print("  bar ahead of the device at most: %.1f MiB (goal: at most 8 MiB)" % (max(aheads) / MiB))
         print("  bar still at most: %.2f s while writing, as the stream shows it "
               "(goal: moving at least every second)" % max(stills))
 
+    def read_back(self):
+        print("\nRead-back check (ext4 without journal on a loop device past the page cache, "
+              "unthrottled), medians of %d" % self.runs)
+        usage = subprocess.run([self.updater("100mb"), "--help"], capture_output=True, text=True)
+        if "--no-verify" not in usage.stdout:
+            print("  skipped: this updater has no --no-verify")
+            return
+        files = release_files(self.payload("100mb"))
+        checked, unchecked, reads, phases = [], [], [], []
+        how = None
+        phase = {}
+
+        def on_line(at, line):
+            # The check as the stream shows it: from its first file to the end.
+            if line.startswith("title: Checking ") and "from" not in phase:
+                phase["from"] = at
+            elif line.startswith("ok:"):
+                phase["to"] = at
+
+        try:
+            with loop_device(self.scratch, direct_io=True) as loop:
+                if not loop.direct_io():
+                    print("  (the loop device reads its image through the page cache here: the")
+                    print("  reads past the device's cache come from memory)")
+                for _ in range(self.runs):
+                    phase.clear()
+                    checked.extend(self.loop_runs(loop, 1, on_line=on_line))
+                    if "from" in phase and "to" in phase:
+                        phases.append(phase["to"] - phase["from"])
+                    unchecked.extend(self.loop_runs(loop, 1, ["--no-verify"]))
+                    # The release the update without the check left, read once.
+                    subprocess.run(["sync"])
+                    seconds, how = read_past_cache([os.path.join(self.device, name)
+                                                    for name in files])
+                    reads.append(seconds)
+        except Unavailable as error:
+            print("  skipped: the machine does not allow a loop device (%s)" % error)
+            return
+        finally:
+            subprocess.run(["umount", "-l", self.device], stderr=subprocess.DEVNULL)
+        with_check = statistics.median(s for s, _, _ in checked)
+        without = statistics.median(s for s, _, _ in unchecked)
+        one_read = statistics.median(reads)
+        size = sum_uncompressed(self.payload("100mb"))
+        print("  update with the check:   %7.3f s   peak RSS %5.1f MB"
+              % (with_check, max(r for _, r, _ in checked) / 1e6))
+        print("  update with --no-verify: %7.3f s   peak RSS %5.1f MB"
+              % (without, max(r for _, r, _ in unchecked) / 1e6))
+        print("  one read of the release's %.0f MB past the cache (%s): %.3f s"
+              % (size / 1e6, how, one_read))
+        if phases:
+            print("  the check as the stream shows it (its first file to the end): %.3f s"
+                  % statistics.median(phases))
+        print("  read-back check / one read of the release's bytes: %.2f (goal: at most 1.3)"
+              % ((with_check - without) / one_read))
+
+
+class Unavailable(Exception):
+    """The machine does not allow what a part of the bench needs."""
+
+
+class LoopDevice:
+    def __init__(self, path):
+        self.path = path
+        self.number = os.stat(path).st_rdev
+        self.stat = "/sys/block/%s/stat" % os.path.basename(path)
+        self.preexec = None  # run in the updater's child before it starts
+
+    def direct_io(self):
+        """Whether the device reads and writes its image past the page cache."""
+        try:
+            with open("/sys/block/%s/loop/dio" % os.path.basename(self.path)) as flag:
+                return flag.read().strip() == "1"
+        except OSError:
+            return False
+
+    def written(self):
+        """Bytes written to the device so far."""
+        with open(self.stat) as fields:
+            return int(fields.read().split()[6]) * 512
+
+
+@contextlib.contextmanager
+def loop_device(scratch, direct_io=False):
+    """A loop device over an image in the scratch folder. With direct_io the
+    device reads and writes its image past the page cache, where the file
+    system under the image allows it, so that a read past the device's own
+    cache comes from the disk, not from the image's cached pages."""
+    image = os.path.join(scratch, "device.img")
+    with open(image, "wb") as out:
+        out.truncate(768 * MiB)
+    path = None
+    for options in (["--direct-io=on"], []) if direct_io else ([],):
+        try:
+            path = subprocess.run(["losetup", "-f", "--show"] + options + [image], check=True,
+                                  capture_output=True, text=True).stdout.strip()
+            break
+        except (OSError, subprocess.CalledProcessError) as error:
+            failure = error
+    if not path:
+        os.unlink(image)
+        raise Unavailable(failure)
+    try:
+        yield LoopDevice(path)
+    finally:
+        subprocess.run(["umount", "-l", path], stderr=subprocess.DEVNULL)
+        subprocess.run(["losetup", "-d", path])
+        os.unlink(image)
+
+
+@contextlib.contextmanager
+def write_throttle(loop):
+    """Holds the loop device's writes to THROTTLE while it lasts; yields how, or nothing."""
+    device = "%d:%d" % (os.major(loop.number), os.minor(loop.number))
+    try:
+        with open(os.path.join(CGROUP_ROOT, "cgroup.controllers")) as controllers:
+            v2 = "io" in controllers.read().split()
+    except OSError:
+        v2 = False
+    if v2:
+        group = os.path.join(CGROUP_ROOT, "tovren-bench-%d" % os.getpid())
+        try:
+            with open(os.path.join(CGROUP_ROOT, "cgroup.subtree_control"), "w") as control:
+                control.write("+io")
+            os.mkdir(group)
+        except OSError as error:
+            raise Unavailable(error)
+        try:
+            try:
+                with open(os.path.join(group, "io.max"), "w") as limit:
+                    limit.write("%s wbps=%d\n" % (device, THROTTLE))
+            except OSError as error:
+                raise Unavailable(error)
+
+            def join_group():
+                with open(os.path.join(group, "cgroup.procs"), "w") as procs:
+                    procs.write(str(os.getpid()))
+
+            loop.preexec = join_group
+            yield "cgroup v2 io.max"
+        finally:
+            loop.preexec = None
+            with contextlib.suppress(OSError):
+                os.rmdir(group)
+        return
+    if not os.path.exists(V1_WRITE_LIMITS):
+        yield None
+        return
+    try:
+        with open(V1_WRITE_LIMITS, "w") as limits:
+            limits.write("%s %d\n" % (device, THROTTLE))
+        with open(V1_WRITE_LIMITS) as limits:
+            if "%s %d" % (device, THROTTLE) not in limits.read().splitlines():
+                raise OSError("the rule was not taken")
+    except OSError as error:
+        remove_v1_rule(device)
+        print("  cgroup v1 blkio refused the rule (%s)" % error)
+        yield None
+        return
+    try:
+        yield "a cgroup v1 blkio rule on the root group"
+    finally:
+        remove_v1_rule(device)
+
+
+def remove_v1_rule(device):
+    # A limit of 0 removes the device's rule.
+    with contextlib.suppress(OSError), open(V1_WRITE_LIMITS, "w") as limits:
+        limits.write("%s 0\n" % device)
+
+
+def release_files(zip_path):
+    """The paths of the files the payload installs, as the device holds them."""
+    with zipfile.ZipFile(zip_path) as archive:
+        return [info.filename for info in archive.infolist() if not info.is_dir()]
+
+
+def read_past_cache(paths):
+    """Seconds one read of the files takes from the device past its page cache, and how.
+
+    Each file is read with O_DIRECT in 1 MiB blocks into a page-aligned
+    buffer; a file system that refuses O_DIRECT has the file's cached pages
+    dropped (posix_fadvise DONTNEED) and is read plainly."""
+    buffer = mmap.mmap(-1, MiB)
+    ways = set()
+    start = time.perf_counter()
+    for path in paths:
+        try:
+            descriptor = os.open(path, os.O_RDONLY | os.O_DIRECT)
+            direct = True
+        except OSError as error:
+            if error.errno != errno.EINVAL:
+                raise
+            descriptor = os.open(path, os.O_RDONLY)
+            direct = False
+        try:
+            if not direct:
+                os.posix_fadvise(descriptor, 0, 0, os.POSIX_FADV_DONTNEED)
+            while True:
+                try:
+                    got = os.readv(descriptor, [buffer])
+                except OSError as error:
+                    # Some file systems take the flag and refuse the read.
+                    if error.errno != errno.EINVAL or not direct:
+                        raise
+                    flags = fcntl.fcntl(descriptor, fcntl.F_GETFL)
+                    fcntl.fcntl(descriptor, fcntl.F_SETFL, flags & ~os.O_DIRECT)
+                    os.posix_fadvise(descriptor, 0, 0, os.POSIX_FADV_DONTNEED)
+                    direct = False
+                    continue
+                if got == 0:
+                    break
+        finally:
+            os.close(descriptor)
+        ways.add("O_DIRECT" if direct else "page cache dropped")
+    seconds = time.perf_counter() - start
+    buffer.close()
+    return seconds, ", ".join(sorted(ways))
+
 
 def sum_uncompressed(zip_path):
-    import zipfile
     with zipfile.ZipFile(zip_path) as archive:
         return sum(info.file_size for info in archive.infolist())
+
+
+PARTS = ["tmpfs", "rss", "small-entries", "throttled", "read-back"]
 
 
 def main():
@@ -242,18 +476,29 @@ def main():
     in_namespace()
     build = os.path.abspath(sys.argv[1])
     runs = int(sys.argv[2]) if len(sys.argv) > 2 else 9
+    parts = sys.argv[3:] or PARTS
+    unknown = [part for part in parts if part not in PARTS]
+    if unknown:
+        sys.exit("no such part: %s (the parts: %s)" % (", ".join(unknown), ", ".join(PARTS)))
     bench = Bench(build, runs)
     try:
-        bench.report("Whole update onto a fresh tmpfs", "100mb", "at most 0.5 of bsdtar")
-        rss = {}
-        for variant in ("25mb", "100mb", "200mb"):
-            bench.fresh()
-            rss[variant] = max(bench.update_once(variant)[1] for _ in range(3))
-        print("\nPeak RSS of the whole update (goal: at most 8 MB, flat)")
-        for variant, value in rss.items():
-            print("  %-6s payload: %5.1f MB" % (variant, value / 1e6))
-        bench.report("100,000 small entries onto a fresh tmpfs", "small_entries", "at most 0.7 of bsdtar")
-        bench.throttled()
+        if "tmpfs" in parts:
+            bench.report("Whole update onto a fresh tmpfs", "100mb", "at most 0.5 of bsdtar")
+        if "rss" in parts:
+            rss = {}
+            for variant in ("25mb", "100mb", "200mb"):
+                bench.fresh()
+                rss[variant] = max(bench.update_once(variant)[1] for _ in range(3))
+            print("\nPeak RSS of the whole update (goal: at most 8 MB, flat)")
+            for variant, value in rss.items():
+                print("  %-6s payload: %5.1f MB" % (variant, value / 1e6))
+        if "small-entries" in parts:
+            bench.report("100,000 small entries onto a fresh tmpfs", "small_entries",
+                         "at most 0.7 of bsdtar")
+        if "throttled" in parts:
+            bench.throttled()
+        if "read-back" in parts:
+            bench.read_back()
     finally:
         for folder in (bench.device, bench.work):
             subprocess.run(["umount", "-l", folder], stderr=subprocess.DEVNULL)

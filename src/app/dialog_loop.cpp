@@ -30,7 +30,11 @@ DialogResult DialogLoop::Run() {
   ticked_ = false;
   dialog_.OnInitDialog();
   frontEnd_.Show(dialog_.View());
-  nextTick_ = frontEnd_.Now() + kTickPeriod;
+  // Where nobody watches, nothing is gained by showing the dialog for a
+  // period before the first tick starts the run; a window or a terminal
+  // shows itself first.
+  nextTick_ = frontEnd_.Now();
+  if (frontEnd_.Attended()) nextTick_ += kTickPeriod;
   while (!dialog_.Ended()) Turn(nullptr);
   SetMessageBoxPresenter({});
   return dialog_.Result();

@@ -289,5 +289,24 @@ TEST_F(StatusDialogTest, NobodyAnsweringTheDialogEndsItAtTheWorkersEndWithoutWai
   EXPECT_TRUE(Shown().okEnabled);
 }
 
+// A window or a terminal is shown for a tick's period before the run starts;
+// where nobody watches, the run starts on the first turn.
+TEST_F(StatusDialogTest, TheFirstTickWaitsItsPeriodOnlyWhereSomebodyWatches) {
+  for (const bool attended : {true, false}) {
+    SCOPED_TRACE(attended ? "attended" : "nobody answering");
+    frontEnd_ = ScriptedFrontEnd();
+    frontEnd_.attended = attended;
+    starts_ = 0;
+    startSequence_ = [this] { Post(u"INFORMATION", u"Your version is up-to-date !", 1024, true); };
+    // A turn on which the clock does not move.
+    frontEnd_.Do(UserAction::Nothing);
+    frontEnd_.Then([&] { EXPECT_EQ(starts_, attended ? 0 : 1); });
+    frontEnd_.Tick();
+    if (attended) frontEnd_.Do(UserAction::ClickOk);
+    EXPECT_EQ(Run(), DialogResult::Ok);
+    EXPECT_EQ(starts_, 1);
+  }
+}
+
 }  // namespace
 }  // namespace tovren

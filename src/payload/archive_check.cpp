@@ -6,6 +6,7 @@
 #include <array>
 #include <cstddef>
 #include <cstdint>
+#include <iterator>
 #include <limits>
 #include <memory>
 #include <optional>
@@ -24,6 +25,7 @@
 #include "payload/zip_format.h"
 #include "platform/failure_reason.h"
 #include "platform/files.h"
+#include "platform/little_endian.h"
 #include "platform/native_path.h"
 #include "release/release.h"
 
@@ -232,6 +234,31 @@ std::optional<Text> OverlapProblem(std::vector<EntryRange>& ranges,
   return std::nullopt;
 }
 
+// The central directory's size as the archive's end record gives it: the
+// last record with the end signature that the file's end closes, its comment
+// reaching exactly to it.
+std::optional<std::uint64_t> DirectorySizeOf(const Text& archivePath, std::uint64_t archiveSize) {
+  const std::optional<File> file = File::OpenForReading(archivePath, Sharing::Readers);
+  if (!file || archiveSize < zip::kEndRecordSize) return std::nullopt;
+  const std::uint64_t tail =
+      std::min<std::uint64_t>(archiveSize, zip::kEndRecordSize + zip::kLongestComment);
+  std::vector<std::uint8_t> bytes(static_cast<std::size_t>(tail));
+  const std::optional<std::size_t> read =
+      file->ReadAt(bytes.data(), bytes.size(), archiveSize - tail);
+  if (!read || *read != bytes.size()) return std::nullopt;
+  for (std::size_t at = bytes.size() - zip::kEndRecordSize + 1; at-- > 0;) {
+    if (!std::equal(std::begin(zip::kEndRecordSignature), std::end(zip::kEndRecordSignature),
+                    bytes.begin() + static_cast<std::ptrdiff_t>(at))) {
+      continue;
+    }
+    const std::uint64_t comment = ReadLittleEndian(bytes.data() + at + 20, 2);
+    if (at + zip::kEndRecordSize + comment == bytes.size()) {
+      return ReadLittleEndian(bytes.data() + at + zip::kEndRecordDirectorySizeAt, 4);
+    }
+  }
+  return std::nullopt;
+}
+
 }  // namespace
 
 ArchiveCheck CheckArchive(const Text& archivePath) {
@@ -257,12 +284,35 @@ ArchiveCheck CheckArchive(const Text& archivePath) {
     return Unsound(u"the archive holds more entries than can be installed");
   }
 
+  // With a count to walk, the directory ends where minizip's walk stops, which
+  // must be where the end record says the directory ends: its records' sizes
+  // add up to the directory's size.
+  const bool walked = global.number_entry == zip::kEntryCountToWalk;
+  std::optional<std::uint64_t> directorySize;
+  if (walked && !(directorySize = DirectorySizeOf(archivePath, *archiveSize))) {
+    return Unsound(u"the archive's end record cannot be read");
+  }
+  std::uint64_t recordsSize = 0;
+
   ArchiveCheck check;
   std::vector<EntryRange> ranges;
   std::vector<std::uint8_t> extra(kLongestExtraField);
-  for (std::size_t index = 0; index < global.number_entry; ++index) {
+  for (std::size_t index = 0; walked || index < global.number_entry; ++index) {
     const int moved = index == 0 ? unzGoToFirstFile(archive.get()) : unzGoToNextFile(archive.get());
+    if (moved != UNZ_OK && walked && index >= zip::kEntryCountToWalk &&
+        recordsSize == *directorySize) {
+      break;
+    }
     if (moved != UNZ_OK) return Unsound(EntryLabel(index) + u": its central record cannot be read");
+    if (index >= static_cast<std::size_t>(std::numeric_limits<std::int32_t>::max())) {
+      return Unsound(u"the archive holds more entries than can be installed");
+    }
+    if (walked) {
+      unz_file_info64 info{};
+      unzGetCurrentFileInfo64(archive.get(), &info, nullptr, 0, nullptr, 0, nullptr, 0);
+      recordsSize += zip::kCentralRecordSize + info.size_filename + info.size_file_extra +
+                     info.size_file_comment;
+    }
     if (auto problem =
             CheckCurrentEntry(archive.get(), index, *archiveSize, extra, check.entries, ranges)) {
       return Unsound(std::move(*problem));

@@ -296,5 +296,39 @@ INSTANTIATE_TEST_SUITE_P(
                   u"its name is longer than 259 bytes"}),
     [](const auto& info) { return std::string(info.param.what); });
 
+// More than 65,534 entries without ZIP64 records: the end record counts
+// 0xFFFF, and the directory tells how many there are, every one of them
+// checked and given to the reader; a record past the 65,535th that cannot
+// be read is not the directory's end.
+TEST(ArchiveCheckTest, AnArchiveOfMoreEntriesThanItsEndRecordCountsIsWalkedToItsEnd) {
+  testing::TempFolder root;
+  const fs::path path = root.path() / "upd@.zip";
+  constexpr std::size_t kEntries = 65540;
+  std::vector<TestZipEntry> entries;
+  for (std::size_t i = 0; i < kEntries; ++i) {
+    entries.push_back(ReleaseEntry("Vantrel/f" + std::to_string(i), "", /*stored=*/true));
+  }
+  testing::WriteTestZip(path, entries);
+
+  const ArchiveCheck check = CheckArchive(root.text("upd@.zip"));
+  ASSERT_TRUE(check.sound) << EncodeUtf8Text(check.problem);
+  ASSERT_EQ(check.entries.size(), kEntries);
+  EXPECT_EQ(check.entries.back().name, u"Vantrel/f65539");
+  ArchiveHandle* handle = OpenArchive(root.text("upd@.zip"));
+  ArchiveEntry entry;
+  EXPECT_EQ(GetArchiveEntry(handle, -1, entry), ArchiveResult::Ok);
+  EXPECT_EQ(entry.index, static_cast<std::int32_t>(kEntries));
+  EXPECT_EQ(GetArchiveEntry(handle, kEntries - 1, entry), ArchiveResult::Ok);
+  EXPECT_EQ(entry.name, u"Vantrel/f65539");
+  CloseArchive(handle);
+
+  // The name's last occurrence is in its central record, after the fixed part.
+  const std::size_t record = testing::ReadFile(path).rfind("Vantrel/f65537") - 46;
+  testing::PatchFile(path, record, "PK\x09\x09");
+  const ArchiveCheck damaged = CheckArchive(root.text("upd@.zip"));
+  EXPECT_FALSE(damaged.sound);
+  EXPECT_EQ(damaged.problem, u"entry 65537: its central record cannot be read");
+}
+
 }  // namespace
 }  // namespace tovren

@@ -32,7 +32,8 @@ namespace tovren {
 inline constexpr std::size_t kCopyBufferSize = 16384;
 
 struct ArchiveReader {
-  unzFile archive = nullptr;  // none for an archive of no entries
+  unzFile archive = nullptr;               // none for an archive of no entries
+  std::optional<std::int32_t> entryCount;  // once known
   std::int32_t cachedIndex = -1;
   ArchiveEntry cachedEntry;
   EntryData cachedData;
@@ -57,11 +58,24 @@ std::int32_t ClampToInt32(std::uint64_t value) {
       std::min<std::uint64_t>(value, std::numeric_limits<std::int32_t>::max()));
 }
 
-std::int32_t EntryCount(const ArchiveReader& reader) {
+std::int32_t EntryCount(ArchiveReader& reader) {
   if (reader.archive == nullptr) return 0;
+  if (reader.entryCount) return *reader.entryCount;
   unz_global_info64 global{};
   if (unzGetGlobalInfo64(reader.archive, &global) != UNZ_OK) return 0;
-  return ClampToInt32(global.number_entry);
+  std::uint64_t count = global.number_entry;
+  // Such a count is told by walking the directory, as minizip's own walk
+  // goes on to its end. The walk moves the archive's current entry;
+  // positioning finds its way from wherever it is left.
+  if (count == zip::kEntryCountToWalk) {
+    count = 0;
+    for (int moved = unzGoToFirstFile(reader.archive); moved == UNZ_OK;
+         moved = unzGoToNextFile(reader.archive)) {
+      ++count;
+    }
+  }
+  reader.entryCount = ClampToInt32(count);
+  return *reader.entryCount;
 }
 
 // Steps forward from the current entry; going back, or from an entry that

@@ -29,5 +29,14 @@ inline constexpr std::uint64_t kLocalHeaderSize = 30;
 inline constexpr std::uint8_t kEndRecordSignature[] = {0x50, 0x4B, 0x05, 0x06};
 inline constexpr std::size_t kEndRecordSize = 22;
 inline constexpr std::size_t kLongestComment = 0xFFFF;
+// Where the end record keeps the central directory's size.
+inline constexpr std::size_t kEndRecordDirectorySizeAt = 12;
+// An archive of 65,535 entries or more without ZIP64 records counts 0xFFFF
+// in its end record: its directory alone tells how many it holds.
+inline constexpr std::uint64_t kEntryCountToWalk = 0xFFFF;
+
+// A central directory record's fixed part; its name, extra field and comment
+// follow it.
+inline constexpr std::uint64_t kCentralRecordSize = 46;
 
 }  // namespace tovren::zip

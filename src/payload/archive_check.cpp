@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "payload/archive_attributes.h"
+#include "payload/archive_file_access.h"
 #include "payload/archive_limits.h"
 #include "payload/archive_names.h"
 #include "payload/archive_paths.h"
@@ -271,7 +272,7 @@ ArchiveCheck CheckArchive(const Text& archivePath) {
   const std::optional<std::uint64_t> archiveSize = FileSizeOf(archivePath);
   if (!archiveSize) return Unsound(u"the archive's size cannot be read");
 
-  const OpenUnzip archive(unzOpen64(NativePath(archivePath).c_str()));
+  const OpenUnzip archive(unzOpen2_64(NativePath(archivePath).c_str(), WindowedArchiveAccess()));
   if (!archive) {
     if (countQuery.index == 0) return ArchiveCheck{true, Text(), {}};
     return Unsound(u"the archive cannot be opened");

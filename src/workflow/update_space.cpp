@@ -15,15 +15,46 @@ std::uint64_t WholeUnits(std::uint64_t bytes, std::uint64_t unit) {
 }
 
 // Where the file an entry replaces is now: the preparation moves the found
-// folder to the new release's place unless that place is taken.
-Text PlaceNow(const HeldFolder& device, const Text& foundFolder, const Text& target) {
+// folder to the new release's place unless that place is taken (newTaken).
+Text PlaceNow(const Text& foundFolder, bool newTaken, const Text& target) {
   const Text newFolder = Widen(release::kNewMapFolder) + u"/";
   if (foundFolder == Widen(release::kNewMapFolder) || target.rfind(newFolder, 0) != 0) {
     return target;
   }
-  if (device.Inspect(Widen(release::kNewMapFolder))) return target;
+  if (newTaken) return target;
   return foundFolder + u"/" + target.substr(newFolder.size());
 }
+
+// Looks the entries' places up folder by folder: a release lists the
+// entries of one folder one after another, so each folder is opened once,
+// and the entries of a folder that is not there are not looked for.
+class PlaceLookup {
+ public:
+  explicit PlaceLookup(const HeldFolder& device) : device_(device) {}
+
+  std::optional<EntryInfo> Inspect(const Text& relative) {
+    Text place = relative;
+    while (!place.empty() && place.back() == u'/') place.pop_back();
+    const std::size_t slash = place.find_last_of(u'/');
+    if (slash == Text::npos) return device_.Inspect(place);
+    const Text folder = place.substr(0, slash);
+    if (!folderLooked_ || folder != folderPath_) {
+      // A folder that cannot be opened beneath the device (missing, a link,
+      // another mount) holds nothing the device's own look would find.
+      held_ = device_.OpenFolder(folder);
+      folderPath_ = folder;
+      folderLooked_ = true;
+    }
+    if (!held_) return std::nullopt;
+    return held_->Inspect(place.substr(slash + 1));
+  }
+
+ private:
+  const HeldFolder& device_;
+  bool folderLooked_ = false;
+  Text folderPath_;
+  std::optional<HeldFolder> held_;
+};
 
 }  // namespace
 
@@ -35,9 +66,11 @@ std::uint64_t SpaceNeeded(const HeldFolder& device, const Text& foundFolder,
   // 4 GiB each, so the sums stay far inside 64 bits.
   std::int64_t taken = 0;
   std::int64_t most = 0;
+  const bool newTaken = device.Inspect(Widen(release::kNewMapFolder)).has_value();
+  PlaceLookup places(device);
   for (const CheckedEntry& entry : entries) {
     const std::optional<EntryInfo> present =
-        device.Inspect(PlaceNow(device, foundFolder, WithSlashes(entry.name)));
+        places.Inspect(PlaceNow(foundFolder, newTaken, WithSlashes(entry.name)));
     if (entry.folder) {
       // A new folder takes a unit; an existing one takes nothing more.
       if (!present) taken += static_cast<std::int64_t>(unit);

@@ -46,7 +46,7 @@ class ReadBack {
 
   // Nothing when the file holds what was written; otherwise how it fails.
   std::optional<Text> Check(const WrittenFile& written) {
-    std::optional<File> file = device_.OpenForReading(written.relative, Sharing::Readers);
+    std::optional<File> file = OpenAgain(written.relative);
     if (!file) return u"it cannot be opened again: " + ErrorText(errno);
     const std::optional<std::uint64_t> size = file->Size();
     if (!size) return u"its size cannot be read: " + ErrorText(errno);
@@ -54,7 +54,6 @@ class ReadBack {
       return u"it is " + Widen(std::to_string(*size)) + u" bytes long, not " +
              Widen(std::to_string(written.size));
     }
-    file->ReadPastCache();
     std::uint64_t read = 0;
     std::uint32_t crc = 0;
     while (read < written.size) {
@@ -85,6 +84,25 @@ class ReadBack {
   }
 
  private:
+  // The files were written folder by folder, so each folder is opened
+  // once, beneath the device, for the files in it.
+  std::optional<File> OpenAgain(const Text& relative) {
+    const std::size_t slash = relative.find_last_of(u'/');
+    if (slash == Text::npos) return device_.OpenForReadingBack(relative);
+    const Text folder = relative.substr(0, slash);
+    if (!folderOpened_ || folder != folderPath_) {
+      folder_ = device_.OpenFolder(folder);
+      folderError_ = errno;
+      folderPath_ = folder;
+      folderOpened_ = true;
+    }
+    if (!folder_) {
+      errno = folderError_;
+      return std::nullopt;
+    }
+    return folder_->OpenForReadingBack(relative.substr(slash + 1));
+  }
+
   void Advance(std::uint64_t bytes) {
     done_ += bytes;
     if (Position() != posted_) Post();
@@ -104,6 +122,10 @@ class ReadBack {
   }
 
   const HeldFolder& device_;
+  bool folderOpened_ = false;
+  Text folderPath_;
+  std::optional<HeldFolder> folder_;  // the folder of the files last read
+  int folderError_ = 0;
   std::uint64_t totalBytes_;
   std::unique_ptr<std::uint8_t, FreeAligned> buffer_;
   Text title_;

@@ -252,6 +252,29 @@ std::optional<File> HeldFolder::OpenForReading(const Text& relative, Sharing sha
   return File(descriptor, ShownPathOf(relative));
 }
 
+std::optional<File> HeldFolder::OpenForReadingBack(const Text& relative) const {
+  ParentOf parent(descriptor_, relative);
+  struct stat status {};
+  if (!parent.ok() || !StatEntry(parent.descriptor(), parent.name(), status)) return std::nullopt;
+  if (!S_ISREG(status.st_mode)) {
+    errno = ErrorForKind(InfoOf(status).kind);
+    return std::nullopt;
+  }
+  int descriptor = OpenRegular(parent.descriptor(), parent.name(), O_RDONLY | O_DIRECT);
+  if (descriptor >= 0) {
+    File file(descriptor, ShownPathOf(relative));
+    file.readsDirect_ = true;
+    return file;
+  }
+  // A file system that takes no direct reads refuses them at the open.
+  if (errno != EINVAL) return std::nullopt;
+  descriptor = OpenRegular(parent.descriptor(), parent.name(), O_RDONLY);
+  if (descriptor < 0) return std::nullopt;
+  File file(descriptor, ShownPathOf(relative));
+  file.ReadPastCache();
+  return file;
+}
+
 std::optional<FileReplacement> HeldFolder::BeginReplacement(const Text& relative,
                                                             std::uint32_t attributes) const {
   ParentOf parent(descriptor_, relative);

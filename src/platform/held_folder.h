@@ -71,6 +71,12 @@ class HeldFolder {
   // The lock follows Sharing, as File::OpenForReading does.
   std::optional<File> OpenForReading(const Text& relative, Sharing sharing) const;
 
+  // Opens a regular file, refused as by OpenForReading, for reads of what
+  // the device holds of it rather than what the machine caches
+  // (File::ReadPastCache), direct from the open where the file system
+  // allows it. No lock is taken.
+  std::optional<File> OpenForReadingBack(const Text& relative) const;
+
   // Starts writing a file that will replace the entry at relative once it
   // is complete (see FileReplacement). Refused, with errno set, when the
   // entry is a read-only file (EACCES), a folder (EISDIR), or a regular file

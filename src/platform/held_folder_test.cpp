@@ -131,7 +131,16 @@ TEST_F(HeldFolderTest, ReadsOnlyRegularFiles) {
     errno = 0;
     EXPECT_FALSE(folder.OpenForReading(item.name, Sharing::None)) << EncodeUtf8Text(item.name);
     EXPECT_EQ(errno, item.error) << EncodeUtf8Text(item.name);
+    errno = 0;
+    EXPECT_FALSE(folder.OpenForReadingBack(item.name)) << EncodeUtf8Text(item.name);
+    EXPECT_EQ(errno, item.error) << EncodeUtf8Text(item.name);
   }
+  // Read back past the cache, into a buffer fit for direct reads.
+  auto readBack = folder.OpenForReadingBack(u"file");
+  ASSERT_TRUE(readBack);
+  alignas(kDirectReadAlignment) static char aligned[kDirectReadAlignment];
+  ASSERT_EQ(readBack->Read(aligned, sizeof aligned), 4u);
+  EXPECT_EQ(std::string(aligned, 4), "data");
 }
 
 TEST_F(HeldFolderTest, AReplacementTakesThePlaceOnlyOnceCommitted) {

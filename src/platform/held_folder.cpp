@@ -155,7 +155,9 @@ std::string TemporaryNameBeside() {
   // One process writes a device at a time (the update lock); the counter
   // keeps its own replacements in one folder apart.
   static std::atomic<unsigned> counter{0};
-  return ".tovren-" + std::to_string(getpid()) + "-" + std::to_string(++counter) + ".part";
+  // The process never forks, so its id is asked for once.
+  static const pid_t process = getpid();
+  return ".tovren-" + std::to_string(process) + "-" + std::to_string(++counter) + ".part";
 }
 
 }  // namespace

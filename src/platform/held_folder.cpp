@@ -237,15 +237,32 @@ std::optional<std::vector<std::pair<Text, EntryInfo>>> HeldFolder::List() const 
   return entries;
 }
 
-std::optional<File> HeldFolder::OpenForReading(const Text& relative, Sharing sharing) const {
-  ParentOf parent(descriptor_, relative);
+namespace {
+
+// Opens the entry when it is a regular file, never anything else in its
+// place (errno ELOOP, EISDIR or EINVAL); -1 otherwise. Asked for O_DIRECT,
+// it opens without where the file system refuses it, and tells which.
+int OpenRegularBeneath(int folder, const Text& relative, int flags, bool* direct = nullptr) {
+  ParentOf parent(folder, relative);
   struct stat status {};
-  if (!parent.ok() || !StatEntry(parent.descriptor(), parent.name(), status)) return std::nullopt;
+  if (!parent.ok() || !StatEntry(parent.descriptor(), parent.name(), status)) return -1;
   if (!S_ISREG(status.st_mode)) {
     errno = ErrorForKind(InfoOf(status).kind);
-    return std::nullopt;
+    return -1;
   }
-  const int descriptor = OpenRegular(parent.descriptor(), parent.name(), O_RDONLY);
+  int descriptor = OpenRegular(parent.descriptor(), parent.name(), flags);
+  if (direct) *direct = descriptor >= 0 && (flags & O_DIRECT);
+  // A file system that takes no direct reads refuses them at the open.
+  if (descriptor < 0 && errno == EINVAL && (flags & O_DIRECT)) {
+    descriptor = OpenRegular(parent.descriptor(), parent.name(), flags & ~O_DIRECT);
+  }
+  return descriptor;
+}
+
+}  // namespace
+
+std::optional<File> HeldFolder::OpenForReading(const Text& relative, Sharing sharing) const {
+  const int descriptor = OpenRegularBeneath(descriptor_, relative, O_RDONLY);
   if (descriptor < 0) return std::nullopt;
   if (!TryLock(descriptor, LockFor(sharing))) {
     CloseKeepingErrno(descriptor);
@@ -255,25 +272,15 @@ std::optional<File> HeldFolder::OpenForReading(const Text& relative, Sharing sha
 }
 
 std::optional<File> HeldFolder::OpenForReadingBack(const Text& relative) const {
-  ParentOf parent(descriptor_, relative);
-  struct stat status {};
-  if (!parent.ok() || !StatEntry(parent.descriptor(), parent.name(), status)) return std::nullopt;
-  if (!S_ISREG(status.st_mode)) {
-    errno = ErrorForKind(InfoOf(status).kind);
-    return std::nullopt;
-  }
-  int descriptor = OpenRegular(parent.descriptor(), parent.name(), O_RDONLY | O_DIRECT);
-  if (descriptor >= 0) {
-    File file(descriptor, ShownPathOf(relative));
-    file.readsDirect_ = true;
-    return file;
-  }
-  // A file system that takes no direct reads refuses them at the open.
-  if (errno != EINVAL) return std::nullopt;
-  descriptor = OpenRegular(parent.descriptor(), parent.name(), O_RDONLY);
+  bool direct = false;
+  const int descriptor = OpenRegularBeneath(descriptor_, relative, O_RDONLY | O_DIRECT, &direct);
   if (descriptor < 0) return std::nullopt;
   File file(descriptor, ShownPathOf(relative));
-  file.ReadPastCache();
+  if (direct) {
+    file.readsDirect_ = true;
+  } else {
+    file.ReadPastCache();
+  }
   return file;
 }
 

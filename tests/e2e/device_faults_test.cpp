@@ -22,11 +22,13 @@
 
 #include "mount_namespace.h"
 #include "temp_folder.h"
+#include "test_zip.h"
 #include "updater_run_fixture.h"
 
 namespace tovren {
 namespace {
 
+using testing::EntryData;
 using testing::IsReadOnly;
 using testing::MakeReadOnly;
 using testing::OldRelease;
@@ -62,20 +64,6 @@ std::map<std::string, std::uint64_t> FileEntries(const fs::path& archive) {
   }
   unzClose(zip);
   return files;
-}
-
-std::string EntryData(const fs::path& archive, const std::string& name) {
-  std::string data;
-  unzFile zip = unzOpen64(archive.c_str());
-  if (zip == nullptr) return data;
-  if (unzLocateFile(zip, name.c_str(), 1) == UNZ_OK && unzOpenCurrentFile(zip) == UNZ_OK) {
-    char buffer[4096];
-    int read = 0;
-    while ((read = unzReadCurrentFile(zip, buffer, sizeof buffer)) > 0) data.append(buffer, read);
-    unzCloseCurrentFile(zip);
-  }
-  unzClose(zip);
-  return data;
 }
 
 // The slow payload's big entry: the one whose installation takes a while.

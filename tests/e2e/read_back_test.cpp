@@ -13,7 +13,6 @@
 #include <sys/vfs.h>
 #include <sys/wait.h>
 #include <unistd.h>
-#include <unzip.h>
 
 #include <algorithm>
 #include <chrono>
@@ -26,6 +25,7 @@
 #include <vector>
 
 #include "temp_folder.h"
+#include "test_zip.h"
 #include "updater_run_fixture.h"
 
 namespace tovren {
@@ -51,21 +51,6 @@ const std::string kMap = "Vantrel/Maps/tur.it.2012.08/tur.dbp";
 const std::string kNotHeld = "tovren: the device does not hold what was written to ";
 constexpr int kNoHang = 60;
 constexpr long kFuseMagic = 0x65735546;
-
-// An entry's data, as the release holds it.
-std::string EntryData(const std::string& name) {
-  std::string data;
-  unzFile zip = unzOpen64(kRelease.c_str());
-  if (zip == nullptr) return data;
-  if (unzLocateFile(zip, name.c_str(), 1) == UNZ_OK && unzOpenCurrentFile(zip) == UNZ_OK) {
-    char buffer[4096];
-    int read = 0;
-    while ((read = unzReadCurrentFile(zip, buffer, sizeof buffer)) > 0) data.append(buffer, read);
-    unzCloseCurrentFile(zip);
-  }
-  unzClose(zip);
-  return data;
-}
 
 // Runs a program to its end, its output dropped; its exit status, or -1.
 int ExitStatusOf(const std::vector<std::string>& command) {
@@ -250,7 +235,7 @@ class FaultyDeviceTest : public testing::UpdaterRunFixture,
 TEST_P(FaultyDeviceTest, EndsAsTheDeviceHoldsTheRelease) {
   if (const std::string why = WhyNoFaultyDevice(); !why.empty()) GTEST_SKIP() << why;
   const FaultyDeviceCase& item = GetParam();
-  const std::string map = EntryData(kMap);
+  const std::string map = testing::EntryData(kRelease, kMap);
   ASSERT_FALSE(map.empty());
   RUN_OR_SKIP(outcome, {{kBacking, 0, OldRelease}},
               {.script = OnTheFaultyDevice(item.faults, item.options)});

@@ -1,5 +1,6 @@
 #include "test_zip.h"
 
+#include <unzip.h>
 #include <zip.h>
 #include <zlib.h>
 
@@ -231,6 +232,20 @@ TestZipEntry ReleaseEntry(const std::string& name, const std::string& data, bool
   entry.externalAttributes = folder ? 0x30 : 0x20;
   entry.deflated = !folder && !stored;
   return entry;
+}
+
+std::string EntryData(const std::filesystem::path& archive, const std::string& name) {
+  std::string data;
+  unzFile zip = unzOpen64(archive.c_str());
+  if (zip == nullptr) return data;
+  if (unzLocateFile(zip, name.c_str(), 1) == UNZ_OK && unzOpenCurrentFile(zip) == UNZ_OK) {
+    char buffer[4096];
+    int read = 0;
+    while ((read = unzReadCurrentFile(zip, buffer, sizeof buffer)) > 0) data.append(buffer, read);
+    unzCloseCurrentFile(zip);
+  }
+  unzClose(zip);
+  return data;
 }
 
 }  // namespace tovren::testing

@@ -77,6 +77,10 @@ void PatchFile(const std::filesystem::path& path, std::size_t offset, const std:
 // The offset of the first occurrence of bytes in the file.
 std::size_t FindInFile(const std::filesystem::path& path, const std::string& bytes);
 
+// The data of the archive's entry of that name, as minizip unpacks it;
+// empty when there is no such entry.
+std::string EntryData(const std::filesystem::path& archive, const std::string& name);
+
 // Bytes that deflate well but are not all alike.
 std::string PatternBytes(std::size_t size);
 

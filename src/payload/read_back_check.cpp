@@ -9,6 +9,7 @@
 #include <cstdlib>
 #include <memory>
 #include <optional>
+#include <vector>
 
 #include "platform/failure_reason.h"
 #include "platform/files.h"
@@ -137,9 +138,17 @@ class ReadBack {
 
 ReadBackReport ReadBackWrittenFiles(const HeldFolder& device, const WrittenFiles& files) {
   ReadBackReport report;
-  ReadBack readBack(device, files.TotalBytes());
+  // A file that a later one replaced holds that one's bytes: only the last
+  // at each place is read back.
+  const std::vector<bool> last = files.LastAtTheirPlace();
+  std::uint64_t totalBytes = 0;
+  for (std::size_t i = 0; i < files.Count(); ++i) {
+    if (last[i]) totalBytes += files.At(i).size;
+  }
+  ReadBack readBack(device, totalBytes);
   const Text checking = LookupMessage("checking");
   for (std::size_t i = 0; i < files.Count(); ++i) {
+    if (!last[i]) continue;
     const WrittenFile written = files.At(i);
     const Text target = device.ShownPathOf(written.relative);
     readBack.Begin(FormatText(checking, target));

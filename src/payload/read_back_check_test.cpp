@@ -130,6 +130,18 @@ TEST_F(ReadBackTest, TheFirstFileThatDoesNotHoldWhatWasWrittenIsNamedWithHowItFa
   }
 }
 
+// A file written again at its place (the same name, in any case of its
+// letters, as the device's file system folds them) holds the later bytes.
+TEST_F(ReadBackTest, AFileWrittenAgainAtItsPlaceIsCheckedForItsLastBytesOnly) {
+  files_.Add(u"Vantrel/Maps/A.dbp", 5, Crc("first"));
+  Written("Vantrel/Maps/b.dbp", "other");
+  Written("Vantrel/Maps/a.dbp", "second");
+  const ReadBackReport report = Check();
+  EXPECT_TRUE(report.held) << EncodeUtf8Text(report.failedTarget) << ": "
+                           << EncodeUtf8Text(report.problem);
+  EXPECT_EQ(files_.LastAtTheirPlace(), (std::vector<bool>{false, true, true}));
+}
+
 TEST(WrittenFilesTest, KeepsEveryNameSizeAndSumInOrder) {
   WrittenFiles files;
   files.Add(u"Vantrel/Maps/tur.it.2012.08/\u00e7a.dbp", 5, 0x12345678);

@@ -7,6 +7,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "platform/text.h"
@@ -27,6 +28,10 @@ class WrittenFiles {
   WrittenFile At(std::size_t index) const;
   // The sum of every file's size.
   std::uint64_t TotalBytes() const { return totalBytes_; }
+  // For each file, whether it is the last one written at its place: a later
+  // file of the same name, its ASCII letters in either case (the device's
+  // file system does not tell them apart), took the place of the earlier.
+  std::vector<bool> LastAtTheirPlace() const;
 
  private:
   struct Record {
@@ -34,6 +39,8 @@ class WrittenFiles {
     std::uint64_t size;
     std::uint32_t crc;
   };
+  std::string_view NameAt(std::size_t index) const;
+
   std::string names_;  // UTF-8
   std::vector<Record> records_;
   std::uint64_t totalBytes_ = 0;

@@ -23,6 +23,7 @@
 #include <cstring>
 #include <ctime>
 #include <filesystem>
+#include <fstream>
 #include <memory>
 #include <string>
 #include <system_error>
@@ -43,6 +44,9 @@ constexpr uLong kFileAttributes = 0x20;
 constexpr std::uint64_t kLargestPayloadSize = 0xFFFFFFFEull;
 // Sizes from this one up are recorded in an entry's ZIP64 fields.
 constexpr std::uint64_t kFirstZip64Size = 0xFFFFFFFFull;
+// The least number of entries that the end record cannot count.
+constexpr std::uint64_t kFirstZip64Count = 0xFFFF;
+constexpr std::size_t kEndRecordSize = 22;
 
 struct Failure {
   std::string what;
@@ -112,6 +116,49 @@ zip_fileinfo FileInfo(const fs::path& path, uLong attributes) {
   return fileInfo;
 }
 
+void PutLittleEndian(std::string& bytes, std::uint64_t value, int count) {
+  for (int i = 0; i < count; ++i) bytes += static_cast<char>((value >> (8 * i)) & 0xFF);
+}
+
+// minizip writes ZIP64 end records only for an archive past 4 GiB; one of
+// 65,535 entries or more then counts 0xFFFF in its end record, which many
+// readers refuse. The ZIP64 end record and its locator go before the end
+// record (written without a comment), and carry the real count.
+void AddZip64EndRecords(const fs::path& path, std::uint64_t entries) {
+  std::fstream file(path, std::ios::in | std::ios::out | std::ios::binary);
+  file.seekg(-static_cast<std::streamoff>(kEndRecordSize), std::ios::end);
+  const std::streamoff endAt = file.tellg();
+  std::string end(kEndRecordSize, '\0');
+  file.read(end.data(), static_cast<std::streamsize>(end.size()));
+  if (!file || end.compare(0, 4, "PK\x05\x06") != 0) {
+    throw Failure{"cannot complete " + path.string() + ": its end record is not where it belongs"};
+  }
+  const auto field = [&end](std::size_t at) {
+    std::uint64_t value = 0;
+    for (int i = 3; i >= 0; --i) value = value << 8 | static_cast<unsigned char>(end[at + i]);
+    return value;
+  };
+  std::string records;
+  records += "PK\x06\x06";
+  PutLittleEndian(records, 44, 8);  // the record's size after this field
+  PutLittleEndian(records, kVersionMadeBy, 2);
+  PutLittleEndian(records, 45, 2);  // version needed: ZIP64
+  PutLittleEndian(records, 0, 4);   // this disk
+  PutLittleEndian(records, 0, 4);   // the directory's disk
+  PutLittleEndian(records, entries, 8);
+  PutLittleEndian(records, entries, 8);
+  PutLittleEndian(records, field(12), 8);  // the directory's size
+  PutLittleEndian(records, field(16), 8);  // and offset
+  records += "PK\x06\x07";
+  PutLittleEndian(records, 0, 4);  // the ZIP64 end record's disk
+  PutLittleEndian(records, static_cast<std::uint64_t>(endAt), 8);
+  PutLittleEndian(records, 1, 4);  // disks in all
+  file.seekp(endAt);
+  file.write(records.data(), static_cast<std::streamsize>(records.size()));
+  file.write(end.data(), static_cast<std::streamsize>(end.size()));
+  if (!file.flush()) throw Failure{"cannot complete " + path.string()};
+}
+
 class PayloadWriter {
  public:
   explicit PayloadWriter(const fs::path& path)
@@ -127,6 +174,7 @@ class PayloadWriter {
   void AddFolder(const Entry& entry) {
     const zip_fileinfo info = FileInfo(entry.path, kFolderAttributes);
     Open(entry.name, info, 0, 0);
+    ++entries_;
     Check(zipCloseFileInZip(zip_), entry.name);
   }
 
@@ -142,6 +190,7 @@ class PayloadWriter {
     // Deflating can add a little to data that does not compress.
     const bool zip64 = compressBound(static_cast<uLong>(size)) >= kFirstZip64Size;
     Open(entry.name, info, Z_DEFLATED, Z_DEFAULT_COMPRESSION, zip64);
+    ++entries_;
     std::vector<char> buffer(1 << 20);
     std::uint64_t total = 0;
     for (;;) {
@@ -162,6 +211,7 @@ class PayloadWriter {
     const int result = zipClose(zip_, nullptr);
     zip_ = nullptr;
     if (result != ZIP_OK) throw Failure{"cannot complete " + path.string()};
+    if (entries_ >= kFirstZip64Count) AddZip64EndRecords(path, entries_);
     std::error_code error;
     if (fs::file_size(path, error) > kLargestPayloadSize || error) {
       throw Failure{path.string() + " is too large for a payload"};
@@ -189,6 +239,7 @@ class PayloadWriter {
   }
 
   zipFile zip_;
+  std::uint64_t entries_ = 0;
 };
 
 void PackRelease(const fs::path& root, const fs::path& output) {

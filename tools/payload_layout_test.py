@@ -99,6 +99,29 @@ class PayloadLayout(unittest.TestCase):
         with open(again, "rb") as f:
             self.assertEqual(f.read(), self.bytes)
 
+    def test_more_entries_than_the_end_record_counts_get_zip64_end_records(self):
+        tree = os.path.join(self.scratch.name, "many.tree")
+        os.makedirs(os.path.join(tree, "Vantrel"))
+        for i in range(65540):
+            with open(os.path.join(tree, "Vantrel", "f%05d" % i), "w") as f:
+                f.write(str(i))
+        payload = os.path.join(self.scratch.name, "many.zip")
+        result = run([PACKER, tree, payload])
+        self.assertEqual(result.returncode, 0, result.stderr)
+        with open(payload, "rb") as f:
+            data = f.read()
+        # The end record counts what it can; the ZIP64 end record, found
+        # through its locator just before, counts them all.
+        self.assertEqual(data[-22:-18], b"PK\x05\x06")
+        self.assertEqual(struct.unpack_from("<HH", data, len(data) - 14), (0xFFFF, 0xFFFF))
+        self.assertEqual(data[-42:-38], b"PK\x06\x07")
+        zip64_end, = struct.unpack_from("<Q", data, len(data) - 34)
+        self.assertEqual(data[zip64_end:zip64_end + 4], b"PK\x06\x06")
+        self.assertEqual(struct.unpack_from("<QQ", data, zip64_end + 24), (65541, 65541))
+        with zipfile.ZipFile(payload) as archive:
+            self.assertEqual(len(archive.infolist()), 65541)
+            self.assertEqual(archive.read("Vantrel/f65539"), b"65539")
+
     def test_bad_input_is_refused_and_leaves_nothing(self):
         missing = os.path.join(self.scratch.name, "missing")
         output = os.path.join(self.scratch.name, "refused.zip")

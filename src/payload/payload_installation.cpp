@@ -10,6 +10,7 @@
 #include "payload/archive_paths.h"
 #include "payload/entry_inflater.h"
 #include "payload/inflation_pipeline.h"
+#include "platform/entry_folders.h"
 #include "platform/files.h"
 #include "status/message_catalog.h"
 #include "status/status_board.h"
@@ -51,6 +52,7 @@ class Installation {
       : handle_(handle),
         checked_(checked),
         device_(device),
+        folders_(device),
         progress_(device, checked ? CheckedSize(*checked) : TotalUncompressedSize(handle), pace) {
     if (archive != nullptr) {
       const int threads = InflationThreads();
@@ -143,19 +145,8 @@ class Installation {
   ArchiveResult BeginFile(const EntryAhead& current, std::optional<FileReplacement>& output) {
     const ArchiveEntry& entry = current.entry;
     const Text name = WithSlashes(entry.name);
-    const std::size_t slash = name.find_last_of(u'/');
-    if (slash != Text::npos) {
-      const Text folder = name.substr(0, slash);
-      if (!heldFolder_ || heldFolderPath_ != folder) {
-        heldFolder_.reset();
-        device_.MakeFolders(folder);
-        heldFolder_ = device_.OpenFolder(folder);
-        heldFolderPath_ = folder;
-      }
-      if (heldFolder_) {
-        return BeginFileEntry(*heldFolder_, name.substr(slash + 1), entry, current.data, output);
-      }
-    }
+    const EntryFolders::Place place = folders_.Of(name, /*makeFolders=*/true);
+    if (place.folder) return BeginFileEntry(*place.folder, place.name, entry, current.data, output);
     return BeginFileEntry(device_, name, entry, current.data, output);
   }
 
@@ -223,12 +214,11 @@ class Installation {
   ArchiveHandle* handle_;
   const std::vector<CheckedEntry>* checked_;  // the records, when the check read them
   const HeldFolder& device_;
+  EntryFolders folders_;  // the folder of the files last written, held
   DeviceProgress progress_;
   std::optional<InflationPipeline> pipeline_;
   std::optional<EntryInflater> inline_;
   std::unique_ptr<std::uint8_t[]> inlineBuffer_;
-  std::optional<HeldFolder> heldFolder_;  // the folder of the files last written
-  Text heldFolderPath_;
 };
 
 }  // namespace

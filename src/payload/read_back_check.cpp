@@ -11,6 +11,7 @@
 #include <optional>
 #include <vector>
 
+#include "platform/entry_folders.h"
 #include "platform/failure_reason.h"
 #include "platform/files.h"
 #include "status/message_catalog.h"
@@ -38,7 +39,7 @@ Text Hex(std::uint32_t value) {
 class ReadBack {
  public:
   ReadBack(const HeldFolder& device, std::uint64_t totalBytes)
-      : device_(device),
+      : folders_(device),
         totalBytes_(totalBytes),
         buffer_(static_cast<std::uint8_t*>(
             std::aligned_alloc(kDirectReadAlignment, kReadBackBlockSize))) {}
@@ -88,20 +89,9 @@ class ReadBack {
   // The files were written folder by folder, so each folder is opened
   // once, beneath the device, for the files in it.
   std::optional<File> OpenAgain(const Text& relative) {
-    const std::size_t slash = relative.find_last_of(u'/');
-    if (slash == Text::npos) return device_.OpenForReadingBack(relative);
-    const Text folder = relative.substr(0, slash);
-    if (!folderOpened_ || folder != folderPath_) {
-      folder_ = device_.OpenFolder(folder);
-      folderError_ = errno;
-      folderPath_ = folder;
-      folderOpened_ = true;
-    }
-    if (!folder_) {
-      errno = folderError_;
-      return std::nullopt;
-    }
-    return folder_->OpenForReadingBack(relative.substr(slash + 1));
+    const EntryFolders::Place place = folders_.Of(relative);
+    if (!place.folder) return std::nullopt;
+    return place.folder->OpenForReadingBack(place.name);
   }
 
   void Advance(std::uint64_t bytes) {
@@ -122,11 +112,7 @@ class ReadBack {
     PostStatus(title_, Text(), posted_, false);
   }
 
-  const HeldFolder& device_;
-  bool folderOpened_ = false;
-  Text folderPath_;
-  std::optional<HeldFolder> folder_;  // the folder of the files last read
-  int folderError_ = 0;
+  EntryFolders folders_;  // the folder of the files last read, held
   std::uint64_t totalBytes_;
   std::unique_ptr<std::uint8_t, FreeAligned> buffer_;
   Text title_;
@@ -143,7 +129,7 @@ ReadBackReport ReadBackWrittenFiles(const HeldFolder& device, const WrittenFiles
   const std::vector<bool> last = files.LastAtTheirPlace();
   std::uint64_t totalBytes = 0;
   for (std::size_t i = 0; i < files.Count(); ++i) {
-    if (last[i]) totalBytes += files.At(i).size;
+    if (last[i]) totalBytes += files.SizeAt(i);
   }
   ReadBack readBack(device, totalBytes);
   const Text checking = LookupMessage("checking");

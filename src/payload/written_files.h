@@ -26,6 +26,7 @@ class WrittenFiles {
 
   std::size_t Count() const { return records_.size(); }
   WrittenFile At(std::size_t index) const;
+  std::uint64_t SizeAt(std::size_t index) const { return records_[index].size; }
   // The sum of every file's size.
   std::uint64_t TotalBytes() const { return totalBytes_; }
   // For each file, whether it is the last one written at its place: a later

@@ -11,6 +11,7 @@
 #include <string>
 
 #include "mount_namespace.h"
+#include "platform/entry_folders.h"
 #include "platform/held_device.h"
 #include "temp_folder.h"
 
@@ -276,6 +277,32 @@ TEST(HeldDeviceTest, OneUpdateLockPerDevice) {
   int status = 0;
   waitpid(child, &status, 0);
   EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "a second updater took the lock";
+}
+
+// The folder of each entry is opened once for the entries after it in it,
+// made when asked, and never followed through a link.
+TEST_F(HeldFolderTest, EntryFoldersOpenEachFolderOnceBeneathTheRoot) {
+  fs::create_symlink(outside(), held() / "link");
+  const HeldFolder folder = Hold();
+  EntryFolders folders(folder);
+
+  const EntryFolders::Place root = folders.Of(u"top.bin");
+  EXPECT_EQ(root.folder, &folder);
+  EXPECT_EQ(root.name, u"top.bin");
+  const EntryFolders::Place first = folders.Of(u"inside/a.bin");
+  ASSERT_NE(first.folder, nullptr);
+  EXPECT_EQ(first.name, u"a.bin");
+  EXPECT_EQ(folders.Of(u"inside/b/").folder, first.folder) << "the same folder, held";
+  EXPECT_EQ(folders.Of(u"inside/b/").name, u"b");
+
+  for (const char16_t* away : {u"missing/x", u"link/victim"}) {
+    errno = 0;
+    EXPECT_EQ(folders.Of(away).folder, nullptr) << EncodeUtf8Text(away);
+    EXPECT_NE(errno, 0);
+  }
+  const EntryFolders::Place made = folders.Of(u"new/deeper/c.bin", /*makeFolders=*/true);
+  ASSERT_NE(made.folder, nullptr);
+  EXPECT_TRUE(fs::is_directory(held() / "new/deeper"));
 }
 
 }  // namespace

@@ -4,6 +4,7 @@
 #include <optional>
 
 #include "payload/archive_paths.h"
+#include "platform/entry_folders.h"
 #include "release/release.h"
 
 namespace tovren {
@@ -25,37 +26,6 @@ Text PlaceNow(const Text& foundFolder, bool newTaken, const Text& target) {
   return foundFolder + u"/" + target.substr(newFolder.size());
 }
 
-// Looks the entries' places up folder by folder: a release lists the
-// entries of one folder one after another, so each folder is opened once,
-// and the entries of a folder that is not there are not looked for.
-class PlaceLookup {
- public:
-  explicit PlaceLookup(const HeldFolder& device) : device_(device) {}
-
-  std::optional<EntryInfo> Inspect(const Text& relative) {
-    Text place = relative;
-    while (!place.empty() && place.back() == u'/') place.pop_back();
-    const std::size_t slash = place.find_last_of(u'/');
-    if (slash == Text::npos) return device_.Inspect(place);
-    const Text folder = place.substr(0, slash);
-    if (!folderLooked_ || folder != folderPath_) {
-      // A folder that cannot be opened beneath the device (missing, a link,
-      // another mount) holds nothing the device's own look would find.
-      held_ = device_.OpenFolder(folder);
-      folderPath_ = folder;
-      folderLooked_ = true;
-    }
-    if (!held_) return std::nullopt;
-    return held_->Inspect(place.substr(slash + 1));
-  }
-
- private:
-  const HeldFolder& device_;
-  bool folderLooked_ = false;
-  Text folderPath_;
-  std::optional<HeldFolder> held_;
-};
-
 }  // namespace
 
 std::uint64_t SpaceNeeded(const HeldFolder& device, const Text& foundFolder,
@@ -67,10 +37,14 @@ std::uint64_t SpaceNeeded(const HeldFolder& device, const Text& foundFolder,
   std::int64_t taken = 0;
   std::int64_t most = 0;
   const bool newTaken = device.Inspect(Widen(release::kNewMapFolder)).has_value();
-  PlaceLookup places(device);
+  // Entries of one folder follow one another: each folder is opened once,
+  // and the entries of a folder that is not there are not looked for.
+  EntryFolders places(device);
   for (const CheckedEntry& entry : entries) {
+    const EntryFolders::Place place =
+        places.Of(PlaceNow(foundFolder, newTaken, WithSlashes(entry.name)));
     const std::optional<EntryInfo> present =
-        places.Inspect(PlaceNow(foundFolder, newTaken, WithSlashes(entry.name)));
+        place.folder ? place.folder->Inspect(place.name) : std::nullopt;
     if (entry.folder) {
       // A new folder takes a unit; an existing one takes nothing more.
       if (!present) taken += static_cast<std::int64_t>(unit);

@@ -30,6 +30,8 @@
 #include <vector>
 
 #include "payload/archive_limits.h"
+#include "payload/zip_format.h"
+#include "platform/little_endian.h"
 
 namespace {
 
@@ -46,7 +48,6 @@ constexpr std::uint64_t kLargestPayloadSize = 0xFFFFFFFEull;
 constexpr std::uint64_t kFirstZip64Size = 0xFFFFFFFFull;
 // The least number of entries that the end record cannot count.
 constexpr std::uint64_t kFirstZip64Count = 0xFFFF;
-constexpr std::size_t kEndRecordSize = 22;
 
 struct Failure {
   std::string what;
@@ -126,17 +127,15 @@ void PutLittleEndian(std::string& bytes, std::uint64_t value, int count) {
 // record (written without a comment), and carry the real count.
 void AddZip64EndRecords(const fs::path& path, std::uint64_t entries) {
   std::fstream file(path, std::ios::in | std::ios::out | std::ios::binary);
-  file.seekg(-static_cast<std::streamoff>(kEndRecordSize), std::ios::end);
+  file.seekg(-static_cast<std::streamoff>(tovren::zip::kEndRecordSize), std::ios::end);
   const std::streamoff endAt = file.tellg();
-  std::string end(kEndRecordSize, '\0');
+  std::string end(tovren::zip::kEndRecordSize, '\0');
   file.read(end.data(), static_cast<std::streamsize>(end.size()));
   if (!file || end.compare(0, 4, "PK\x05\x06") != 0) {
     throw Failure{"cannot complete " + path.string() + ": its end record is not where it belongs"};
   }
   const auto field = [&end](std::size_t at) {
-    std::uint64_t value = 0;
-    for (int i = 3; i >= 0; --i) value = value << 8 | static_cast<unsigned char>(end[at + i]);
-    return value;
+    return tovren::ReadLittleEndian(reinterpret_cast<const unsigned char*>(end.data() + at), 4);
   };
   std::string records;
   records += "PK\x06\x06";

@@ -30,8 +30,14 @@ process and so shows both faults. By default the kernel drops a file's
 pages whenever the file is opened, so that a plain read from a new open
 shows them too; with --keep-cache only a read past the cache does.
 
+It never runs the updater, and it mounts only inside a private mount
+namespace (not the kernel's first one, nor PID 1's): mounted on the
+machine, the faulty device would be one more volume that an updater run
+there could find and write.
+
     faulty_device.py BACKING MOUNTPOINT [options]
-Exit status 77: fusepy or /dev/fuse is missing.
+Exit status 77: fusepy or /dev/fuse is missing; 2: not in a private mount
+namespace.
 """
 
 import argparse
@@ -221,6 +227,25 @@ class FaultyDevice(fusepy.Operations):
         os.close(fi.fh)
 
 
+# The kernel's first mount namespace, the machine's own, has this number.
+INITIAL_MOUNT_NAMESPACE = "mnt:[4026531832]"
+
+
+def in_private_mount_namespace():
+    """True when this process's mounts are neither the kernel's first ones
+    nor those of PID 1 (a container's own), where that can be read."""
+    try:
+        own = os.readlink("/proc/self/ns/mnt")
+    except OSError:
+        return False
+    if own == INITIAL_MOUNT_NAMESPACE:
+        return False
+    try:
+        return own != os.readlink("/proc/1/ns/mnt")
+    except OSError:
+        return True
+
+
 def main():
     parser = argparse.ArgumentParser(description="A FUSE device with faults.")
     parser.add_argument("backing")
@@ -231,6 +256,10 @@ def main():
     parser.add_argument("--keep-cache", action="store_true")
     parser.add_argument("--log")
     arguments = parser.parse_args()
+    if not in_private_mount_namespace():
+        print("faulty_device: refusing to mount outside a private mount namespace "
+              "(unshare -m first)", file=sys.stderr)
+        sys.exit(2)
     if not os.access("/dev/fuse", os.R_OK | os.W_OK):
         print("faulty_device: /dev/fuse cannot be opened", file=sys.stderr)
         sys.exit(77)

@@ -17,6 +17,10 @@ where a test needs it:
                       match its CRC-32
   read_only_root.zip  a release with a read-only (0x21) file at its root
 
+It only writes these archives into the output folder: it never runs the
+updater and mounts nothing. The tests that embed them run every updater
+in a private mount namespace of their own.
+
 usage: make_test_payloads.py <output-folder> <big-entry-bytes>
 """
 

@@ -19,6 +19,17 @@
 
 using namespace tovren;
 
+namespace {
+
+// Nobody follows the installation's progress here.
+class NoProgress : public InstallationProgress {
+ public:
+  void Installing(const Text&, std::int32_t) override {}
+  void Checking(const Text&, std::int32_t) override {}
+};
+
+}  // namespace
+
 int main(int argc, char** argv) {
   if (argc < 2) {
     std::fprintf(stderr, "usage: %s <archive> [device-folder] [runs]\n", argv[0]);
@@ -41,7 +52,8 @@ int main(int argc, char** argv) {
       std::fprintf(stderr, "the device folder cannot be opened\n");
       return 1;
     }
-    const InstallationReport report = InstallPayload(DecodeUtf8(archive), *held);
+    NoProgress progress;
+    const InstallationReport report = InstallPayload(DecodeUtf8(archive), *held, progress);
     seconds.push_back(
         std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count());
     if (!report.Completed()) {

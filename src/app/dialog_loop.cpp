@@ -1,6 +1,5 @@
 #include "app/dialog_loop.h"
 
-#include <cstdio>
 #include <thread>
 #include <utility>
 
@@ -17,15 +16,7 @@ DialogLoop::DialogLoop(StatusDialog& dialog, FrontEnd& frontEnd, WorkerEndWait w
     : dialog_(dialog), frontEnd_(frontEnd), waitForWorkerEnd_(std::move(waitForWorkerEnd)) {}
 
 DialogResult DialogLoop::Run() {
-  const auto uiThread = std::this_thread::get_id();
-  SetMessageBoxPresenter([this, uiThread](const Text& text, const Text& caption) {
-    if (std::this_thread::get_id() == uiThread) {
-      PresentMessageBox(text, caption);
-    } else {
-      std::fprintf(stderr, "%s: %s\n", EncodeUtf8Text(ScrubForDisplay(caption)).c_str(),
-                   EncodeUtf8Text(ScrubForDisplay(text)).c_str());
-    }
-  });
+  loopThread_ = std::this_thread::get_id();
   closeAfterBox_ = false;
   ticked_ = false;
   dialog_.OnInitDialog();
@@ -36,11 +27,24 @@ DialogResult DialogLoop::Run() {
   nextTick_ = frontEnd_.Now();
   if (frontEnd_.Attended()) nextTick_ += kTickPeriod;
   while (!dialog_.Ended()) Turn(nullptr);
-  SetMessageBoxPresenter({});
+  loopThread_.reset();
   return dialog_.Result();
 }
 
+void DialogLoop::ForwardPosts() {
+  for (BoardSnapshot& post : dialog_.TakePosts()) {
+    frontEnd_.Posted(
+        StatusPost{std::move(post.title), std::move(post.message), post.progress, post.finished});
+  }
+}
+
 void DialogLoop::PresentMessageBox(const Text& text, const Text& caption) {
+  if (loopThread_ != std::this_thread::get_id()) {
+    WriteMessageBoxToStandardError(text, caption);
+    return;
+  }
+  // The box comes after what the run posted before asking for it.
+  ForwardPosts();
   if (!frontEnd_.OpenMessageBox(text, caption)) return;
   bool open = true;
   while (open && !dialog_.Ended()) Turn(&open);
@@ -90,11 +94,16 @@ void DialogLoop::Turn(bool* boxOpen) {
     dialog_.OnTimer();
     ticked_ = true;
   }
+  ForwardPosts();
   if (!boxOpen && closeAfterBox_ && !dialog_.Ended()) {
     closeAfterBox_ = false;
     dialog_.OnClose();
   }
   if (!boxOpen && !frontEnd_.Attended() && !dialog_.Ended() && dialog_.Settled()) {
+    // What the worker posted between this turn's tick and its end is shown
+    // before the dialog ends.
+    dialog_.ShowBoard();
+    ForwardPosts();
     dialog_.Finish();
   }
   // Shown even when the dialog has just ended: a held close shows the

@@ -1,15 +1,17 @@
 // The loop that runs the status dialog over a front end: a tick every
 // 100 ms, the user's keys, clicks and closes, and message boxes, during
-// which the ticks go on (a tick then only refreshes the view). Closes asked
+// which the ticks go on (a tick then only refreshes the view). Every post on
+// the run's board is handed to the front end, in order, on this thread. Closes asked
 // for by signals (ui/close_request.h) count as the close box. On a front end
 // nobody answers, the worker's end brings the next tick at once: the run
 // ends as soon as nothing more can happen, not at the next tick's time.
 #pragma once
 
 #include <functional>
+#include <optional>
+#include <thread>
 
 #include "app/status_dialog.h"
-#include "platform/worker_thread.h"
 #include "ui/front_end.h"
 
 namespace tovren {
@@ -20,19 +22,18 @@ using WorkerEndWait = std::function<bool(FrontEnd::Clock::time_point deadline)>;
 
 class DialogLoop {
  public:
-  // waitForWorkerEnd serves a front end nobody answers; the process's
-  // worker (platform/worker_thread.h) unless a test stands in for it.
-  DialogLoop(StatusDialog& dialog, FrontEnd& frontEnd,
-             WorkerEndWait waitForWorkerEnd = WaitForWorkerEnd);
+  // waitForWorkerEnd serves a front end nobody answers: it waits for the
+  // run's worker.
+  DialogLoop(StatusDialog& dialog, FrontEnd& frontEnd, WorkerEndWait waitForWorkerEnd);
 
   // Runs the dialog from OnInitDialog until it ends. The front end must be
-  // open. Message boxes asked for with ShowMessageBox on this thread
-  // meanwhile are presented here; one asked for on another thread cannot
-  // wait here and is written to standard error.
+  // open.
   DialogResult Run();
 
   // Presents a message box and returns once the user has dismissed it,
-  // serving the dialog meanwhile.
+  // serving the dialog meanwhile; the posts made before it are shown first.
+  // One asked for on another thread, or while the loop does not run, cannot
+  // wait here and is written to standard error.
   void PresentMessageBox(const Text& text, const Text& caption);
 
  private:
@@ -41,10 +42,13 @@ class DialogLoop {
   // null outside a message box, and is cleared when the user dismisses the
   // box.
   void Turn(bool* boxOpen);
+  // Hands the posts made since the last time to the front end.
+  void ForwardPosts();
 
   StatusDialog& dialog_;
   FrontEnd& frontEnd_;
   WorkerEndWait waitForWorkerEnd_;
+  std::optional<std::thread::id> loopThread_;  // while Run runs
   FrontEnd::Clock::time_point nextTick_{};
   bool ticked_ = false;  // the first tick, which runs the start sequence, has returned
   bool closeAfterBox_ = false;

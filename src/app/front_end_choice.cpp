@@ -9,7 +9,6 @@
 #include <cstdio>
 #include <string>
 
-#include "status/status_board.h"
 #include "ui/stream_front_end.h"
 #include "ui/terminal_front_end.h"
 #include "ui/window_front_end.h"
@@ -65,11 +64,7 @@ std::unique_ptr<FrontEnd> MakeFrontEnd(FrontEndKind kind) {
     case FrontEndKind::Stream:
       break;
   }
-  auto stream = std::make_unique<StreamFrontEnd>(stdout, stderr);
-  WatchPosts([printer = stream.get()](const BoardSnapshot& post) {
-    printer->Posted(post.title, post.message, post.progress, post.finished);
-  });
-  return stream;
+  return std::make_unique<StreamFrontEnd>(stdout, stderr);
 }
 
 }  // namespace

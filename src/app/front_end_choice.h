@@ -43,8 +43,7 @@ StartedFrom WhereStarted();
 // The kinds to try, best first; the stream is always last.
 std::vector<FrontEndKind> FrontEndsToTry(const StartedFrom& startedFrom,
                                          std::optional<FrontEndKind> asked = std::nullopt);
-// The first of them that opens with the view. The stream front end is told
-// of every post on the process's status board until WatchPosts is cleared.
+// The first of them that opens with the view.
 std::unique_ptr<FrontEnd> OpenFrontEnd(const StartedFrom& startedFrom, const StatusView& first,
                                        std::optional<FrontEndKind> asked = std::nullopt);
 

@@ -5,6 +5,7 @@
 #include <csignal>
 #include <cstdio>
 #include <memory>
+#include <utility>
 
 #include "app/dialog_loop.h"
 #include "app/front_end_choice.h"
@@ -12,11 +13,9 @@
 #include "app/status_dialog_layout.h"
 #include "platform/message_box.h"
 #include "platform/volumes.h"
-#include "platform/worker_thread.h"
-#include "status/status_board.h"
 #include "ui/close_request.h"
-#include "workflow/read_back_setting.h"
 #include "workflow/start_sequence.h"
+#include "workflow/update_run.h"
 
 namespace tovren {
 
@@ -60,23 +59,35 @@ std::string_view OutcomeWord(RunOutcome outcome) {
 
 int RunProgram(const CommandLine& line) {
   RouteSignalsToClose();
-  if (line.device) KeepOnlyVolumeAt(*line.device);
-  if (!line.verify) SkipReadBack();
+  RunSettings settings = DefaultRunSettings();
+  settings.readBackWanted = line.verify;
+  UpdateRun run(std::move(settings), MountedVolumes(line.device));
+
   const StatusView layout = StatusDialogLayout();
   std::unique_ptr<FrontEnd> frontEnd = OpenFrontEnd(WhereStarted(), layout, line.frontEnd);
+  // Message boxes are presented by the dialog's loop, made once the dialog
+  // it serves is.
+  MessageBoxPresenter presentInLoop;
+  const MessageBoxPresenter showMessageBox =
+      [&presentInLoop](const Text& text, const Text& caption) { presentInLoop(text, caption); };
   StatusDialog dialog(layout, StatusDialogSeams{
-                                  .board = &TheStatusBoard(),
-                                  .startSequence = StartSequence,
-                                  .workerRunning = WorkerRunning,
-                                  .showMessageBox = ShowMessageBox,
+                                  .board = &run.board(),
+                                  .startSequence = [&] { StartSequence(run, showMessageBox); },
+                                  .workerRunning = [&] { return run.worker().Running(); },
+                                  .showMessageBox = showMessageBox,
                                   .applicationName = DecodeUtf8(program_invocation_short_name),
                               });
-  DialogLoop(dialog, *frontEnd).Run();
+  DialogLoop loop(dialog, *frontEnd, [&](FrontEnd::Clock::time_point deadline) {
+    return run.worker().WaitForEnd(deadline);
+  });
+  presentInLoop = [&loop](const Text& text, const Text& caption) {
+    loop.PresentMessageBox(text, caption);
+  };
+  loop.Run();
   // The worker may still be writing the version marker after its last post.
-  JoinWorkerThread();
-  frontEnd->Close(dialog.View(), OutcomeWord(ReadRunOutcome()));
-  WatchPosts(nullptr);
-  return ExitStatusOf(ReadRunOutcome());
+  run.worker().Join();
+  frontEnd->Close(dialog.View(), OutcomeWord(run.outcome()));
+  return ExitStatusOf(run.outcome());
 }
 
 int ProgramMain(int argc, char* const argv[]) {

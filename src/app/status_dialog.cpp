@@ -41,9 +41,14 @@ void StatusDialog::OnTimer() {
     }
     started_ = true;
   }
-  ApplyBoard(seams_.board->Read());
-  if (closeHeld_ && !seams_.workerRunning()) End(DialogResult::Cancel);
+  // Asked before the board is read: a worker that has ended made its last
+  // post before, so a held close shows it.
+  const bool workerEnded = !seams_.workerRunning();
+  ShowBoard();
+  if (closeHeld_ && workerEnded) End(DialogResult::Cancel);
 }
+
+void StatusDialog::ShowBoard() { ApplyBoard(seams_.board->Read()); }
 
 void StatusDialog::ApplyBoard(const BoardSnapshot& snapshot) {
   view_.title = snapshot.title;

@@ -8,6 +8,7 @@
 #pragma once
 
 #include <functional>
+#include <vector>
 
 #include "platform/text.h"
 #include "status/status_board.h"
@@ -50,6 +51,8 @@ class StatusDialog {
   void OnClose();
   // A front end nobody answers ends the dialog this way, as OK would.
   void Finish();
+  // Copies the board into the view, as a tick does.
+  void ShowBoard();
 
   const StatusView& View() const { return view_; }
   bool Ended() const { return ended_; }
@@ -57,6 +60,8 @@ class StatusDialog {
   // The start sequence has returned and no worker runs: nothing more will
   // be posted.
   bool Settled() const;
+  // The posts made on the board since the last call, for the front end.
+  std::vector<BoardSnapshot> TakePosts() { return seams_.board->TakePosts(); }
 
  private:
   void ApplyBoard(const BoardSnapshot& snapshot);

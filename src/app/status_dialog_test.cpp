@@ -21,26 +21,35 @@ class StatusDialogTest : public ::testing::Test {
  protected:
   // Opens the front end and runs the dialog on it to its end.
   DialogResult Run() {
-    StatusDialog dialog(StatusDialogLayout(),
-                        StatusDialogSeams{
-                            .board = &board_,
-                            .startSequence =
-                                [this] {
-                                  ++starts_;
-                                  if (startSequence_) startSequence_();
-                                },
-                            .workerRunning = [this] { return workerRunning_.load(); },
-                            .showMessageBox = ShowMessageBox,
-                            .applicationName = u"tovren",
-                        });
+    StatusDialog dialog(
+        StatusDialogLayout(),
+        StatusDialogSeams{
+            .board = &board_,
+            .startSequence =
+                [this] {
+                  ++starts_;
+                  if (startSequence_) startSequence_();
+                },
+            .workerRunning = [this] { return workerRunning_.load(); },
+            .showMessageBox = [this](const Text& text,
+                                     const Text& caption) { ShowMessageBox(text, caption); },
+            .applicationName = u"tovren",
+        });
     EXPECT_TRUE(frontEnd_.Open(dialog.View()));
-    return DialogLoop(dialog, frontEnd_,
-                      [this](FrontEnd::Clock::time_point deadline) {
-                        return waitForWorkerEnd_ ? waitForWorkerEnd_(deadline)
-                                                 : !workerRunning_.load();
-                      })
-        .Run();
+    DialogLoop loop(dialog, frontEnd_, [this](FrontEnd::Clock::time_point deadline) {
+      return waitForWorkerEnd_ ? waitForWorkerEnd_(deadline) : !workerRunning_.load();
+    });
+    presentInLoop_ = [&loop](const Text& text, const Text& caption) {
+      loop.PresentMessageBox(text, caption);
+    };
+    const DialogResult result = loop.Run();
+    presentInLoop_ = nullptr;
+    return result;
   }
+
+  // A message box, as the start sequence asks for one: presented by the
+  // dialog's loop.
+  void ShowMessageBox(const Text& text, const Text& caption) { presentInLoop_(text, caption); }
 
   // What the front end shows at this point of the script.
   const StatusView& Shown() const { return frontEnd_.shown.back(); }
@@ -51,6 +60,7 @@ class StatusDialogTest : public ::testing::Test {
 
   StatusBoard board_;
   ScriptedFrontEnd frontEnd_;
+  MessageBoxPresenter presentInLoop_;
   std::function<void()> startSequence_;
   int starts_ = 0;
   std::atomic<bool> workerRunning_{false};

@@ -45,37 +45,51 @@ class Captured {
 
 class StreamModeTest : public ::testing::Test {
  protected:
-  // Runs the dialog on a stream front end told of every post on the board.
+  // Runs the dialog on a stream front end, with the board and the worker
+  // as a run has them.
   DialogResult Run(std::function<void()> startSequence) {
     StreamFrontEnd frontEnd(log_.file(), alerts_.file());
-    board_.SetPostObserver([&](const BoardSnapshot& post) {
-      frontEnd.Posted(post.title, post.message, post.progress, post.finished);
-    });
-    StatusDialog dialog(StatusDialogLayout(), StatusDialogSeams{
-                                                  .board = &board_,
-                                                  .startSequence = std::move(startSequence),
-                                                  .workerRunning = WorkerRunning,
-                                                  .showMessageBox = ShowMessageBox,
-                                                  .applicationName = u"tovren",
-                                              });
+    StatusDialog dialog(
+        StatusDialogLayout(),
+        StatusDialogSeams{
+            .board = &board_,
+            .startSequence = std::move(startSequence),
+            .workerRunning = [this] { return worker_.Running(); },
+            .showMessageBox = [this](const Text& text,
+                                     const Text& caption) { ShowMessageBox(text, caption); },
+            .applicationName = u"tovren",
+        });
     EXPECT_TRUE(frontEnd.Open(dialog.View()));
-    const DialogResult result = DialogLoop(dialog, frontEnd).Run();
-    JoinWorkerThread();
+    DialogLoop loop(dialog, frontEnd, [this](FrontEnd::Clock::time_point deadline) {
+      return worker_.WaitForEnd(deadline);
+    });
+    presentInLoop_ = [&loop](const Text& text, const Text& caption) {
+      loop.PresentMessageBox(text, caption);
+    };
+    const DialogResult result = loop.Run();
+    presentInLoop_ = nullptr;
+    worker_.Join();
     frontEnd.Close(dialog.View(), "updated");
-    board_.SetPostObserver(nullptr);
     return result;
   }
+
+  // A message box, as the start sequence asks for one: presented by the
+  // dialog's loop.
+  void ShowMessageBox(const Text& text, const Text& caption) { presentInLoop_(text, caption); }
+  void StartWorkerThread(std::function<void()> body) { worker_.Start(std::move(body)); }
 
   StatusBoard board_;
   Captured log_;
   Captured alerts_;
+  MessageBoxPresenter presentInLoop_;
+  WorkerThread worker_;  // last: waited for before what it uses goes
 };
 
 TEST_F(StreamModeTest, EveryPostHasItsLineEvenWhenPostsComeFasterThanTicks) {
   Run([this] {
     board_.Post(u"Searching devices ...", u"", KeepProgress, false);
     board_.Post(u"Found device on /mnt/a", u"", KeepProgress, false);
-    StartWorkerThread([this]() -> unsigned {
+    StartWorkerThread([this] {
       for (int entry = 0; entry < 11; ++entry) {
         board_.Post(u"Updating /mnt/a/" + Widen(std::to_string(entry)) + u"\n", u"", entry * 90,
                     false);
@@ -85,7 +99,6 @@ TEST_F(StreamModeTest, EveryPostHasItsLineEvenWhenPostsComeFasterThanTicks) {
       board_.Post(u"INFORMATION", u"Update successful", 1024, true);
       // Work after the last post still holds the run open.
       std::this_thread::sleep_for(std::chrono::milliseconds(300));
-      return 0;
     });
   });
   std::string expected =
@@ -129,12 +142,11 @@ TEST_F(StreamModeTest, ABoxComesAfterThePostsBeforeItAndGoesToTheAlertsToo) {
 TEST_F(StreamModeTest, ACloseAskedForWhileTheWorkerRunsIsHeldWithOneLine) {
   Run([this] {
     board_.Post(u"Found device on /mnt/a", u"", KeepProgress, false);
-    StartWorkerThread([this]() -> unsigned {
+    StartWorkerThread([this] {
       RequestClose();  // as a signal would
       // Several ticks see the close held before the worker ends.
       std::this_thread::sleep_for(std::chrono::milliseconds(500));
       board_.Post(u"INFORMATION", u"Update successful", 1024, true);
-      return 0;
     });
   });
   const std::string log = log_.Text();

@@ -29,6 +29,13 @@ namespace {
 
 namespace fs = std::filesystem;
 
+// Nobody follows the installation's progress here.
+class NoProgress : public tovren::InstallationProgress {
+ public:
+  void Installing(const tovren::Text&, std::int32_t) override {}
+  void Checking(const tovren::Text&, std::int32_t) override {}
+};
+
 // Entries larger than this are described but not extracted by the reader
 // pass: many entries may share one well-compressed data stream, and the
 // fuzzer's disk is small. The check refuses such sharing, so the
@@ -127,7 +134,8 @@ void InstallWhenSound(const fs::path& archive, const fs::path& device) {
   {
     const std::optional<tovren::HeldFolder> held = FreshFolder(device);
     if (!held) std::abort();
-    tovren::InstallPayload(TextOf(archive), *held);
+    NoProgress progress;
+    tovren::InstallPayload(TextOf(archive), *held, progress);
   }
   std::error_code error;
   for (const fs::directory_entry& placed : fs::directory_iterator(device, error)) {

@@ -2,8 +2,6 @@
 
 #include <algorithm>
 
-#include "status/status_board.h"
-
 namespace tovren {
 
 namespace {
@@ -12,29 +10,33 @@ namespace {
 // cost more than they tell.
 constexpr std::uint64_t kSmallestConfirmation = 256 * 1024;
 
+// The bar's scale: 1024 is the full bar, which only the worker shows.
+constexpr std::int32_t kFullBar = 1024;
+
 }  // namespace
 
 DeviceProgress::DeviceProgress(const HeldFolder& device, std::uint64_t totalBytes,
-                               const InstallationPace& pace)
+                               const InstallationPace& pace, InstallationProgress& progress)
     : device_(device),
       totalBytes_(totalBytes),
       pace_(pace),
+      progress_(progress),
       confirmAfter_(pace.unconfirmedBytes),
       lastConfirmed_(std::chrono::steady_clock::now()) {}
 
 std::int32_t DeviceProgress::Position() const {
   if (totalBytes_ == 0) return 0;
   const std::uint64_t held = std::min(confirmed_, totalBytes_);
-  const auto position = static_cast<std::int32_t>(
-      static_cast<double>(held) / static_cast<double>(totalBytes_) * kProgressComplete);
-  return std::min(position, kProgressComplete - 1);
+  const auto position = static_cast<std::int32_t>(static_cast<double>(held) /
+                                                  static_cast<double>(totalBytes_) * kFullBar);
+  return std::min(position, kFullBar - 1);
 }
 
-void DeviceProgress::Post() { PostStatus(title_, Text(), Position(), false); }
+void DeviceProgress::Tell() { progress_.Installing(target_, Position()); }
 
-void DeviceProgress::BeginEntry(const Text& title) {
-  title_ = title;
-  Post();
+void DeviceProgress::BeginEntry(const Text& target) {
+  target_ = target;
+  Tell();
 }
 
 void DeviceProgress::Wrote(File& file, std::uint64_t size) {
@@ -43,7 +45,7 @@ void DeviceProgress::Wrote(File& file, std::uint64_t size) {
   const auto now = std::chrono::steady_clock::now();
   if (written_ - confirmed_ >= confirmAfter_ || now - lastConfirmed_ >= pace_.confirmEvery) {
     Confirm(&file);
-    Post();
+    Tell();
   }
 }
 

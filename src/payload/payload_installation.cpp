@@ -12,8 +12,6 @@
 #include "payload/inflation_pipeline.h"
 #include "platform/entry_folders.h"
 #include "platform/files.h"
-#include "status/message_catalog.h"
-#include "status/status_board.h"
 
 namespace tovren {
 
@@ -48,12 +46,14 @@ bool IsFolder(const ArchiveEntry& entry) { return (entry.attributes & kAttribute
 class Installation {
  public:
   Installation(ArchiveHandle* handle, const std::vector<CheckedEntry>* checked, const File* archive,
-               const HeldFolder& device, const InstallationPace& pace)
+               const HeldFolder& device, const InstallationPace& pace,
+               InstallationProgress& progress)
       : handle_(handle),
         checked_(checked),
         device_(device),
         folders_(device),
-        progress_(device, checked ? CheckedSize(*checked) : TotalUncompressedSize(handle), pace) {
+        progress_(device, checked ? CheckedSize(*checked) : TotalUncompressedSize(handle), pace,
+                  progress) {
     if (archive != nullptr) {
       const int threads = InflationThreads();
       pipeline_.emplace(*archive, threads, 2 * static_cast<std::size_t>(threads) + 2);
@@ -63,7 +63,6 @@ class Installation {
   }
 
   void Run(std::int32_t count, InstallationReport& report) {
-    const Text updating = LookupMessage("updating");
     std::int32_t nextToRead = 0;
     std::deque<EntryAhead> ahead;
     for (std::int32_t i = 0; i < count; ++i) {
@@ -73,7 +72,7 @@ class Installation {
       ahead.pop_front();
       const Text target = device_.ShownPathOf(current.entry.name);
       NoteFailure(report, current.read, target);
-      progress_.BeginEntry(FormatText(updating, target));
+      progress_.BeginEntry(target);
       // An entry without a record has no name: extracting it would aim at
       // the device's root itself. It is passed over.
       if (current.read != ArchiveResult::Ok) continue;
@@ -228,7 +227,8 @@ std::optional<std::uint64_t> ProbeFileSize(const Text& path) { return FileSizeOf
 namespace {
 
 InstallationReport Install(const Text& archivePath, const HeldFolder& device,
-                           const std::vector<CheckedEntry>* checked, const InstallationPace& pace) {
+                           const std::vector<CheckedEntry>* checked, InstallationProgress& progress,
+                           const InstallationPace& pace) {
   InstallationReport report;
   ArchiveHandle* handle = OpenArchive(archivePath);
   report.archiveOpened = handle != nullptr;
@@ -244,7 +244,8 @@ InstallationReport Install(const Text& archivePath, const HeldFolder& device,
     // The entries' data is read beside the reader's own handle, by every
     // inflation thread at once.
     const std::optional<File> archive = File::OpenForReading(archivePath, Sharing::Readers);
-    Installation installation(handle, checked, archive ? &*archive : nullptr, device, pace);
+    Installation installation(handle, checked, archive ? &*archive : nullptr, device, pace,
+                              progress);
     installation.Run(count, report);
   }
   CloseArchive(handle);
@@ -254,14 +255,14 @@ InstallationReport Install(const Text& archivePath, const HeldFolder& device,
 }  // namespace
 
 InstallationReport InstallPayload(const Text& archivePath, const HeldFolder& device,
-                                  const InstallationPace& pace) {
-  return Install(archivePath, device, nullptr, pace);
+                                  InstallationProgress& progress, const InstallationPace& pace) {
+  return Install(archivePath, device, nullptr, progress, pace);
 }
 
 InstallationReport InstallPayload(const Text& archivePath, const HeldFolder& device,
                                   const std::vector<CheckedEntry>& checked,
-                                  const InstallationPace& pace) {
-  return Install(archivePath, device, &checked, pace);
+                                  InstallationProgress& progress, const InstallationPace& pace) {
+  return Install(archivePath, device, &checked, progress, pace);
 }
 
 Text DescribeArchiveResult(ArchiveResult result) {

@@ -34,17 +34,18 @@ struct InstallationReport {
 // Extracts every entry of the archive beneath the device, each to the
 // entry's name below it, one file after another in archive order while the
 // entries after it are inflated on threads of their own. Before each entry
-// it posts "Updating <target>", the target as the user reads it (the
-// DriveRoot, "/" and the name), and while the entry's bytes are written it
-// posts the same title again as the device takes them (device_progress.h):
-// the bar is the share of the release's uncompressed bytes the device holds,
-// below 1024.
+// it tells progress the target as the user reads it (the DriveRoot, "/" and
+// the name), and while the entry's bytes are written it tells it again as
+// the device takes them (device_progress.h): the bar is the share of the
+// release's uncompressed bytes the device holds, below 1024.
 InstallationReport InstallPayload(const Text& archivePath, const HeldFolder& device,
+                                  InstallationProgress& progress,
                                   const InstallationPace& pace = {});
 // The same, with the records of every entry as the archive's check read
 // them (archive_check.h), so that none is read again.
 InstallationReport InstallPayload(const Text& archivePath, const HeldFolder& device,
                                   const std::vector<CheckedEntry>& checked,
+                                  InstallationProgress& progress,
                                   const InstallationPace& pace = {});
 
 // The size recorded for the file; nothing when it cannot be found.

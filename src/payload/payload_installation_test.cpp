@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "platform/held_folder.h"
+#include "recorded_progress.h"
 #include "status/status_board.h"
 #include "temp_folder.h"
 #include "test_zip.h"
@@ -30,12 +31,7 @@ namespace fs = std::filesystem;
 
 class InstallationTest : public ::testing::Test {
  protected:
-  void SetUp() override {
-    fs::create_directories(temp_.path() / "device");
-    ResetBoard();
-    WatchPosts([this](const BoardSnapshot& post) { posts_.push_back(post); });
-  }
-  void TearDown() override { WatchPosts(nullptr); }
+  void SetUp() override { fs::create_directories(temp_.path() / "device"); }
 
   fs::path ArchivePath() const { return temp_.path() / "upd@.zip"; }
   Text Archive() const { return temp_.text("upd@.zip"); }
@@ -56,7 +52,8 @@ class InstallationTest : public ::testing::Test {
   }
 
   TempFolder temp_;
-  std::vector<BoardSnapshot> posts_;
+  testing::RecordedProgress progress_;
+  std::vector<BoardSnapshot>& posts_ = progress_.posts;
   std::optional<HeldFolder> device_;
 };
 
@@ -66,7 +63,7 @@ TEST_F(InstallationTest, ExtractsEveryEntryAndPostsItsTargetBeforehand) {
                {ReleaseEntry("Vantrel/"), ReleaseEntry("Vantrel/TMC.dll", "traffic"),
                 ReleaseEntry("Vantrel/Maps/"), ReleaseEntry("Vantrel/Maps/tur.it.2012.08/"),
                 ReleaseEntry("Vantrel/Maps/tur.it.2012.08/tur.dbp", map)});
-  const InstallationReport report = InstallPayload(Archive(), Device());
+  const InstallationReport report = InstallPayload(Archive(), Device(), progress_);
   EXPECT_TRUE(report.Completed());
   EXPECT_EQ(ReadFile(DevicePath() / "Vantrel/TMC.dll"), "traffic");
   EXPECT_EQ(ReadFile(DevicePath() / "Vantrel/Maps/tur.it.2012.08/tur.dbp"), map);
@@ -101,7 +98,7 @@ TEST_F(InstallationTest, TheBarFollowsTheBytesTheDeviceHolds) {
   WriteTestZip(ArchivePath(), entries);
   InstallationPace pace;
   pace.unconfirmedBytes = 64 * 1024;
-  ASSERT_TRUE(InstallPayload(Archive(), Device(), pace).Completed());
+  ASSERT_TRUE(InstallPayload(Archive(), Device(), progress_, pace).Completed());
 
   const Text map = u"Updating " + temp_.text("device") + u"/Vantrel/Maps/tur.map";
   std::size_t postsWithinTheMap = 0;
@@ -129,7 +126,7 @@ TEST_F(InstallationTest, TheBarFollowsTheBytesTheDeviceHolds) {
 }
 
 TEST_F(InstallationTest, AMissingArchivePostsNothingAndIsNotCompleted) {
-  const InstallationReport report = InstallPayload(Archive(), Device());
+  const InstallationReport report = InstallPayload(Archive(), Device(), progress_);
   EXPECT_FALSE(report.archiveOpened);
   EXPECT_FALSE(report.Completed());
   EXPECT_TRUE(posts_.empty());
@@ -141,7 +138,7 @@ TEST_F(InstallationTest, AFailedEntryIsReportedAndTheLoopGoesOn) {
   MakeReadOnly(DevicePath() / "Vantrel/TMC.dll");
   WriteTestZip(ArchivePath(), {ReleaseEntry("Vantrel/"), ReleaseEntry("Vantrel/TMC.dll", "new"),
                                ReleaseEntry("Vantrel/after", "a")});
-  const InstallationReport report = InstallPayload(Archive(), Device());
+  const InstallationReport report = InstallPayload(Archive(), Device(), progress_);
   EXPECT_TRUE(report.archiveOpened);
   EXPECT_EQ(report.firstFailure, ArchiveResult::CannotOpenFile);
   EXPECT_FALSE(report.Completed());
@@ -165,7 +162,7 @@ TEST_F(InstallationTest, LinksOnTheDeviceLeadNowhereOffIt) {
       {ReleaseEntry("Vantrel/"), ReleaseEntry("Vantrel/TMC.dll", "new"),
        ReleaseEntry("Vantrel/Maps/"), ReleaseEntry("Vantrel/Maps/victim", "new"),
        ReleaseEntry("Vantrel/Maps/sub/", ""), ReleaseEntry("Vantrel/Maps/sub/new", "new")});
-  const InstallationReport report = InstallPayload(Archive(), Device());
+  const InstallationReport report = InstallPayload(Archive(), Device(), progress_);
   EXPECT_FALSE(report.Completed());
   EXPECT_EQ(report.firstFailure, ArchiveResult::CannotOpenFile);
   EXPECT_EQ(ReadFile(outside / "victim"), "kept");
@@ -199,7 +196,7 @@ TEST_F(InstallationTest, ADamagedEntryFailsAloneAndLeavesTheOldFile) {
       PatchFile(ArchivePath(), at, byte);
     }
     device_.reset();
-    const InstallationReport report = InstallPayload(Archive(), Device());
+    const InstallationReport report = InstallPayload(Archive(), Device(), progress_);
     EXPECT_FALSE(report.Completed());
     EXPECT_EQ(report.firstFailure, ArchiveResult::EntryDataFailed);
     EXPECT_EQ(report.failedTarget, temp_.text("device") + u"/Vantrel/map.bin");
@@ -237,8 +234,9 @@ TEST_F(InstallationTest, EveryRoadOfAnEntrysDataGivesItsBytes) {
     device_.reset();
     fs::remove_all(DevicePath());
     fs::create_directories(DevicePath());
-    const InstallationReport report = checked ? InstallPayload(Archive(), Device(), check.entries)
-                                              : InstallPayload(Archive(), Device());
+    const InstallationReport report =
+        checked ? InstallPayload(Archive(), Device(), check.entries, progress_)
+                : InstallPayload(Archive(), Device(), progress_);
     EXPECT_TRUE(report.Completed());
     EXPECT_TRUE(ReadFile(DevicePath() / "Vantrel/large.bin") == large);
     EXPECT_TRUE(ReadFile(DevicePath() / "Vantrel/locked.bin") == PatternBytes(70000));

@@ -34,29 +34,13 @@ struct ShownBox {
   bool operator==(const ShownBox&) const = default;
 };
 
-// Records every message box shown while it lives.
+// Records every message box it is given to show.
 class MessageBoxRecorder {
  public:
-  MessageBoxRecorder() {
-    SetMessageBoxPresenter([this](const Text& text, const Text& caption) {
-      boxes.push_back({text, caption});
-    });
+  MessageBoxPresenter Presenter() {
+    return [this](const Text& text, const Text& caption) { boxes.push_back({text, caption}); };
   }
-  ~MessageBoxRecorder() { SetMessageBoxPresenter(nullptr); }
   std::vector<ShownBox> boxes;
-};
-
-// Makes the folder the current directory while it lives, so that the spill
-// file can be named as the updater names it.
-class CurrentDirectoryAt {
- public:
-  explicit CurrentDirectoryAt(const fs::path& folder) : previous_(fs::current_path()) {
-    fs::current_path(folder);
-  }
-  ~CurrentDirectoryAt() { fs::current_path(previous_); }
-
- private:
-  fs::path previous_;
 };
 
 const Text kCaption = u"Application Upgrade";
@@ -80,8 +64,7 @@ TEST(SpillPayload, WritesThePayloadUnchangedOverAnOlderLargerFile) {
     SCOPED_TRACE(leftByEarlierRun ? "over an older file" : "new file");
     if (leftByEarlierRun) WriteFile(spill, Payload() + std::string(100'000, 'x'));
     MessageBoxRecorder recorder;
-    CurrentDirectoryAt inFolder(folder.path());
-    EXPECT_EQ(SpillPayload(kSpillFile), 1);
+    EXPECT_EQ(SpillPayload(kSpillFile, folder.text(), recorder.Presenter()), 1);
     EXPECT_TRUE(recorder.boxes.empty());
     EXPECT_EQ(fs::file_size(spill), Payload().size());
     EXPECT_TRUE(ReadFile(spill) == Payload());
@@ -117,8 +100,7 @@ TEST(SpillPayload, LeavesAnOldFileAloneWhenItCannotBeOpened) {
       ASSERT_TRUE(holder.has_value());
     }
     MessageBoxRecorder recorder;
-    CurrentDirectoryAt inFolder(folder.path());
-    EXPECT_EQ(SpillPayload(kSpillFile), -1);
+    EXPECT_EQ(SpillPayload(kSpillFile, folder.text(), recorder.Presenter()), -1);
     EXPECT_EQ(recorder.boxes,
               (std::vector<ShownBox>{{u"Error retriving file upd@.zip", kCaption}}));
     EXPECT_EQ(ReadFile(spill), old);
@@ -130,11 +112,10 @@ TEST(SpillPayload, NeverWritesThroughALinkOrIntoASpecialFile) {
   WriteFile(folder.path() / "elsewhere", "someone's file");
   fs::create_symlink(folder.path() / "elsewhere", folder.path() / "link");
   ASSERT_EQ(mkfifo((folder.path() / "fifo").c_str(), 0644), 0);
-  CurrentDirectoryAt inFolder(folder.path());
   // No reader will ever come to the FIFO: an open for writing would wait.
   for (const Text name : {u"link", u"fifo"}) {
     MessageBoxRecorder recorder;
-    EXPECT_EQ(SpillPayload(name), -1);
+    EXPECT_EQ(SpillPayload(name, folder.text(), recorder.Presenter()), -1);
     EXPECT_EQ(recorder.boxes, (std::vector<ShownBox>{{u"Error retriving file " + name, kCaption}}));
   }
   EXPECT_EQ(ReadFile(folder.path() / "elsewhere"), "someone's file");
@@ -147,7 +128,7 @@ TEST(SpillPayload, ReportsAFolderThatCannotBeWrittenWithThePathAsGiven) {
   {
     const Text path = folder.text("missing") + u"/upd@.zip";
     MessageBoxRecorder recorder;
-    EXPECT_EQ(SpillPayload(path), -1);
+    EXPECT_EQ(SpillPayload(path, u".", recorder.Presenter()), -1);
     EXPECT_EQ(recorder.boxes, (std::vector<ShownBox>{{u"Error retriving file " + path, kCaption}}));
   }
   // A read-only file system refuses every user, root included.
@@ -160,11 +141,10 @@ TEST(SpillPayload, ReportsAFolderThatCannotBeWrittenWithThePathAsGiven) {
         if (mount(nullptr, mountPoint.c_str(), nullptr, MS_REMOUNT | MS_RDONLY, nullptr) != 0)
           return 11;
         MessageBoxRecorder recorder;
-        CurrentDirectoryAt inFolder(mountPoint);
-        if (SpillPayload(kSpillFile) != -1) return 12;
+        if (SpillPayload(kSpillFile, DecodeUtf8(mountPoint), recorder.Presenter()) != -1) return 12;
         if (recorder.boxes != std::vector<ShownBox>{{u"Error retriving file upd@.zip", kCaption}})
           return 13;
-        if (ReadFile("upd@.zip") != "old") return 14;
+        if (ReadFile(fs::path(mountPoint) / "upd@.zip") != "old") return 14;
         return 0;
       },
       &whyNot);
@@ -183,17 +163,17 @@ TEST(SpillPayload, AWriteThatFailsRaisesFileError) {
         if (!testing::MountTmpfs(mountPoint, room)) return 10;
         WriteFile(fs::path(mountPoint) / "upd@.zip", "left by an earlier run");
         MessageBoxRecorder recorder;
-        CurrentDirectoryAt inFolder(mountPoint);
         try {
-          SpillPayload(kSpillFile);
+          SpillPayload(kSpillFile, DecodeUtf8(mountPoint), recorder.Presenter());
           return 11;
         } catch (const FileError& error) {
           if (error.path() != kSpillFile) return 12;
         }
         if (!recorder.boxes.empty()) return 13;
         // The earlier file stays as it was, and nothing half-written is left.
-        if (ReadFile("upd@.zip") != "left by an earlier run") return 14;
-        if (std::distance(fs::directory_iterator("."), fs::directory_iterator()) != 1) return 15;
+        if (ReadFile(fs::path(mountPoint) / "upd@.zip") != "left by an earlier run") return 14;
+        if (std::distance(fs::directory_iterator(mountPoint), fs::directory_iterator()) != 1)
+          return 15;
         return 0;
       },
       &whyNot);
@@ -214,12 +194,11 @@ TEST(WriteFileBytes, WritesExactlyTheBytesGiven) {
 
 TEST(SpillPayload, WithoutAPayloadTellsSoAndTouchesNoFile) {
   TempFolder folder;
-  CurrentDirectoryAt inFolder(folder.path());
   for (const bool leftByEarlierRun : {false, true}) {
     SCOPED_TRACE(leftByEarlierRun ? "an older file" : "no file");
     if (leftByEarlierRun) WriteFile(folder.path() / "upd@.zip", "older");
     MessageBoxRecorder recorder;
-    EXPECT_EQ(SpillPayload(kSpillFile), -1);
+    EXPECT_EQ(SpillPayload(kSpillFile, folder.text(), recorder.Presenter()), -1);
     EXPECT_EQ(recorder.boxes,
               (std::vector<ShownBox>{{u"Cannot access resources for upd@.zip", kCaption}}));
     if (leftByEarlierRun) {

@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "recorded_progress.h"
 #include "status/status_board.h"
 #include "temp_folder.h"
 #include "test_zip.h"
@@ -27,12 +28,7 @@ std::uint32_t Crc(const std::string& bytes) {
 
 class ReadBackTest : public ::testing::Test {
  protected:
-  void SetUp() override {
-    fs::create_directories(temp_.path() / "device" / "Vantrel" / "Maps");
-    ResetBoard();
-    WatchPosts([this](const BoardSnapshot& post) { posts_.push_back(post); });
-  }
-  void TearDown() override { WatchPosts(nullptr); }
+  void SetUp() override { fs::create_directories(temp_.path() / "device" / "Vantrel" / "Maps"); }
 
   // Writes the file on the device and lists it as written with these bytes.
   void Written(const std::string& relative, const std::string& bytes) {
@@ -41,7 +37,7 @@ class ReadBackTest : public ::testing::Test {
   }
   ReadBackReport Check() {
     device_ = HeldFolder::Open(temp_.text("device"));
-    return ReadBackWrittenFiles(*device_, files_);
+    return ReadBackWrittenFiles(*device_, files_, progress_);
   }
   Text Shown(const std::string& relative) const {
     return temp_.text("device") + u"/" + DecodeUtf8(relative);
@@ -50,7 +46,8 @@ class ReadBackTest : public ::testing::Test {
   TempFolder temp_;
   WrittenFiles files_;
   std::optional<HeldFolder> device_;
-  std::vector<BoardSnapshot> posts_;
+  testing::RecordedProgress progress_;
+  std::vector<BoardSnapshot>& posts_ = progress_.posts;
 };
 
 TEST_F(ReadBackTest, FilesThatHoldWhatWasWrittenPassWithTheBarOverTheirBytes) {

@@ -1,32 +1,15 @@
 #include "platform/message_box.h"
 
 #include <cstdio>
-#include <mutex>
-#include <utility>
+#include <string>
 
 namespace tovren {
 
-namespace {
-std::mutex presenterMutex;
-MessageBoxPresenter presenter;
-}  // namespace
-
-void ShowMessageBox(const Text& text, const Text& caption) {
-  MessageBoxPresenter current;
-  {
-    std::lock_guard lock(presenterMutex);
-    current = presenter;
-  }
-  if (current) {
-    current(text, caption);
-    return;
-  }
-  std::fprintf(stderr, "%s: %s\n", EncodeUtf8Text(caption).c_str(), EncodeUtf8Text(text).c_str());
-}
-
-void SetMessageBoxPresenter(MessageBoxPresenter newPresenter) {
-  std::lock_guard lock(presenterMutex);
-  presenter = std::move(newPresenter);
+void WriteMessageBoxToStandardError(const Text& text, const Text& caption) {
+  const std::string line = EncodeUtf8Text(ScrubForDisplay(caption)) + ": " +
+                           EncodeUtf8Text(ScrubForDisplay(text)) + "\n";
+  std::fputs(line.c_str(), stderr);
+  std::fflush(stderr);
 }
 
 }  // namespace tovren

@@ -1,5 +1,6 @@
-// Message boxes: text, caption, an OK button; the call returns when the box
-// has been dismissed. The front end in use presents them; tests record them.
+// Message boxes: text, caption, an OK button; presenting one returns when
+// the box has been dismissed. The front end in use presents them, through
+// the dialog's loop; whoever may show one is handed the presenter.
 #pragma once
 
 #include <functional>
@@ -8,11 +9,11 @@
 
 namespace tovren {
 
-void ShowMessageBox(const Text& text, const Text& caption);
-
-// The front end (or a test) that presents the boxes from now on. With none
-// set, a box is written to standard error and returns at once.
 using MessageBoxPresenter = std::function<void(const Text& text, const Text& caption)>;
-void SetMessageBoxPresenter(MessageBoxPresenter presenter);
+
+// A box that cannot be presented (asked for where nobody can answer it) is
+// written to standard error as one line, "caption: text", shown as the
+// front ends show texts.
+void WriteMessageBoxToStandardError(const Text& text, const Text& caption);
 
 }  // namespace tovren

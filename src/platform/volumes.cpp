@@ -7,7 +7,6 @@
 #include <array>
 #include <cstdio>
 #include <filesystem>
-#include <mutex>
 #include <optional>
 #include <string_view>
 #include <utility>
@@ -32,9 +31,14 @@ std::string DriveRootOf(std::string mountPoint) {
   return mountPoint;
 }
 
-std::mutex sourceMutex;
-VolumeSource injectedSource;
-std::optional<std::string> onlyMountPoint;  // guarded by sourceMutex
+// The mount point as the mount table names it: absolute, links resolved.
+std::string MountPointNamed(const std::string& folder) {
+  namespace fs = std::filesystem;
+  std::error_code error;
+  fs::path path = fs::weakly_canonical(fs::absolute(folder, error), error);
+  if (error) path = fs::absolute(folder).lexically_normal();
+  return DriveRootOf(path.string());
+}
 
 }  // namespace
 
@@ -69,30 +73,12 @@ bool ReadMountTable(const std::string& mountTablePath, std::vector<Text>& roots,
   return true;
 }
 
-bool ListVolumes(std::vector<Text>& roots) {
-  VolumeSource source;
-  std::optional<std::string> onlyAt;
-  {
-    std::lock_guard lock(sourceMutex);
-    source = injectedSource;
-    onlyAt = onlyMountPoint;
-  }
-  if (source) return source(roots);
-  return ReadMountTable("/proc/self/mounts", roots, onlyAt);
-}
-
-void KeepOnlyVolumeAt(const std::string& folder) {
-  namespace fs = std::filesystem;
-  std::error_code error;
-  fs::path path = fs::weakly_canonical(fs::absolute(folder, error), error);
-  if (error) path = fs::absolute(folder).lexically_normal();
-  std::lock_guard lock(sourceMutex);
-  onlyMountPoint = DriveRootOf(path.string());
-}
-
-void SetVolumeSource(VolumeSource source) {
-  std::lock_guard lock(sourceMutex);
-  injectedSource = std::move(source);
+VolumeSource MountedVolumes(const std::optional<std::string>& onlyAt) {
+  std::optional<std::string> mountPoint;
+  if (onlyAt) mountPoint = MountPointNamed(*onlyAt);
+  return [mountPoint](std::vector<Text>& roots) {
+    return ReadMountTable("/proc/self/mounts", roots, mountPoint);
+  };
 }
 
 }  // namespace tovren

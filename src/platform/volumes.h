@@ -13,10 +13,6 @@
 
 namespace tovren {
 
-// Appends the DriveRoot of every volume, in mount-table order. False when the
-// mount table cannot be read; the list is then left as it was.
-bool ListVolumes(std::vector<Text>& roots);
-
 // Reads a mount table in the format of /proc/self/mounts: one volume per file
 // system (a file system mounted twice is listed at its first mount point),
 // the kernel's virtual file systems left out. Given a mount point (a path
@@ -25,16 +21,16 @@ bool ListVolumes(std::vector<Text>& roots);
 bool ReadMountTable(const std::string& mountTablePath, std::vector<Text>& roots,
                     const std::optional<std::string>& onlyAt = std::nullopt);
 
-// Keeps ListVolumes to the file system mounted at the folder, for the rest of
-// the process: the mount table is still read, and every other mount in it is
-// passed over. The folder is made absolute and its links resolved first, as
-// the mount table names its mount points; a folder at which nothing is
-// mounted leaves no volume at all.
-void KeepOnlyVolumeAt(const std::string& folder);
-
-// Test seam: while a source is set, ListVolumes asks it instead of the mount
-// table. An empty function restores the mount table.
+// Where the device search finds the machine's volumes: appends the DriveRoot
+// of every volume, in mount-table order. False when they cannot be listed;
+// the list is then left as it was. Tests give volumes of their own.
 using VolumeSource = std::function<bool(std::vector<Text>& roots)>;
-void SetVolumeSource(VolumeSource source);
+
+// The volumes of the process's mount table (/proc/self/mounts). Given a
+// folder, only the file system mounted at it: the folder is made absolute
+// and its links resolved first, as the mount table names its mount points,
+// and every other mount is passed over; a folder at which nothing is
+// mounted leaves no volume at all.
+VolumeSource MountedVolumes(const std::optional<std::string>& onlyAt = std::nullopt);
 
 }  // namespace tovren

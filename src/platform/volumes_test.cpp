@@ -66,19 +66,6 @@ TEST(VolumesTest, UnreadableMountTableIsAFailure) {
   EXPECT_EQ(roots, std::vector<Text>{u"kept"});
 }
 
-TEST(VolumesTest, InjectedSourceReplacesTheMountTable) {
-  SetVolumeSource([](std::vector<Text>& roots) {
-    roots.push_back(u"/one");
-    return true;
-  });
-  std::vector<Text> roots;
-  EXPECT_TRUE(ListVolumes(roots));
-  EXPECT_EQ(roots, std::vector<Text>{u"/one"});
-  SetVolumeSource([](std::vector<Text>&) { return false; });
-  EXPECT_FALSE(ListVolumes(roots));
-  SetVolumeSource(nullptr);
-}
-
 TEST(VolumesTest, RealTmpfsMountIsListedAtItsMountPoint) {
   TempFolder temp;
   const auto point = temp.path() / "KESTRIN";
@@ -88,7 +75,7 @@ TEST(VolumesTest, RealTmpfsMountIsListedAtItsMountPoint) {
       [&] {
         if (!testing::MountTmpfs(point.string())) return 2;
         std::vector<Text> roots;
-        if (!ListVolumes(roots)) return 3;
+        if (!MountedVolumes()(roots)) return 3;
         if (std::count(roots.begin(), roots.end(), temp.text("KESTRIN")) != 1) return 4;
         for (const Text& root : roots) {
           if (root == u"/proc" || root == u"/sys") return 5;  // virtual file systems

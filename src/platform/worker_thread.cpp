@@ -3,37 +3,25 @@
 #include <pthread.h>
 #include <signal.h>
 
-#include <atomic>
-#include <condition_variable>
-#include <mutex>
 #include <system_error>
-#include <thread>
 #include <utility>
 
 namespace tovren {
 
-namespace {
-std::mutex workerMutex;
-std::thread worker;
-std::atomic<bool> running{false};
-// Guards the end of the worker's body for WaitForWorkerEnd: the flag is
-// cleared under it, so that a waiter cannot miss the notification.
-std::mutex endMutex;
-std::condition_variable ended;
+WorkerThread::~WorkerThread() { Join(); }
 
-void MarkEnded() {
+void WorkerThread::MarkEnded() {
   {
-    std::lock_guard lock(endMutex);
-    running = false;
+    std::lock_guard lock(endMutex_);
+    running_ = false;
   }
-  ended.notify_all();
+  ended_.notify_all();
 }
-}  // namespace
 
-bool StartWorkerThread(std::function<unsigned()> body) {
-  std::lock_guard lock(workerMutex);
-  if (worker.joinable()) return false;
-  running = true;
+bool WorkerThread::Start(std::function<void()> body) {
+  std::lock_guard lock(threadMutex_);
+  if (thread_.joinable()) return false;
+  running_ = true;
   // The worker starts with the signals that ask for a close blocked, so they
   // are always taken by the user-interface thread and never interrupt what
   // the worker does to the device.
@@ -44,7 +32,7 @@ bool StartWorkerThread(std::function<unsigned()> body) {
   pthread_sigmask(SIG_BLOCK, &closeSignals, &previous);
   bool started = true;
   try {
-    worker = std::thread([body = std::move(body)] {
+    thread_ = std::thread([this, body = std::move(body)] {
       body();
       MarkEnded();
     });
@@ -56,18 +44,16 @@ bool StartWorkerThread(std::function<unsigned()> body) {
   return started;
 }
 
-bool WorkerRunning() { return running; }
-
-bool WaitForWorkerEnd(std::chrono::steady_clock::time_point deadline) {
-  std::unique_lock lock(endMutex);
-  return ended.wait_until(lock, deadline, [] { return !running; });
+bool WorkerThread::WaitForEnd(std::chrono::steady_clock::time_point deadline) {
+  std::unique_lock lock(endMutex_);
+  return ended_.wait_until(lock, deadline, [this] { return !running_; });
 }
 
-void JoinWorkerThread() {
+void WorkerThread::Join() {
   std::thread finished;
   {
-    std::lock_guard lock(workerMutex);
-    finished = std::move(worker);
+    std::lock_guard lock(threadMutex_);
+    finished = std::move(thread_);
   }
   if (finished.joinable()) finished.join();
 }

@@ -1,11 +1,12 @@
-// The status board: the one shared record through which the workflow tells
-// the window what to show. The workflow posts from the user-interface thread
-// and from the worker; the dialog reads a snapshot on every tick.
+// The status board: the one shared record through which a run tells the
+// window what to show. The run posts from the user-interface thread and
+// from its worker; the dialog reads the board and takes its posts on every
+// tick.
 #pragma once
 
 #include <cstdint>
-#include <functional>
 #include <mutex>
+#include <vector>
 
 #include "platform/text.h"
 
@@ -26,32 +27,21 @@ struct BoardSnapshot {
   bool operator==(const BoardSnapshot&) const = default;
 };
 
-// Told of the board as every post left it, outside the board's lock; for
-// tests that follow a run post by post. Set it before the posters start.
-using PostObserver = std::function<void(const BoardSnapshot& afterPost)>;
-
 class StatusBoard {
  public:
   void Post(Text title, Text message, std::int32_t progress, bool finished);
+  // The board as the last post left it.
   BoardSnapshot Read() const;
+  // Every post made since the last call, in order, each as it left the
+  // board: how the posts reach the front end, however quickly they come.
+  std::vector<BoardSnapshot> TakePosts();
+  // The board as it starts: empty, and no posts waiting.
   void Reset();
-  void SetPostObserver(PostObserver observer);
 
  private:
   mutable std::mutex lock_;
   BoardSnapshot state_;
-  PostObserver observer_;
+  std::vector<BoardSnapshot> posts_;  // made since the last TakePosts
 };
-
-// The process-wide board.
-StatusBoard& TheStatusBoard();
-
-// The workflow's calls on the process-wide board. Texts pass by value: the
-// board keeps its own copies, and a snapshot stays valid however the board
-// changes afterwards.
-void PostStatus(Text title, Text message, std::int32_t progress, bool finished);
-BoardSnapshot ReadBoard();
-void ResetBoard();
-void WatchPosts(PostObserver observer);
 
 }  // namespace tovren

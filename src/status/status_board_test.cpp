@@ -5,6 +5,7 @@
 #include <atomic>
 #include <string>
 #include <thread>
+#include <vector>
 
 namespace tovren {
 namespace {
@@ -44,12 +45,20 @@ TEST(StatusBoardTest, SnapshotsStayValidAfterLaterPosts) {
   EXPECT_EQ(snapshot, (BoardSnapshot{u"first", u"one", 1, false}));
 }
 
-TEST(StatusBoardTest, ProcessWideBoardServesTheWorkflowCalls) {
-  ResetBoard();
-  PostStatus(u"Updating x", u"", 7, false);
-  EXPECT_EQ(ReadBoard(), (BoardSnapshot{u"Updating x", u"", 7, false}));
-  ResetBoard();
-  EXPECT_EQ(ReadBoard(), BoardSnapshot{});
+TEST(StatusBoardTest, PostsAreTakenInOrderEachAsItLeftTheBoard) {
+  StatusBoard board;
+  board.Post(u"Updating a", u"", 7, false);
+  board.Post(u"Updating a", u"", KeepProgress, false);
+  board.Post(u"INFORMATION", u"Update successful", 1024, true);
+  EXPECT_EQ(board.TakePosts(), (std::vector<BoardSnapshot>{
+                                   {u"Updating a", u"", 7, false},
+                                   {u"Updating a", u"", 7, false},
+                                   {u"INFORMATION", u"Update successful", 1024, true},
+                               }));
+  EXPECT_TRUE(board.TakePosts().empty()) << "each post is taken once";
+  board.Post(u"t", u"", 1, false);
+  board.Reset();
+  EXPECT_TRUE(board.TakePosts().empty()) << "a reset drops the posts not yet taken";
 }
 
 // A writer posts numbered pairs while a reader checks that every snapshot's

@@ -20,6 +20,15 @@ enum class UserAction {
   Close,    // the close box, or whatever the front end takes for it
 };
 
+// One status the run posted, as it left the run's status board: title,
+// message, the bar's position, and whether it ended the run.
+struct StatusPost {
+  Text title;
+  Text message;
+  int progress = 0;
+  bool finished = false;
+};
+
 class FrontEnd {
  public:
   using Clock = std::chrono::steady_clock;
@@ -32,6 +41,11 @@ class FrontEnd {
 
   // Shows the view; called after every tick, key and close.
   virtual void Show(const StatusView& view) = 0;
+
+  // Every status the run posts, in order, on the dialog's thread, before
+  // the view that shows it; a front end that draws only the view lets them
+  // pass.
+  virtual void Posted(const StatusPost& /*post*/) {}
 
   // Waits until the user does something or the deadline has passed.
   virtual UserAction WaitForAction(Clock::time_point deadline) = 0;

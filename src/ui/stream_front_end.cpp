@@ -1,5 +1,6 @@
 #include "ui/stream_front_end.h"
 
+#include <string>
 #include <thread>
 
 namespace tovren {
@@ -14,34 +15,31 @@ void StreamFrontEnd::PrintLine(std::FILE* to, std::string_view what, const Text&
   std::fflush(to);
 }
 
-void StreamFrontEnd::Posted(const Text& title, const Text& message, int progress, bool finished) {
-  std::lock_guard guard(lock_);
+void StreamFrontEnd::Posted(const StatusPost& post) {
   // A post that only moves the bar while an entry is written (the same
   // title) is one progress line, not the title again.
-  if (!posted_ || title != title_) PrintLine(output_, "title", title);
-  if (message != message_) PrintLine(output_, "message", message);
-  if (!posted_ || progress != progress_) {
+  if (!posted_ || post.title != title_) PrintLine(output_, "title", post.title);
+  if (post.message != message_) PrintLine(output_, "message", post.message);
+  if (!posted_ || post.progress != progress_) {
     PrintLine(output_, "progress",
-              Widen(std::to_string(progress) + "/" + std::to_string(progressEnd_)));
+              Widen(std::to_string(post.progress) + "/" + std::to_string(progressEnd_)));
   }
   // OK stays enabled once a run has ended, as in the dialog.
-  if (finished && !finished_) PrintLine(output_, "ok", u"enabled");
+  if (post.finished && !finished_) PrintLine(output_, "ok", u"enabled");
   posted_ = true;
-  title_ = title;
-  message_ = message;
-  progress_ = progress;
-  finished_ = finished_ || finished;
+  title_ = post.title;
+  message_ = post.message;
+  progress_ = post.progress;
+  finished_ = finished_ || post.finished;
 }
 
 bool StreamFrontEnd::Open(const StatusView& view) {
-  std::lock_guard guard(lock_);
   progressEnd_ = view.progressEnd;
   PrintLine(output_, "dialog", view.caption);
   return true;
 }
 
 void StreamFrontEnd::Show(const StatusView& view) {
-  std::lock_guard guard(lock_);
   if (!view.closeHeldNotice.empty() && !closeHeld_)
     PrintLine(output_, "close", view.closeHeldNotice);
   closeHeld_ = !view.closeHeldNotice.empty();
@@ -53,7 +51,6 @@ UserAction StreamFrontEnd::WaitForAction(Clock::time_point deadline) {
 }
 
 bool StreamFrontEnd::OpenMessageBox(const Text& text, const Text& caption) {
-  std::lock_guard guard(lock_);
   // The log keeps the box in its place among the lines; standard error
   // carries it for whoever watches only for trouble.
   PrintLine(output_, "box", caption + u": " + text);
@@ -62,7 +59,6 @@ bool StreamFrontEnd::OpenMessageBox(const Text& text, const Text& caption) {
 }
 
 void StreamFrontEnd::Close(const StatusView&, std::string_view outcome) {
-  std::lock_guard guard(lock_);
   PrintLine(output_, "end", Widen(outcome));
 }
 

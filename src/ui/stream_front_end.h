@@ -1,6 +1,6 @@
 // The front end for scripts and logs: no window; one line on standard
-// output for every post on the status board, as the post is made, and one
-// for every other thing the dialog shows. Message boxes are written to
+// output for every status the run posts, and one for every other thing the
+// dialog shows. Message boxes are written to
 // standard error as well. Nobody answers it: the run ends by itself once
 // nothing more can happen.
 //
@@ -22,7 +22,6 @@
 #pragma once
 
 #include <cstdio>
-#include <mutex>
 #include <string>
 #include <string_view>
 
@@ -35,11 +34,9 @@ class StreamFrontEnd : public FrontEnd {
   // Lines go to output; message boxes to alerts too.
   StreamFrontEnd(std::FILE* output, std::FILE* alerts);
 
-  // A post on the status board, as it was made; may come from any thread.
-  void Posted(const Text& title, const Text& message, int progress, bool finished);
-
   bool Open(const StatusView& view) override;
   void Show(const StatusView& view) override;
+  void Posted(const StatusPost& post) override;
   UserAction WaitForAction(Clock::time_point deadline) override;
   bool OpenMessageBox(const Text& text, const Text& caption) override;
   void Close(const StatusView& last, std::string_view outcome) override;
@@ -50,7 +47,6 @@ class StreamFrontEnd : public FrontEnd {
 
   std::FILE* output_;
   std::FILE* alerts_;
-  std::mutex lock_;  // one line at a time, from the posters and the dialog
   bool posted_ = false;
   Text title_;
   Text message_;

@@ -1,14 +1,9 @@
 #include "workflow/device_discovery.h"
 
 #include "platform/files.h"
-#include "platform/volumes.h"
 #include "release/release.h"
 
 namespace tovren {
-
-bool ListDrives(std::vector<Text>& list) { return ListVolumes(list); }
-
-bool PathExists(const Text& path) { return EntryExists(path); }
 
 bool ProbeOnDrive(const Text& drive, const Text& pathTemplate) {
   static const Text marker = u"$DISK";
@@ -22,14 +17,14 @@ bool ProbeOnDrive(const Text& drive, const Text& pathTemplate) {
     }
   }
   if (!path.empty() && path.back() == u'\\') path.pop_back();
-  return PathExists(path);
+  return EntryExists(path);
 }
 
-int FindDevice(Text& drive, Text& folder) {
+int FindDevice(const VolumeSource& volumes, Text& drive, Text& folder) {
   folder.clear();
   drive.clear();
   std::vector<Text> drives;
-  if (!ListDrives(drives)) return kDiscoveryFailed;
+  if (!volumes(drives)) return kDiscoveryFailed;
 
   const Text oldFolder = Widen(release::kOldMapFolder);
   const Text newFolder = Widen(release::kNewMapFolder);

@@ -2,31 +2,23 @@
 // map release folder.
 #pragma once
 
-#include <vector>
-
 #include "platform/text.h"
+#include "platform/volumes.h"
 
 namespace tovren {
 
 // FindDevice's result when the volumes cannot be listed.
 inline constexpr int kDiscoveryFailed = -2;
 
-// Appends one DriveRoot per volume, in mount-table order. False when the
-// volumes cannot be listed.
-bool ListDrives(std::vector<Text>& list);
-
-// True when a file or a folder exists under the path; every failure counts
-// as absent.
-bool PathExists(const Text& path);
-
 // Replaces every "$DISK" of the template by the drive, drops one trailing
-// backslash, and tests whether the path exists.
+// backslash, and tests whether a file or a folder exists under the path;
+// every failure counts as absent.
 bool ProbeOnDrive(const Text& drive, const Text& pathTemplate);
 
 // Counts the devices: 0, 1, or 2 for two or more (the search stops at the
 // second); kDiscoveryFailed when the volumes cannot be listed. Drive and
 // folder name the last device found, both from the same volume, and are
 // empty when none was found.
-int FindDevice(Text& drive, Text& folder);
+int FindDevice(const VolumeSource& volumes, Text& drive, Text& folder);
 
 }  // namespace tovren

@@ -7,7 +7,6 @@
 #include <string>
 #include <vector>
 
-#include "platform/volumes.h"
 #include "temp_folder.h"
 
 namespace tovren {
@@ -23,13 +22,15 @@ constexpr const char* kNew = "Vantrel/Maps/tur.it.2012.08";
 // Volumes backed by folders of one scratch folder.
 class DiscoveryTest : public ::testing::Test {
  protected:
-  void SetUp() override {
-    SetVolumeSource([this](std::vector<Text>& roots) {
-      for (const auto& name : volumes_) roots.push_back(Root(name));
-      return listable_;
-    });
+  // The volumes, as the device search is given them.
+  bool ListVolumes(std::vector<Text>& roots) const {
+    for (const auto& name : volumes_) roots.push_back(Root(name));
+    return listable_;
   }
-  void TearDown() override { SetVolumeSource(nullptr); }
+  int Find(Text& drive, Text& folder) const {
+    return FindDevice([this](std::vector<Text>& roots) { return ListVolumes(roots); }, drive,
+                      folder);
+  }
 
   void UseVolumes(const std::vector<std::vector<std::string>>& foldersPerVolume) {
     temp_ = std::make_unique<TempFolder>();
@@ -73,7 +74,7 @@ TEST_F(DiscoveryTest, CountsAndNamesTheDevice) {
     UseVolumes(c.volumes);
     Text drive = u"stale";
     Text folder = u"stale";
-    EXPECT_EQ(FindDevice(drive, folder), c.count) << c.label;
+    EXPECT_EQ(Find(drive, folder), c.count) << c.label;
     EXPECT_EQ(drive, c.drive ? Root(c.drive) : Text()) << c.label;
     EXPECT_EQ(folder, Widen(c.folder)) << c.label;
   }
@@ -83,7 +84,7 @@ TEST_F(DiscoveryTest, APlainFileNamedLikeAReleaseFolderCounts) {
   UseVolumes({{"Vantrel/Maps"}});
   WriteFile(temp_->path() / "v0" / kOld, "not a folder");
   Text drive, folder;
-  EXPECT_EQ(FindDevice(drive, folder), 1);
+  EXPECT_EQ(Find(drive, folder), 1);
   EXPECT_EQ(drive, Root("v0"));
   EXPECT_EQ(folder, Widen(kOld));
 }
@@ -93,7 +94,7 @@ TEST_F(DiscoveryTest, UnlistableVolumesAreAFailureWithOutputsCleared) {
   listable_ = false;
   Text drive = u"stale";
   Text folder = u"stale";
-  EXPECT_EQ(FindDevice(drive, folder), kDiscoveryFailed);
+  EXPECT_EQ(Find(drive, folder), kDiscoveryFailed);
   EXPECT_TRUE(drive.empty());
   EXPECT_TRUE(folder.empty());
 }

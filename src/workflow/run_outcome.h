@@ -1,6 +1,6 @@
-// How the run ended, as the process's exit status tells it: the start
-// sequence and the update worker record it, the application reads it once
-// the dialog has ended and the worker has been waited for.
+// How a run ended, as the process's exit status tells it: the start
+// sequence and the update worker record it in the run, the application
+// reads it once the dialog has ended and the worker has been waited for.
 #pragma once
 
 namespace tovren {
@@ -14,14 +14,6 @@ enum class RunOutcome {
   SeveralDevices,     // more than one volume holds them
   VolumesUnreadable,  // the machine's volumes cannot be listed
 };
-
-void RecordRunOutcome(RunOutcome outcome);
-RunOutcome ReadRunOutcome();
-
-// The outcome of a run that ends in error with this message key: the three
-// ways of not finding the one device are told apart, every other error is a
-// failed update.
-RunOutcome FailureOutcome(const char* messageKey);
 
 // The process's exit status for an outcome.
 inline constexpr int kExitUpdated = 0;   // updated, or already up to date

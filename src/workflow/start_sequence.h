@@ -1,13 +1,17 @@
 // The start sequence: the first half of every run, on the user-interface
-// thread. It searches for the device, tells the outcome on the status board,
-// spills the payload, and hands an update that is needed to the worker.
+// thread. It searches for the device, tells the outcome on the run's status
+// board, spills the payload, and hands an update that is needed to the
+// run's worker.
 #pragma once
+
+#include "platform/message_box.h"
+#include "workflow/update_run.h"
 
 namespace tovren {
 
-// Runs once per process, on the dialog's first tick. Returns as soon as the
-// worker has been started; a FileError raised by the spill leaves it to the
-// caller.
-void StartSequence();
+// Runs once per run, on the dialog's first tick; the spill's message boxes
+// are shown with showMessageBox. Returns as soon as the worker has been
+// started; a FileError raised by the spill leaves it to the caller.
+void StartSequence(UpdateRun& run, const MessageBoxPresenter& showMessageBox);
 
 }  // namespace tovren

@@ -7,11 +7,8 @@
 #include <string>
 #include <vector>
 
-#include "platform/message_box.h"
-#include "platform/worker_thread.h"
 #include "run_fixture.h"
 #include "workflow/run_outcome.h"
-#include "workflow/shared_device.h"
 
 namespace tovren {
 namespace {
@@ -30,20 +27,12 @@ const BoardSnapshot kSearching{u"Searching devices ...", u"", 0, false};
 
 class StartSequenceTest : public testing::RunFixture {
  protected:
-  void SetUp() override {
-    RunFixture::SetUp();
-    SetMessageBoxPresenter([this](const Text& text, const Text& caption) {
-      boxes_.push_back(caption + u": " + text);
-    });
-  }
-  void TearDown() override {
-    SetMessageBoxPresenter(nullptr);
-    RunFixture::TearDown();
-  }
   // One run as the dialog makes it, waiting for the worker it may start.
   void Run() {
-    StartSequence();
-    JoinWorkerThread();
+    StartSequence(run(), [this](const Text& text, const Text& caption) {
+      boxes_.push_back(caption + u": " + text);
+    });
+    run().worker().Join();
   }
   Text Found(const std::string& volume) const { return u"Found device on " + VolumeRoot(volume); }
   std::vector<Text> Titles() const {
@@ -99,9 +88,9 @@ TEST_F(StartSequenceTest, UpdatesADeviceHoldingTheOldRelease) {
   }
   EXPECT_EQ(checkTitles, writtenFiles);
   EXPECT_EQ(LastPost(), (BoardSnapshot{u"INFORMATION", u"Update successful", 1024, true}));
-  EXPECT_EQ(ReadRunOutcome(), RunOutcome::Updated);
-  EXPECT_EQ(DeviceDrive, VolumeRoot("KESTRIN"));
-  EXPECT_EQ(DeviceMapFolder, u"Vantrel/Maps/tur.it.2012.01");
+  EXPECT_EQ(run().outcome(), RunOutcome::Updated);
+  EXPECT_EQ(run().device().shownPath(), VolumeRoot("KESTRIN"));
+  EXPECT_EQ(run().mapFolder(), u"Vantrel/Maps/tur.it.2012.01");
 
   EXPECT_EQ(FilesBelow(device / "Vantrel"), FilesBelow(kReleaseTree / "Vantrel"));
   EXPECT_FALSE(fs::exists(device / "Vantrel/Maps/tur.it.2012.01"));
@@ -121,6 +110,7 @@ TEST_F(StartSequenceTest, TheNewReleaseFolderStaysAndIsOverwritten) {
     EXPECT_EQ(LastPost().message, u"Update successful");
     EXPECT_EQ(FilesBelow(device / "Vantrel"), FilesBelow(kReleaseTree / "Vantrel"));
     EXPECT_EQ(ReadFile(device / "version.log"), "120831\r\n");
+    NextRun();
     fs::rename(device, temp_.path() / ("done" + std::to_string(std::strlen(marker))));
   }
 }
@@ -138,7 +128,7 @@ TEST_F(StartSequenceTest, AnUpToDateDeviceIsOnlyReported) {
             (std::vector<Text>{u"Searching devices ...", Found("KESTRIN"), u"INFORMATION"}));
   EXPECT_EQ(LastPost(),
             (BoardSnapshot{u"INFORMATION", u"Your version is up-to-date !", 1024, true}));
-  EXPECT_EQ(ReadRunOutcome(), RunOutcome::UpToDate);
+  EXPECT_EQ(run().outcome(), RunOutcome::UpToDate);
   EXPECT_EQ(FilesBelow(device), before);
   EXPECT_TRUE(ReadFile(WorkDir() / "upd@.zip") == ReadFile(kPayload))
       << "the spill file differs from the payload";
@@ -163,10 +153,10 @@ TEST_F(StartSequenceTest, NoDeviceOrSeveralAreErrorsThatTouchNothing) {
       devices.push_back(AddVolume(std::string(c.label) + std::to_string(i)));
       WriteFile(devices.back() / "Vantrel/Maps/tur.it.2012.01/tur.dbp", "old map");
     }
-    ResetBoard();
+    NextRun();
     Run();
     EXPECT_EQ(LastPost(), (BoardSnapshot{u"ERROR", c.message, 0, true})) << c.label;
-    EXPECT_EQ(ReadRunOutcome(), c.outcome) << c.label;
+    EXPECT_EQ(run().outcome(), c.outcome) << c.label;
     EXPECT_FALSE(fs::exists(WorkDir() / "upd@.zip")) << c.label;
     for (const auto& device : devices) {
       EXPECT_EQ(FilesBelow(device).size(), 1u) << c.label;

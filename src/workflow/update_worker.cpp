@@ -7,13 +7,8 @@
 #include "payload/payload_installation.h"
 #include "payload/read_back_check.h"
 #include "platform/failure_reason.h"
-#include "release/release.h"
 #include "status/message_catalog.h"
-#include "status/status_board.h"
 #include "workflow/device_preparation.h"
-#include "workflow/read_back_setting.h"
-#include "workflow/run_outcome.h"
-#include "workflow/shared_device.h"
 #include "workflow/update_space.h"
 #include "workflow/version_marker.h"
 
@@ -21,14 +16,31 @@ namespace tovren {
 
 namespace {
 
-// Nothing is recorded, so an older marker is gone and the next run updates
-// the device again; the reason goes to standard error.
-unsigned Fail(const Text& reason) {
-  TellFailureReason(reason);
-  PostStatus(LookupMessage("error"), LookupMessage("update.error"), KeepProgress, true);
-  RecordRunOutcome(RunOutcome::Failed);
-  return 0;
+// The marker was removed before the device changed, so the next run
+// updates the device again; the reason goes to standard error.
+void Fail(UpdateRun& run, const Text& reason) {
+  run.Fail(RunOutcome::Failed, "update.error", reason);
 }
+
+// The installation's and the read-back's progress, posted on the run's
+// board: "Updating <target>" and "Checking <target>" with the bar.
+class PostedProgress : public InstallationProgress {
+ public:
+  explicit PostedProgress(StatusBoard& board)
+      : board_(board), updating_(LookupMessage("updating")), checking_(LookupMessage("checking")) {}
+
+  void Installing(const Text& target, std::int32_t position) override {
+    board_.Post(FormatText(updating_, target), Text(), position, false);
+  }
+  void Checking(const Text& target, std::int32_t position) override {
+    board_.Post(FormatText(checking_, target), Text(), position, false);
+  }
+
+ private:
+  StatusBoard& board_;
+  const Text updating_;
+  const Text checking_;
+};
 
 const Text kUnchanged = u"; the device was not changed";
 
@@ -58,49 +70,49 @@ std::optional<Text> WhyNotToStart(const HeldDevice& device, const Text& folder,
 
 }  // namespace
 
-unsigned UpdateWorker(void* /*parameter*/) {
-  const Text folder = DeviceMapFolder;
-  const HeldDevice& device = *DeviceHeld;
-  const Text spillFile = Widen(release::kSpillFile);
+void UpdateWorker(UpdateRun& run) {
+  const Text& folder = run.mapFolder();
+  const HeldDevice& device = run.device();
+  const Text spillFile = run.SpillPath();
 
   ArchiveCheck check;
   if (const std::optional<Text> reason = WhyNotToStart(device, folder, spillFile, check)) {
-    return Fail(*reason);
+    return Fail(run, *reason);
   }
   // An interrupted run must never leave a claim that the device is up to
   // date: the marker goes before anything else changes.
   RemoveReleaseMarker(device);
   PrepareDevice(device, folder);
-  const InstallationReport installation = InstallPayload(spillFile, device, check.entries);
+  PostedProgress progress(run.board());
+  const InstallationReport installation =
+      InstallPayload(spillFile, device, check.entries, progress);
   if (!installation.archiveOpened)
-    return Fail(u"the payload in " + spillFile + u" cannot be opened");
+    return Fail(run, u"the payload in " + spillFile + u" cannot be opened");
   if (!installation.Completed()) {
-    return Fail(u"cannot install " + installation.failedTarget + u": " +
-                DescribeArchiveResult(installation.firstFailure));
+    return Fail(run, u"cannot install " + installation.failedTarget + u": " +
+                         DescribeArchiveResult(installation.firstFailure));
   }
   // Success is told only once everything written is on the device itself,
   // and the device is still the one the user connected: a device pulled out
   // or unmounted meanwhile must not hold a claim of a complete release.
   if (!device.Flush()) {
-    return Fail(u"cannot flush what was written to " + device.shownPath() + u": " +
-                ErrorText(errno));
+    return Fail(
+        run, u"cannot flush what was written to " + device.shownPath() + u": " + ErrorText(errno));
   }
   // Flash that holds less than it claims, or gives back other bytes than it
   // took, is caught by reading the release back from the device itself.
-  if (ReadBackWanted()) {
-    const ReadBackReport readBack = ReadBackWrittenFiles(device, installation.placed);
+  if (run.settings().readBackWanted) {
+    const ReadBackReport readBack = ReadBackWrittenFiles(device, installation.placed, progress);
     if (!readBack.held) {
-      return Fail(u"the device does not hold what was written to " + readBack.failedTarget + u": " +
-                  readBack.problem);
+      return Fail(run, u"the device does not hold what was written to " + readBack.failedTarget +
+                           u": " + readBack.problem);
     }
   }
   if (!device.StillMounted()) {
-    return Fail(u"the device at " + device.shownPath() + u" went away during the update");
+    return Fail(run, u"the device at " + device.shownPath() + u" went away during the update");
   }
-  PostStatus(LookupMessage("info"), LookupMessage("update.success"), kProgressComplete, true);
+  run.End(RunOutcome::Updated, "info", "update.success", kProgressComplete);
   WriteReleaseMarker(device);
-  RecordRunOutcome(RunOutcome::Updated);
-  return 0;
 }
 
 }  // namespace tovren

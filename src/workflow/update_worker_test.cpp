@@ -8,11 +8,9 @@
 #include <thread>
 
 #include "mount_namespace.h"
-#include "platform/worker_thread.h"
 #include "run_fixture.h"
 #include "test_zip.h"
 #include "workflow/run_outcome.h"
-#include "workflow/shared_device.h"
 
 namespace tovren {
 namespace {
@@ -44,25 +42,24 @@ class UpdateWorkerTest : public testing::RunFixture {
             ReleaseEntry("Vantrel/Maps/tur.it.2012.08/"),
             ReleaseEntry("Vantrel/Maps/tur.it.2012.08/tur.dbp", PatternBytes(300000))};
   }
-  // The device as the start sequence leaves it for the worker: named, held
-  // and locked.
+  // The device as the start sequence leaves it for the worker of a new
+  // run: held, locked, and its map release folder named.
   void HandOver(const fs::path& device, const char* folder) {
-    DeviceDrive = DecodeUtf8(device.string());
-    DeviceMapFolder = Widen(folder);
-    DeviceHeld = HeldDevice::Hold(DeviceDrive);
-    ASSERT_TRUE(DeviceHeld);
-    ASSERT_TRUE(DeviceHeld->TakeUpdateLock());
+    NextRun();
+    std::optional<HeldDevice> held = HeldDevice::Hold(DecodeUtf8(device.string()));
+    ASSERT_TRUE(held);
+    ASSERT_TRUE(held->TakeUpdateLock());
+    run().TakeDevice(std::move(*held), Widen(folder));
   }
   void RunWorker(const fs::path& device, const char* folder) {
     HandOver(device, folder);
-    EXPECT_EQ(UpdateWorker(nullptr), 0u);
-    DeviceHeld.reset();
+    UpdateWorker(run());
   }
   void ExpectUpdateError(const std::string& label) {
     EXPECT_EQ(LastPost().title, u"ERROR") << label;
     EXPECT_EQ(LastPost().message, u"Update error, please retry !") << label;
     EXPECT_TRUE(LastPost().finished) << label;
-    EXPECT_EQ(ReadRunOutcome(), RunOutcome::Failed) << label;
+    EXPECT_EQ(run().outcome(), RunOutcome::Failed) << label;
   }
 };
 
@@ -83,7 +80,7 @@ TEST_F(UpdateWorkerTest, UpdatesAnOldReleaseAndRecordsIt) {
   RunWorker(device, "Vantrel/Maps/tur.it.2012.01");
 
   EXPECT_EQ(LastPost(), kSuccess);
-  EXPECT_EQ(ReadRunOutcome(), RunOutcome::Updated);
+  EXPECT_EQ(run().outcome(), RunOutcome::Updated);
   EXPECT_EQ(ReadFile(device / "version.log"), kMarker);
   EXPECT_FALSE(fs::exists(device / "TMC_debug.log"));
   EXPECT_FALSE(fs::exists(device / "Vantrel/Maps/tur.it.2012.01"));
@@ -202,18 +199,17 @@ TEST_F(UpdateWorkerTest, RunsBesideAReaderOfTheBoard) {
   fs::create_directories(device / "Vantrel/Maps/tur.it.2012.01");
   SpillRelease(Release());
   HandOver(device, "Vantrel/Maps/tur.it.2012.01");
-  ASSERT_TRUE(StartWorkerThread([] { return UpdateWorker(nullptr); }));
+  ASSERT_TRUE(run().worker().Start([this] { UpdateWorker(run()); }));
   BoardSnapshot seen;
-  while (WorkerRunning() || !seen.finished) {
-    seen = ReadBoard();
+  while (run().worker().Running() || !seen.finished) {
+    seen = run().board().Read();
     if (!seen.title.empty() && seen.title != u"INFORMATION") {
       EXPECT_TRUE(seen.title.starts_with(u"Updating ") || seen.title.starts_with(u"Checking "))
           << EncodeUtf8Text(seen.title);
     }
   }
-  JoinWorkerThread();
-  DeviceHeld.reset();
-  EXPECT_EQ(ReadBoard(), kSuccess);
+  run().worker().Join();
+  EXPECT_EQ(run().board().Read(), kSuccess);
 }
 
 }  // namespace

@@ -2,10 +2,7 @@
 
 #include <algorithm>
 #include <functional>
-
-#include "platform/volumes.h"
-#include "workflow/run_outcome.h"
-#include "workflow/shared_device.h"
+#include <utility>
 
 namespace tovren::testing {
 
@@ -14,23 +11,25 @@ namespace fs = std::filesystem;
 void RunFixture::SetUp() {
   workDir_ = temp_.path() / "work";
   fs::create_directories(workDir_);
-  savedDir_ = fs::current_path();
-  fs::current_path(workDir_);
-  SetVolumeSource([this](std::vector<Text>& roots) {
-    for (const auto& name : volumes_) roots.push_back(VolumeRoot(name));
-    return true;
-  });
-  ResetBoard();
-  RecordRunOutcome(RunOutcome::Pending);
-  WatchPosts([this](const BoardSnapshot& post) { posts_.push_back(post); });
 }
 
-void RunFixture::TearDown() {
-  // The device a run held is let go, with its update lock.
-  DeviceHeld.reset();
-  WatchPosts(nullptr);
-  SetVolumeSource(nullptr);
-  fs::current_path(savedDir_);
+void RunFixture::TearDown() { run_.reset(); }
+
+void RunFixture::NextRun() {
+  Posts();
+  run_.reset();
+}
+
+UpdateRun& RunFixture::run() {
+  if (!run_) {
+    RunSettings settings = DefaultRunSettings();
+    settings.spillFolder = temp_.text("work");
+    run_.emplace(std::move(settings), [this](std::vector<Text>& roots) {
+      for (const auto& name : volumes_) roots.push_back(VolumeRoot(name));
+      return true;
+    });
+  }
+  return *run_;
 }
 
 fs::path RunFixture::AddVolume(const std::string& name) {
@@ -42,10 +41,16 @@ fs::path RunFixture::AddVolume(const std::string& name) {
 
 Text RunFixture::VolumeRoot(const std::string& name) const { return temp_.text("volumes/" + name); }
 
-std::vector<BoardSnapshot> RunFixture::Posts() const { return posts_; }
+std::vector<BoardSnapshot> RunFixture::Posts() const {
+  if (run_) {
+    for (BoardSnapshot& post : run_->board().TakePosts()) posts_.push_back(std::move(post));
+  }
+  return posts_;
+}
 
 BoardSnapshot RunFixture::LastPost() const {
-  return posts_.empty() ? BoardSnapshot{} : posts_.back();
+  const std::vector<BoardSnapshot> posts = Posts();
+  return posts.empty() ? BoardSnapshot{} : posts.back();
 }
 
 std::vector<std::pair<std::string, std::string>> FilesBelow(const fs::path& root) {

@@ -1,0 +1,45 @@
+#include "workflow/update_run.h"
+
+#include <utility>
+
+#include "platform/failure_reason.h"
+#include "release/release.h"
+#include "status/message_catalog.h"
+
+namespace tovren {
+
+RunSettings DefaultRunSettings() {
+  RunSettings settings;
+  settings.spillFile = Widen(release::kSpillFile);
+  return settings;
+}
+
+UpdateRun::UpdateRun(RunSettings settings, VolumeSource volumes)
+    : settings_(std::move(settings)), volumes_(std::move(volumes)) {}
+
+UpdateRun::~UpdateRun() { worker_.Join(); }
+
+Text UpdateRun::SpillPath() const {
+  if (settings_.spillFolder == u"." || settings_.spillFile.starts_with(u'/')) {
+    return settings_.spillFile;
+  }
+  return settings_.spillFolder + u"/" + settings_.spillFile;
+}
+
+void UpdateRun::TakeDevice(HeldDevice device, Text mapFolder) {
+  device_ = std::move(device);
+  mapFolder_ = std::move(mapFolder);
+}
+
+void UpdateRun::End(RunOutcome outcome, const char* titleKey, const char* messageKey,
+                    std::int32_t progress) {
+  outcome_ = outcome;
+  board_.Post(LookupMessage(titleKey), LookupMessage(messageKey), progress, true);
+}
+
+void UpdateRun::Fail(RunOutcome outcome, const char* messageKey, const Text& reason) {
+  TellFailureReason(reason);
+  End(outcome, "error", messageKey, KeepProgress);
+}
+
+}  // namespace tovren

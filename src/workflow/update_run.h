@@ -1,0 +1,82 @@
+// One run: everything one update of one device needs, owned in one place.
+// The program's wiring makes it with its settings and the volumes it looks
+// at, and hands it to the start sequence and the update worker; the front
+// end reads its board and, once the worker has been waited for, its
+// outcome. Two runs in one process share nothing.
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+#include <optional>
+
+#include "platform/held_device.h"
+#include "platform/text.h"
+#include "platform/volumes.h"
+#include "platform/worker_thread.h"
+#include "status/status_board.h"
+#include "workflow/run_outcome.h"
+
+namespace tovren {
+
+struct RunSettings {
+  // Whether the worker reads back what the installation wrote before it
+  // tells success.
+  bool readBackWanted = true;
+  // Where the payload is spilled: the file, and the folder a relative one
+  // is taken in (the current directory).
+  Text spillFile;
+  Text spillFolder = u".";
+};
+
+// The settings of a run as users start it: the release's spill file in the
+// current directory, read back.
+RunSettings DefaultRunSettings();
+
+class UpdateRun {
+ public:
+  // volumes: where the device search looks (the machine's mount table, or
+  // only the volume the command line names, or a test's folders).
+  UpdateRun(RunSettings settings, VolumeSource volumes);
+  // Waits for the worker, if one was started: nothing the worker uses goes
+  // while it runs.
+  ~UpdateRun();
+  UpdateRun(const UpdateRun&) = delete;
+  UpdateRun& operator=(const UpdateRun&) = delete;
+
+  const RunSettings& settings() const { return settings_; }
+  const VolumeSource& volumes() const { return volumes_; }
+  StatusBoard& board() { return board_; }
+  WorkerThread& worker() { return worker_; }
+
+  // The spill file as the run opens it: the file within the spill folder.
+  Text SpillPath() const;
+
+  // The one device found, held with its update lock, and the map release
+  // folder found on it: taken by the start sequence before the worker
+  // starts, and only read afterwards.
+  void TakeDevice(HeldDevice device, Text mapFolder);
+  const HeldDevice& device() const { return *device_; }
+  const Text& mapFolder() const { return mapFolder_; }
+
+  // The run ends: the outcome is recorded, then the post that makes OK
+  // available is made.
+  void End(RunOutcome outcome, const char* titleKey, const char* messageKey, std::int32_t progress);
+  // The run ends in error: the reason goes to standard error first.
+  void Fail(RunOutcome outcome, const char* messageKey, const Text& reason);
+
+  // Pending until the start sequence or the worker has ended the run.
+  RunOutcome outcome() const { return outcome_; }
+
+ private:
+  RunSettings settings_;
+  VolumeSource volumes_;
+  StatusBoard board_;
+  std::optional<HeldDevice> device_;
+  Text mapFolder_;
+  std::atomic<RunOutcome> outcome_{RunOutcome::Pending};
+  // Last: made after everything the worker uses, and waited for before any
+  // of it goes.
+  WorkerThread worker_;
+};
+
+}  // namespace tovren

@@ -12,7 +12,7 @@
 #include "app/status_dialog_layout.h"
 #include "platform/file_error.h"
 #include "platform/message_box.h"
-#include "ui/scripted_front_end.h"
+#include "scripted_front_end.h"
 
 namespace tovren {
 namespace {

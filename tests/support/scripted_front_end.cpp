@@ -1,4 +1,4 @@
-#include "ui/scripted_front_end.h"
+#include "scripted_front_end.h"
 
 #include <thread>
 #include <utility>

@@ -152,8 +152,8 @@ int OpenRegular(int folder, const std::string& name, int flags) {
 }
 
 std::string TemporaryNameBeside() {
-  // One process writes a device at a time (the update lock); the counter
-  // keeps its own replacements in one folder apart.
+  // Other processes have other ids; within this one, the counter keeps every
+  // replacement apart, whichever run makes it, so it is the process's own.
   static std::atomic<unsigned> counter{0};
   // The process never forks, so its id is asked for once.
   static const pid_t process = getpid();

@@ -15,7 +15,7 @@ struct MessageRow {
   std::u16string_view portuguese;
 };
 
-// The eleven rows, in their fixed order. Only the English column is shown.
+// The rows, in their fixed order. Only the English column is shown.
 extern const std::array<MessageRow, 12> MessageCatalog;
 
 // The English text of the first row whose key equals the argument exactly

@@ -109,7 +109,7 @@ bool ReadTextLines(const Text& path, std::vector<Text>& lines, int maxLines) {
 bool WriteTextLines(File& file, const std::vector<Text>& lines) {
   std::string content;
   for (const Text& line : lines) {
-    content += EncodeUtf8(line);
+    content += EncodeUtf8Text(line);
     content += "\r\n";
   }
   // The file counts as written only once it is on the device itself.
@@ -126,7 +126,5 @@ bool WriteTextLines(const Text& path, const std::vector<Text>& lines) {
 Text DecodeLine(std::string_view lineBytes) {
   return DecodeUtf8(lineBytes.substr(0, std::min(lineBytes.size(), kLineByteLimit)));
 }
-
-std::string EncodeUtf8(const Text& text) { return EncodeUtf8Text(text); }
 
 }  // namespace tovren

@@ -51,8 +51,4 @@ bool WriteTextLines(const Text& path, const std::vector<Text>& lines);
 // stays U+0000.
 Text DecodeLine(std::string_view lineBytes);
 
-// The whole Text as UTF-8, without a terminating zero; an unpaired surrogate
-// becomes U+FFFD.
-std::string EncodeUtf8(const Text& text);
-
 }  // namespace tovren

@@ -27,7 +27,7 @@ using testing::TempFolder;
 using testing::WriteFile;
 namespace fs = std::filesystem;
 
-constexpr char kWrittenMarker[] = "\x31\x32\x30\x38\x33\x31\x0D\x0A";
+constexpr char kWrittenMarker[] = "120831\r\n";
 
 HeldFolder Hold(const TempFolder& device) { return *HeldFolder::Open(device.text()); }
 

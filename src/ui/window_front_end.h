@@ -39,6 +39,10 @@ class WindowFrontEnd : public FrontEnd {
   struct Window;
   struct Box;
 
+  // The dialog's window at the scale, its parts placed from the view's
+  // layout, not yet shown.
+  std::unique_ptr<Window> MakeWindow(const StatusView& view);
+
   // Sets the window's parts as the view has them: only those that changed,
   // or all of them.
   void Apply(const StatusView& view, bool everything);

@@ -67,8 +67,8 @@ std::optional<Picture> DecodeBitmap(const unsigned char* bytes, std::size_t size
   if (size >= kFileHeaderSize && bytes[0] == 'B' && bytes[1] == 'M') {
     const std::size_t offset = ReadLittleEndian(bytes + 10, 4);
     if (offset < kFileHeaderSize + kInfoHeaderSize || offset > size) return std::nullopt;
-    // The pixels start where the file header says; the info header follows
-    // the file header.
+    // The info header follows the file header, and the pixels follow the
+    // info header: a file whose header puts them anywhere else is refused.
     auto picture = DecodeDib(bytes + kFileHeaderSize, size - kFileHeaderSize, false);
     if (picture && offset != kFileHeaderSize + ReadLittleEndian(bytes + kFileHeaderSize, 4))
       return std::nullopt;

@@ -9,21 +9,19 @@ namespace tovren {
 
 namespace {
 
-std::uint32_t Little(const unsigned char* at, int count) {
-  return static_cast<std::uint32_t>(ReadLittleEndian(at, static_cast<std::size_t>(count)));
-}
-
 constexpr std::size_t kInfoHeaderSize = 40;
 
-// A bitmap info header and its pixels; iconHeight halves the height and
-// reads the mask that follows the colours.
+// A bitmap info header and its pixels. An icon's image (icon) counts in its
+// height both its colours and the mask that follows them, so the height is
+// halved; a 24-bit one takes its transparency from that mask, a 32-bit one
+// from its alpha bytes. A bitmap is opaque.
 std::optional<Picture> DecodeDib(const unsigned char* bytes, std::size_t size, bool icon) {
-  if (size < kInfoHeaderSize || Little(bytes, 4) < kInfoHeaderSize) return std::nullopt;
-  const std::size_t headerSize = Little(bytes, 4);
-  const auto width = static_cast<std::int32_t>(Little(bytes + 4, 4));
-  auto height = static_cast<std::int32_t>(Little(bytes + 8, 4));
-  const int bits = static_cast<int>(Little(bytes + 14, 2));
-  const std::uint32_t compression = Little(bytes + 16, 4);
+  if (size < kInfoHeaderSize || ReadLittleEndian(bytes, 4) < kInfoHeaderSize) return std::nullopt;
+  const std::size_t headerSize = ReadLittleEndian(bytes, 4);
+  const auto width = static_cast<std::int32_t>(ReadLittleEndian(bytes + 4, 4));
+  auto height = static_cast<std::int32_t>(ReadLittleEndian(bytes + 8, 4));
+  const int bits = static_cast<int>(ReadLittleEndian(bytes + 14, 2));
+  const std::uint64_t compression = ReadLittleEndian(bytes + 16, 4);
   if (compression != 0 || (bits != 24 && bits != 32)) return std::nullopt;
   const bool bottomUp = height > 0;
   height = std::abs(height);
@@ -67,12 +65,12 @@ std::optional<Picture> DecodeBitmap(const unsigned char* bytes, std::size_t size
   if (!bytes) return std::nullopt;
   constexpr std::size_t kFileHeaderSize = 14;
   if (size >= kFileHeaderSize && bytes[0] == 'B' && bytes[1] == 'M') {
-    const std::size_t offset = Little(bytes + 10, 4);
+    const std::size_t offset = ReadLittleEndian(bytes + 10, 4);
     if (offset < kFileHeaderSize + kInfoHeaderSize || offset > size) return std::nullopt;
-    // The pixels start where the file header says; the info header follows
-    // the file header.
+    // The info header follows the file header, and the pixels follow the
+    // info header: a file whose header puts them anywhere else is refused.
     auto picture = DecodeDib(bytes + kFileHeaderSize, size - kFileHeaderSize, false);
-    if (picture && offset != kFileHeaderSize + Little(bytes + kFileHeaderSize, 4))
+    if (picture && offset != kFileHeaderSize + ReadLittleEndian(bytes + kFileHeaderSize, 4))
       return std::nullopt;
     return picture;
   }
@@ -81,13 +79,14 @@ std::optional<Picture> DecodeBitmap(const unsigned char* bytes, std::size_t size
 
 std::vector<Picture> DecodeIconGroup(const unsigned char* bytes, std::size_t size) {
   std::vector<Picture> pictures;
-  if (!bytes || size < 6 || Little(bytes, 2) != 0 || Little(bytes + 2, 2) != 1) return pictures;
-  const std::size_t count = Little(bytes + 4, 2);
+  if (!bytes || size < 6 || ReadLittleEndian(bytes, 2) != 0 || ReadLittleEndian(bytes + 2, 2) != 1)
+    return pictures;
+  const std::size_t count = ReadLittleEndian(bytes + 4, 2);
   if (6 + 16 * count > size) return pictures;
   for (std::size_t i = 0; i < count; ++i) {
     const unsigned char* entry = bytes + 6 + 16 * i;
-    const std::size_t length = Little(entry + 8, 4);
-    const std::size_t offset = Little(entry + 12, 4);
+    const std::size_t length = ReadLittleEndian(entry + 8, 4);
+    const std::size_t offset = ReadLittleEndian(entry + 12, 4);
     if (offset > size || length > size - offset) continue;
     if (auto picture = DecodeDib(bytes + offset, length, true))
       pictures.push_back(std::move(*picture));

@@ -82,6 +82,80 @@ std::vector<Text> StatusLines(const Text& text, int width, int lines) {
   return KeepLines(WrapLine(text, width, Cells), static_cast<std::size_t>(lines), width, Cells);
 }
 
+// The layout's dialog units on the terminal, inside the frame: columns
+// share the width inside the frame as dialog units share the dialog's, and
+// every eight units down are a line, from the frame's first inner line.
+struct TerminalGrid {
+  int top;          // the frame's first inner line
+  int width;        // the terminal's, the frame's included
+  int layoutWidth;  // the dialog's, in units
+
+  int Span(int units) const { return units * (width - 2) / std::max(layoutWidth, 1); }
+  int Column(int units) const { return 1 + Span(units); }
+  int Line(int units) const { return top + units / kUnitsPerLine; }
+};
+
+// As many lines of the banner's picture as its place has room for, the
+// first (the product name) bold.
+void DrawBanner(const DialogRect& place, const TerminalGrid& grid) {
+  for (int i = 0; i < place.height / kUnitsPerLine && i < static_cast<int>(std::size(kBannerArt));
+       ++i) {
+    if (i == 0) attron(A_BOLD);
+    Put(grid.Line(place.y) + i, grid.Column(place.x), kBannerArt[i], grid.Span(place.width));
+    if (i == 0) attroff(A_BOLD);
+  }
+}
+
+// The about text, wrapped into the room up to the frame, on the lines its
+// place has.
+void DrawAbout(const Text& text, const DialogRect& place, const TerminalGrid& grid) {
+  const int room = grid.width - 1 - grid.Column(place.x);
+  const auto lines = WrapText(text, room, Cells);
+  for (int i = 0; i < place.height / kUnitsPerLine && i < static_cast<int>(lines.size()); ++i) {
+    Put(grid.Line(place.y) + i, grid.Column(place.x), Printable(lines[i]), room);
+  }
+}
+
+// A status line at its place, run on into the lines down to the part below
+// it (the title into the line above the message, the message into the
+// lines above the bar), in the width up to a blank before the frame.
+void DrawStatusLine(const Text& text, const DialogRect& place, int roomDownTo,
+                    const TerminalGrid& grid) {
+  const int room = grid.width - 2 - grid.Column(place.x);
+  const int lineCount = std::max((roomDownTo - place.y) / kUnitsPerLine, 1);
+  const auto lines = StatusLines(text, room, lineCount);
+  for (std::size_t i = 0; i < lines.size(); ++i) {
+    Put(grid.Line(place.y) + static_cast<int>(i), grid.Column(place.x), Printable(lines[i]), room);
+  }
+}
+
+// The bar between brackets, "#" for the part done and "-" for the rest.
+void DrawProgressBar(int progress, int progressEnd, const DialogRect& place,
+                     const TerminalGrid& grid) {
+  const int barWidth = grid.Span(place.width);
+  const int filled =
+      std::clamp(progress * (barWidth - 2) / std::max(progressEnd, 1), 0, barWidth - 2);
+  const int line = grid.Line(place.y);
+  const int at = grid.Column(place.x);
+  Put(line, at, "[", 1);
+  Put(line, at + 1, std::string(filled, '#').c_str(), filled);
+  Put(line, at + 1 + filled, std::string(barWidth - 2 - filled, '-').c_str(),
+      barWidth - 2 - filled);
+  Put(line, at + barWidth - 1, "]", 1);
+}
+
+// An enabled OK is drawn bright between brackets, a disabled one dim
+// between parentheses.
+void DrawOk(bool enabled, const DialogRect& place, const TerminalGrid& grid) {
+  const int okWidth = std::max(grid.Span(place.width), 4);
+  const int pad = std::max(0, (okWidth - 4) / 2);
+  const std::string face = std::string(pad, ' ') + "OK" + std::string(okWidth - 4 - pad, ' ');
+  attron(enabled ? A_REVERSE | A_BOLD : A_DIM);
+  Put(grid.Line(place.y), grid.Column(place.x),
+      ((enabled ? "[" : "(") + face + (enabled ? "]" : ")")).c_str(), okWidth);
+  attroff(A_REVERSE | A_BOLD | A_DIM);
+}
+
 }  // namespace
 
 TerminalFrontEnd::TerminalFrontEnd(std::FILE* input, std::FILE* output)
@@ -170,71 +244,15 @@ void TerminalFrontEnd::DrawFrame(int top, int width, int height) {
 
 void TerminalFrontEnd::DrawParts(int top, int width) {
   const StatusLayout& layout = view_.layout;
-  const int inner = width - 2;
-  // Columns share the terminal's width as dialog units share the dialog's.
-  const auto column = [&](int units) { return 1 + units * inner / std::max(layout.width, 1); };
-  const auto cells = [&](int units) { return units * inner / std::max(layout.width, 1); };
-  const auto line = [&](int units) { return top + units / kUnitsPerLine; };
-
-  const DialogRect& banner = layout.banner;
-  for (int i = 0; i < banner.height / kUnitsPerLine && i < static_cast<int>(std::size(kBannerArt));
-       ++i) {
-    if (i == 0) attron(A_BOLD);
-    Put(line(banner.y) + i, column(banner.x), kBannerArt[i], cells(banner.width));
-    if (i == 0) attroff(A_BOLD);
-  }
-
-  // The about text may use the room up to the frame.
-  const DialogRect& about = layout.about;
-  const int aboutRoom = width - 1 - column(about.x);
-  const auto aboutLines = WrapText(view_.aboutText, aboutRoom, Cells);
-  for (int i = 0; i < about.height / kUnitsPerLine && i < static_cast<int>(aboutLines.size());
-       ++i) {
-    Put(line(about.y) + i, column(about.x), Printable(aboutLines[i]), aboutRoom);
-  }
-
-  // The title may run on into the line above the message, the message into
-  // the lines above the bar; both use the width up to a blank before the
-  // frame.
-  const struct {
-    const Text& text;
-    const DialogRect& place;
-    int lines;
-  } rows[] = {
-      {view_.title, layout.title, (layout.message.y - layout.title.y) / kUnitsPerLine},
-      {view_.message, layout.message, (layout.progress.y - layout.message.y) / kUnitsPerLine},
-  };
-  for (const auto& row : rows) {
-    const int room = width - 2 - column(row.place.x);
-    const auto lines = StatusLines(row.text, room, std::max(row.lines, 1));
-    for (std::size_t i = 0; i < lines.size(); ++i) {
-      Put(line(row.place.y) + static_cast<int>(i), column(row.place.x), Printable(lines[i]), room);
-    }
-  }
-
+  const TerminalGrid grid{top, width, layout.width};
+  DrawBanner(layout.banner, grid);
+  DrawAbout(view_.aboutText, layout.about, grid);
+  DrawStatusLine(view_.title, layout.title, layout.message.y, grid);
+  DrawStatusLine(view_.message, layout.message, layout.progress.y, grid);
   if (view_.progressShown) {
-    const DialogRect& bar = layout.progress;
-    const int barWidth = cells(bar.width);
-    const int filled = std::clamp(view_.progress * (barWidth - 2) / std::max(view_.progressEnd, 1),
-                                  0, barWidth - 2);
-    const int at = column(bar.x);
-    Put(line(bar.y), at, "[", 1);
-    Put(line(bar.y), at + 1, std::string(filled, '#').c_str(), filled);
-    Put(line(bar.y), at + 1 + filled, std::string(barWidth - 2 - filled, '-').c_str(),
-        barWidth - 2 - filled);
-    Put(line(bar.y), at + barWidth - 1, "]", 1);
+    DrawProgressBar(view_.progress, view_.progressEnd, layout.progress, grid);
   }
-
-  // An enabled OK is drawn bright between brackets, a disabled one dim
-  // between parentheses.
-  const DialogRect& ok = layout.ok;
-  const int okWidth = std::max(cells(ok.width), 4);
-  const int pad = std::max(0, (okWidth - 4) / 2);
-  const std::string face = std::string(pad, ' ') + "OK" + std::string(okWidth - 4 - pad, ' ');
-  attron(view_.okEnabled ? A_REVERSE | A_BOLD : A_DIM);
-  Put(line(ok.y), column(ok.x),
-      ((view_.okEnabled ? "[" : "(") + face + (view_.okEnabled ? "]" : ")")).c_str(), okWidth);
-  attroff(A_REVERSE | A_BOLD | A_DIM);
+  DrawOk(view_.okEnabled, layout.ok, grid);
 }
 
 void TerminalFrontEnd::DrawBox(int top, int left, int width) {

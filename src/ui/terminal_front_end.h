@@ -3,8 +3,9 @@
 // scaled to the width, a line for every eight dialog units down). Enter and
 // Escape work as in the window; Ctrl+C and the terminal closing are the
 // close box (they arrive as signals, which the program turns into close
-// requests). When the dialog ends, its last title and message are written
-// to the terminal as plain lines, so that they stay in its scrollback.
+// requests). When the dialog ends, its caption and its last title and
+// message are written to the terminal as plain lines, so that they stay in
+// its scrollback.
 #pragma once
 
 #include <cstdio>

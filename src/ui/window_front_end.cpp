@@ -187,6 +187,114 @@ std::unique_ptr<Fl_RGB_Image> ImageOf(const Picture& picture) {
   return std::make_unique<Fl_RGB_Image>(picture.rgba.data(), picture.width, picture.height, 4);
 }
 
+std::size_t RecordSize(const ResourceRecord& record) {
+  return static_cast<std::size_t>(record.end - record.begin);
+}
+
+// The window's scale: the display's resolution's, unless a scale is asked
+// for by name, as later releases of the toolkit take it.
+double WindowScale(Display* display) {
+  double scale = ScaleForDotsPerInch(DotsPerInch(display));
+  if (const char* asked = std::getenv("FLTK_SCALING_FACTOR")) {
+    if (const double factor = std::atof(asked); factor >= 0.5 && factor <= 4) scale = factor;
+  }
+  return scale;
+}
+
+// The toolkit's look for every window of the program, its widgets' text at
+// the size that goes with the scale.
+void SetToolkitStyle(double scale) {
+  Fl::scheme("gtk+");
+  Fl::visual(FL_DOUBLE | FL_RGB);
+  Fl_Image::RGB_scaling(FL_RGB_SCALING_BILINEAR);
+  FL_NORMAL_SIZE = Round(kTextSize * scale);
+}
+
+// Dialog units in pixels at the window's scale.
+struct UnitsInPixels {
+  double scale;
+
+  int X(int units) const { return Round(units * kBaseUnitX * scale / 4); }
+  int Y(int units) const { return Round(units * kBaseUnitY * scale / 8); }
+};
+
+// The decoded pictures and the toolkit's images, which draw from the
+// pictures' pixels in place (they stay where they are when the list grows),
+// kept for as long as the window shows them.
+struct KeptImages {
+  std::vector<Picture> pictures;
+  std::vector<std::unique_ptr<Fl_Image>> images;
+};
+
+// The banner at its place, at its size times the scale, so that it fills
+// its frame at every scale; nothing when the bitmap does not decode.
+void AddBanner(const ResourceRecord& banner, const DialogRect& place, const UnitsInPixels& at,
+               KeptImages& kept) {
+  auto decoded = DecodeBitmap(banner.begin, RecordSize(banner));
+  if (!decoded) return;
+  kept.pictures.push_back(std::move(*decoded));
+  const Picture& picture = kept.pictures.back();
+  auto image = ImageOf(picture);
+  std::unique_ptr<Fl_Image> scaled(
+      image->copy(Round(picture.width * at.scale), Round(picture.height * at.scale)));
+  auto* box = new Fl_Box(at.X(place.x), at.Y(place.y), scaled->w(), scaled->h());
+  box->box(FL_NO_BOX);
+  box->image(scaled.get());
+  kept.images.push_back(std::move(image));
+  kept.images.push_back(std::move(scaled));
+}
+
+// The about text in a sunken panel, fitted into it once: it never changes.
+TextWidget* AddAboutPanel(const Text& text, const DialogRect& place, const UnitsInPixels& at) {
+  auto* about = new TextWidget(at.X(place.x), at.Y(place.y), at.X(place.width), at.Y(place.height),
+                               Round(3 * at.scale));
+  about->box(FL_THIN_DOWN_BOX);
+  about->Set(FitParagraph(text, about->Room(), about->RoomDown(), at.scale));
+  return about;
+}
+
+// A status line's box, from its place down to the part below it (the title
+// may use the room down to the message, the message the room down to the
+// bar). A fitted line keeps clear of its box's edge.
+TextWidget* AddStatusLine(const DialogRect& place, int roomDownTo, const UnitsInPixels& at) {
+  return new TextWidget(at.X(place.x), at.Y(place.y), at.X(place.width), at.Y(roomDownTo - place.y),
+                        Round(at.scale));
+}
+
+// The progress bar, hidden until the view shows it.
+Fl_Progress* AddProgressBar(const DialogRect& place, const UnitsInPixels& at) {
+  auto* progress =
+      new Fl_Progress(at.X(place.x), at.Y(place.y), at.X(place.width), at.Y(place.height));
+  progress->box(FL_DOWN_BOX);
+  progress->color(FL_WHITE);
+  progress->selection_color(fl_rgb_color(38, 160, 70));
+  progress->minimum(0);
+  progress->hide();
+  return progress;
+}
+
+// OK, whose click the front end reports.
+Fl_Button* AddOkButton(const DialogRect& place, const UnitsInPixels& at, WindowFrontEnd& frontEnd) {
+  auto* ok =
+      new Fl_Button(at.X(place.x), at.Y(place.y), at.X(place.width), at.Y(place.height), "OK");
+  ok->labelsize(FL_NORMAL_SIZE);
+  ok->callback(PushClickOk, &frontEnd);
+  return ok;
+}
+
+// The icon group's images become the window's icons; set before the window
+// is first shown, so that the window manager has them when it first maps it.
+void SetIcons(ReportingWindow& window, const ResourceRecord& icon, KeptImages& kept) {
+  std::vector<const Fl_RGB_Image*> icons;
+  for (Picture& picture : DecodeIconGroup(icon.begin, RecordSize(icon))) {
+    kept.pictures.push_back(std::move(picture));
+    auto image = ImageOf(kept.pictures.back());
+    icons.push_back(image.get());
+    kept.images.push_back(std::move(image));
+  }
+  if (!icons.empty()) window.icons(icons.data(), static_cast<int>(icons.size()));
+}
+
 }  // namespace
 
 double ScaleForDotsPerInch(double dotsPerInch) {
@@ -201,8 +309,7 @@ struct WindowFrontEnd::Window {
   TextWidget* about = nullptr;
   Fl_Progress* progress = nullptr;
   Fl_Button* ok = nullptr;
-  std::vector<Picture> pictures;  // the images below draw from these in place
-  std::vector<std::unique_ptr<Fl_Image>> images;
+  KeptImages kept;
 };
 
 struct WindowFrontEnd::Box {
@@ -228,93 +335,34 @@ bool WindowFrontEnd::DisplayReachable() {
 bool WindowFrontEnd::Open(const StatusView& view) {
   fl_open_display();
   if (!fl_display) return false;
-  scale_ = ScaleForDotsPerInch(DotsPerInch(fl_display));
-  // The scale asked for by name, as later releases of the toolkit take it.
-  if (const char* asked = std::getenv("FLTK_SCALING_FACTOR")) {
-    if (const double factor = std::atof(asked); factor >= 0.5 && factor <= 4) scale_ = factor;
-  }
-  Fl::scheme("gtk+");
-  Fl::visual(FL_DOUBLE | FL_RGB);
-  Fl_Image::RGB_scaling(FL_RGB_SCALING_BILINEAR);
-  FL_NORMAL_SIZE = Round(kTextSize * scale_);
-
-  const auto x = [&](int units) { return Round(units * kBaseUnitX * scale_ / 4); };
-  const auto y = [&](int units) { return Round(units * kBaseUnitY * scale_ / 8); };
-  const StatusLayout& layout = view.layout;
-  auto window = std::make_unique<Window>();
-  window->window = std::make_unique<ReportingWindow>(*this, x(layout.width), y(layout.height),
-                                                     UserAction::Close);
-  window->window->xclass("tovren");
-  window->window->begin();
-
-  if (view.banner) {
-    if (auto decoded = DecodeBitmap(
-            view.banner->begin, static_cast<std::size_t>(view.banner->end - view.banner->begin))) {
-      window->pictures.push_back(std::move(*decoded));
-      const Picture& picture = window->pictures.back();
-      auto image = ImageOf(picture);
-      // The banner fills its frame at every scale.
-      std::unique_ptr<Fl_Image> scaled(
-          image->copy(Round(picture.width * scale_), Round(picture.height * scale_)));
-      auto* box = new Fl_Box(x(layout.banner.x), y(layout.banner.y), scaled->w(), scaled->h());
-      box->box(FL_NO_BOX);
-      box->image(scaled.get());
-      window->images.push_back(std::move(image));
-      window->images.push_back(std::move(scaled));
-    }
-  }
-  const int margin = Round(3 * scale_);
-  window->about = new TextWidget(x(layout.about.x), y(layout.about.y), x(layout.about.width),
-                                 y(layout.about.height), margin);
-  window->about->box(FL_THIN_DOWN_BOX);
-  window->about->Set(
-      FitParagraph(view.aboutText, window->about->Room(), window->about->RoomDown(), scale_));
-  // A fitted line keeps clear of its box's edge.
-  const int edge = Round(scale_);
-  // The title may use the room down to the message, the message the room
-  // down to the bar.
-  window->title = new TextWidget(x(layout.title.x), y(layout.title.y), x(layout.title.width),
-                                 y(layout.message.y - layout.title.y), edge);
-  window->message =
-      new TextWidget(x(layout.message.x), y(layout.message.y), x(layout.message.width),
-                     y(layout.progress.y - layout.message.y), edge);
-  window->progress = new Fl_Progress(x(layout.progress.x), y(layout.progress.y),
-                                     x(layout.progress.width), y(layout.progress.height));
-  window->progress->box(FL_DOWN_BOX);
-  window->progress->color(FL_WHITE);
-  window->progress->selection_color(fl_rgb_color(38, 160, 70));
-  window->progress->minimum(0);
-  window->progress->hide();
-  window->ok =
-      new Fl_Button(x(layout.ok.x), y(layout.ok.y), x(layout.ok.width), y(layout.ok.height), "OK");
-  window->ok->labelsize(FL_NORMAL_SIZE);
-  window->ok->callback(PushClickOk, this);
-  window->window->end();
-
-  // The icon group's images become the window's icons; set now, so that
-  // the window manager has them when the window is first mapped.
-  if (view.icon) {
-    const auto pictures = DecodeIconGroup(
-        view.icon->begin, static_cast<std::size_t>(view.icon->end - view.icon->begin));
-    std::vector<const Fl_RGB_Image*> icons;
-    for (const Picture& picture : pictures) {
-      window->pictures.push_back(picture);
-    }
-    for (std::size_t i = window->pictures.size() - pictures.size(); i < window->pictures.size();
-         ++i) {
-      auto image = ImageOf(window->pictures[i]);
-      icons.push_back(image.get());
-      window->images.push_back(std::move(image));
-    }
-    if (!icons.empty()) window->window->icons(icons.data(), static_cast<int>(icons.size()));
-  }
-  window_ = std::move(window);
+  scale_ = WindowScale(fl_display);
+  SetToolkitStyle(scale_);
+  window_ = MakeWindow(view);
   // Every part is set as the view has it before the window is first shown
   // (a disabled OK looks disabled from the start).
   Apply(view, true);
   window_->window->show();
   Fl::flush();
   return true;
+}
+
+std::unique_ptr<WindowFrontEnd::Window> WindowFrontEnd::MakeWindow(const StatusView& view) {
+  const UnitsInPixels at{scale_};
+  const StatusLayout& layout = view.layout;
+  auto window = std::make_unique<Window>();
+  window->window = std::make_unique<ReportingWindow>(*this, at.X(layout.width), at.Y(layout.height),
+                                                     UserAction::Close);
+  window->window->xclass("tovren");
+  window->window->begin();
+  if (view.banner) AddBanner(*view.banner, layout.banner, at, window->kept);
+  window->about = AddAboutPanel(view.aboutText, layout.about, at);
+  window->title = AddStatusLine(layout.title, layout.message.y, at);
+  window->message = AddStatusLine(layout.message, layout.progress.y, at);
+  window->progress = AddProgressBar(layout.progress, at);
+  window->ok = AddOkButton(layout.ok, at, *this);
+  window->window->end();
+  if (view.icon) SetIcons(*window->window, *view.icon, window->kept);
+  return window;
 }
 
 void WindowFrontEnd::Show(const StatusView& view) {

@@ -1,11 +1,11 @@
 // The front end for a desktop (FLTK 1.3): the dialog as a window, its parts
 // laid out from the layout's dialog units and scaled with the display's
 // resolution (Xft.dpi, else the screen's size in millimetres), or by
-// FLTK_SCALING_FACTOR when it is set. Every text is
-// drawn as it is and fitted into its box (ui/text_fit.h), never cut. The
-// window's icons are set from the icon group before it is first shown (a
-// window manager draws a minimised window's icon itself). Message boxes are
-// modal windows of their own.
+// FLTK_SCALING_FACTOR when it is set. Every text is drawn as it is and
+// fitted into its box (ui/text_fit.h), never cut without a sign: "…" stands
+// where what does not fit is left out. The window's icons are set from the
+// icon group before it is first shown (a window manager draws a minimised
+// window's icon itself). Message boxes are modal windows of their own.
 #pragma once
 
 #include <deque>
@@ -38,6 +38,10 @@ class WindowFrontEnd : public FrontEnd {
  private:
   struct Window;
   struct Box;
+
+  // The dialog's window at the scale, its parts placed from the view's
+  // layout, not yet shown.
+  std::unique_ptr<Window> MakeWindow(const StatusView& view);
 
   // Sets the window's parts as the view has them: only those that changed,
   // or all of them.

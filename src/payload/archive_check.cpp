@@ -23,6 +23,7 @@
 #include "payload/archive_paths.h"
 #include "payload/archive_reader.h"
 #include "payload/archive_times.h"
+#include "payload/zip_end_record.h"
 #include "payload/zip_format.h"
 #include "platform/failure_reason.h"
 #include "platform/files.h"
@@ -235,29 +236,17 @@ std::optional<Text> OverlapProblem(std::vector<EntryRange>& ranges,
   return std::nullopt;
 }
 
-// The central directory's size as the archive's end record gives it: the
-// last record with the end signature that the file's end closes, its comment
-// reaching exactly to it.
+// The central directory's size as the archive's end record gives it.
 std::optional<std::uint64_t> DirectorySizeOf(const Text& archivePath, std::uint64_t archiveSize) {
   const std::optional<File> file = File::OpenForReading(archivePath, Sharing::Readers);
-  if (!file || archiveSize < zip::kEndRecordSize) return std::nullopt;
-  const std::uint64_t tail =
-      std::min<std::uint64_t>(archiveSize, zip::kEndRecordSize + zip::kLongestComment);
-  std::vector<std::uint8_t> bytes(static_cast<std::size_t>(tail));
+  if (!file) return std::nullopt;
+  std::vector<std::uint8_t> tail(static_cast<std::size_t>(zip::EndRecordTailSize(archiveSize)));
   const std::optional<std::size_t> read =
-      file->ReadAt(bytes.data(), bytes.size(), archiveSize - tail);
-  if (!read || *read != bytes.size()) return std::nullopt;
-  for (std::size_t at = bytes.size() - zip::kEndRecordSize + 1; at-- > 0;) {
-    if (!std::equal(std::begin(zip::kEndRecordSignature), std::end(zip::kEndRecordSignature),
-                    bytes.begin() + static_cast<std::ptrdiff_t>(at))) {
-      continue;
-    }
-    const std::uint64_t comment = ReadLittleEndian(bytes.data() + at + 20, 2);
-    if (at + zip::kEndRecordSize + comment == bytes.size()) {
-      return ReadLittleEndian(bytes.data() + at + zip::kEndRecordDirectorySizeAt, 4);
-    }
-  }
-  return std::nullopt;
+      file->ReadAt(tail.data(), tail.size(), archiveSize - tail.size());
+  if (!read || *read != tail.size()) return std::nullopt;
+  const std::optional<zip::EndRecord> record = zip::FindEndRecord(tail, archiveSize);
+  if (!record) return std::nullopt;
+  return record->directorySize;
 }
 
 }  // namespace

@@ -10,6 +10,7 @@
 #include <limits>
 #include <memory>
 #include <optional>
+#include <span>
 #include <string_view>
 #include <vector>
 
@@ -21,6 +22,7 @@
 #include "payload/archive_times.h"
 #include "payload/encrypted_entry_stream.h"
 #include "payload/entry_data_stream.h"
+#include "payload/zip_end_record.h"
 #include "payload/zip_format.h"
 #include "platform/files.h"
 #include "platform/held_folder.h"
@@ -330,16 +332,12 @@ bool IsArchiveOfNoEntries(File& file) {
     if (*read == 0) break;
     size += *read;
   }
-  if (size < zip::kEndRecordSize || size == bytes.size()) return false;
-  if (!std::equal(std::begin(zip::kEndRecordSignature), std::end(zip::kEndRecordSignature),
-                  bytes.begin())) {
-    return false;
-  }
+  if (size == bytes.size()) return false;
+  const std::optional<zip::EndRecord> record = zip::ReadEndRecord(std::span(bytes.data(), size), 0);
   // Disk numbers, entry counts, directory size and offset: all zero.
-  if (!std::all_of(bytes.begin() + 4, bytes.begin() + 20, [](std::uint8_t b) { return b == 0; })) {
-    return false;
-  }
-  return ReadLittleEndian(bytes.data() + 20, 2) == size - zip::kEndRecordSize;
+  return record && record->disk == 0 && record->directoryDisk == 0 && record->entriesOnDisk == 0 &&
+         record->entries == 0 && record->directorySize == 0 && record->directoryOffset == 0 &&
+         record->commentSize == size - zip::kEndRecordSize;
 }
 
 }  // namespace

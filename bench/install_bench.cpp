@@ -1,6 +1,7 @@
-// Times the installation of a full-scale payload onto a device folder: every
-// entry extracted through the archive reader, with its status post, as the
-// worker does it. Each run starts from an empty device folder.
+// Times the installation of a full-scale payload onto a device folder as the
+// worker does it: the archive opened and its directory checked, then every
+// entry installed with its status post. Each run starts from an empty device
+// folder.
 //
 //   tovren_bench_install <archive> [device-folder] [runs]
 #include <algorithm>
@@ -12,6 +13,7 @@
 #include <string>
 #include <vector>
 
+#include "payload/archive.h"
 #include "payload/payload_installation.h"
 #include "platform/files.h"
 #include "platform/held_folder.h"
@@ -41,7 +43,13 @@ int main(int argc, char** argv) {
       std::fprintf(stderr, "the device folder cannot be opened\n");
       return 1;
     }
-    const InstallationReport report = InstallPayload(DecodeUtf8(archive), *held);
+    const OpenedArchive opened = Archive::Open(DecodeUtf8(archive));
+    if (!opened.archive) {
+      std::fprintf(stderr, "the archive is not sound: %s\n",
+                   EncodeUtf8Text(opened.problem).c_str());
+      return 1;
+    }
+    const InstallationReport report = InstallPayload(*opened.archive, *held);
     seconds.push_back(
         std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count());
     if (!report.Completed()) {

@@ -56,11 +56,6 @@ void DeviceProgress::EndFile(File& file) {
   fileConfirmed_ = 0;
 }
 
-void DeviceProgress::WroteClosedFile(std::uint64_t bytes) {
-  written_ += bytes;
-  closedFilesUnconfirmed_ = true;
-}
-
 void DeviceProgress::Settle(std::uint64_t bytes) {
   written_ += bytes;
   confirmed_ += bytes;

@@ -34,8 +34,6 @@ class DeviceProgress {
   // The file being written is whole: the device starts taking its tail now,
   // before it is closed.
   void EndFile(File& file);
-  // bytes were written to a file already closed.
-  void WroteClosedFile(std::uint64_t bytes);
   // An entry's bytes that will never be written (a failed entry, a read-only
   // file that already holds them) count as taken, so that the bar's share
   // stays that of the whole release.

@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "payload/archive.h"
 #include "platform/held_folder.h"
 #include "status/status_board.h"
 #include "temp_folder.h"
@@ -38,7 +39,16 @@ class InstallationTest : public ::testing::Test {
   void TearDown() override { WatchPosts(nullptr); }
 
   fs::path ArchivePath() const { return temp_.path() / "upd@.zip"; }
-  Text Archive() const { return temp_.text("upd@.zip"); }
+  // The archive opened and checked as the worker opens it, then installed
+  // onto the device.
+  InstallationReport Install(const InstallationPace& pace = {}) {
+    OpenedArchive opened = Archive::Open(temp_.text("upd@.zip"));
+    if (!opened.archive) {
+      ADD_FAILURE() << EncodeUtf8Text(opened.problem);
+      return InstallationReport{ArchiveResult::EntryDataFailed, opened.problem, {}};
+    }
+    return InstallPayload(*opened.archive, Device(), pace);
+  }
   // The device as the worker holds it.
   const HeldFolder& Device() {
     if (!device_) device_ = HeldFolder::Open(temp_.text("device"));
@@ -66,7 +76,7 @@ TEST_F(InstallationTest, ExtractsEveryEntryAndPostsItsTargetBeforehand) {
                {ReleaseEntry("Vantrel/"), ReleaseEntry("Vantrel/TMC.dll", "traffic"),
                 ReleaseEntry("Vantrel/Maps/"), ReleaseEntry("Vantrel/Maps/tur.it.2012.08/"),
                 ReleaseEntry("Vantrel/Maps/tur.it.2012.08/tur.dbp", map)});
-  const InstallationReport report = InstallPayload(Archive(), Device());
+  const InstallationReport report = Install();
   EXPECT_TRUE(report.Completed());
   EXPECT_EQ(ReadFile(DevicePath() / "Vantrel/TMC.dll"), "traffic");
   EXPECT_EQ(ReadFile(DevicePath() / "Vantrel/Maps/tur.it.2012.08/tur.dbp"), map);
@@ -101,7 +111,7 @@ TEST_F(InstallationTest, TheBarFollowsTheBytesTheDeviceHolds) {
   WriteTestZip(ArchivePath(), entries);
   InstallationPace pace;
   pace.unconfirmedBytes = 64 * 1024;
-  ASSERT_TRUE(InstallPayload(Archive(), Device(), pace).Completed());
+  ASSERT_TRUE(Install(pace).Completed());
 
   const Text map = u"Updating " + temp_.text("device") + u"/Vantrel/Maps/tur.map";
   std::size_t postsWithinTheMap = 0;
@@ -128,10 +138,10 @@ TEST_F(InstallationTest, TheBarFollowsTheBytesTheDeviceHolds) {
   EXPECT_GE(previous, static_cast<std::int32_t>(1024.0 * (3000 + (3 << 20) - 256 * 1024) / total));
 }
 
-TEST_F(InstallationTest, AMissingArchivePostsNothingAndIsNotCompleted) {
-  const InstallationReport report = InstallPayload(Archive(), Device());
-  EXPECT_FALSE(report.archiveOpened);
-  EXPECT_FALSE(report.Completed());
+TEST_F(InstallationTest, AMissingArchiveIsNotOpenedAndNothingIsInstalled) {
+  const OpenedArchive opened = Archive::Open(temp_.text("upd@.zip"));
+  EXPECT_FALSE(opened.archive);
+  EXPECT_EQ(opened.problem, u"the archive cannot be opened");
   EXPECT_TRUE(posts_.empty());
   EXPECT_TRUE(fs::is_empty(DevicePath()));
 }
@@ -141,8 +151,7 @@ TEST_F(InstallationTest, AFailedEntryIsReportedAndTheLoopGoesOn) {
   MakeReadOnly(DevicePath() / "Vantrel/TMC.dll");
   WriteTestZip(ArchivePath(), {ReleaseEntry("Vantrel/"), ReleaseEntry("Vantrel/TMC.dll", "new"),
                                ReleaseEntry("Vantrel/after", "a")});
-  const InstallationReport report = InstallPayload(Archive(), Device());
-  EXPECT_TRUE(report.archiveOpened);
+  const InstallationReport report = Install();
   EXPECT_EQ(report.firstFailure, ArchiveResult::CannotOpenFile);
   EXPECT_FALSE(report.Completed());
   EXPECT_EQ(report.failedTarget, temp_.text("device") + u"/Vantrel/TMC.dll");
@@ -165,7 +174,7 @@ TEST_F(InstallationTest, LinksOnTheDeviceLeadNowhereOffIt) {
       {ReleaseEntry("Vantrel/"), ReleaseEntry("Vantrel/TMC.dll", "new"),
        ReleaseEntry("Vantrel/Maps/"), ReleaseEntry("Vantrel/Maps/victim", "new"),
        ReleaseEntry("Vantrel/Maps/sub/", ""), ReleaseEntry("Vantrel/Maps/sub/new", "new")});
-  const InstallationReport report = InstallPayload(Archive(), Device());
+  const InstallationReport report = Install();
   EXPECT_FALSE(report.Completed());
   EXPECT_EQ(report.firstFailure, ArchiveResult::CannotOpenFile);
   EXPECT_EQ(ReadFile(outside / "victim"), "kept");
@@ -199,7 +208,7 @@ TEST_F(InstallationTest, ADamagedEntryFailsAloneAndLeavesTheOldFile) {
       PatchFile(ArchivePath(), at, byte);
     }
     device_.reset();
-    const InstallationReport report = InstallPayload(Archive(), Device());
+    const InstallationReport report = Install();
     EXPECT_FALSE(report.Completed());
     EXPECT_EQ(report.firstFailure, ArchiveResult::EntryDataFailed);
     EXPECT_EQ(report.failedTarget, temp_.text("device") + u"/Vantrel/map.bin");
@@ -212,12 +221,11 @@ TEST_F(InstallationTest, ADamagedEntryFailsAloneAndLeavesTheOldFile) {
   }
 }
 
-// Encrypted entries keep the reader's own road, among entries inflated by
-// the threads and by the writer, each landing whole in archive order.
-// The same bytes, attributes and times, whether the installation reads the
-// records itself or takes those the archive's check read.
+// Encrypted entries take the one road of every entry, among entries
+// inflated by the threads and by the writer, each landing whole in archive
+// order with its bytes, attributes and times.
 TEST_F(InstallationTest, EveryRoadOfAnEntrysDataGivesItsBytes) {
-  TestZipEntry encrypted = ReleaseEntry("Vantrel/locked.bin", PatternBytes(70000));
+  TestZipEntry encrypted = ReleaseEntry("Vantrel/locked.bin", PatternBytes(700000));
   encrypted.password = "";
   const std::string large = PatternBytes(900000);
   const std::string stored = PatternBytes(300000).substr(7);
@@ -228,43 +236,26 @@ TEST_F(InstallationTest, EveryRoadOfAnEntrysDataGivesItsBytes) {
                                encrypted, ReleaseEntry("Vantrel/small.bin", "small"),
                                ReleaseEntry("Vantrel/stored.bin", stored, /*stored=*/true),
                                ReleaseEntry("Vantrel/empty.bin"), timed});
-  const ArchiveCheck check = CheckArchive(Archive());
-  ASSERT_TRUE(check.sound) << EncodeUtf8Text(check.problem);
 
-  for (const bool checked : {false, true}) {
-    SCOPED_TRACE(checked ? "the check's records" : "the reader's records");
-    posts_.clear();
-    device_.reset();
-    fs::remove_all(DevicePath());
-    fs::create_directories(DevicePath());
-    const InstallationReport report = checked ? InstallPayload(Archive(), Device(), check.entries)
-                                              : InstallPayload(Archive(), Device());
-    EXPECT_TRUE(report.Completed());
-    EXPECT_TRUE(ReadFile(DevicePath() / "Vantrel/large.bin") == large);
-    EXPECT_TRUE(ReadFile(DevicePath() / "Vantrel/locked.bin") == PatternBytes(70000));
-    EXPECT_EQ(ReadFile(DevicePath() / "Vantrel/small.bin"), "small");
-    EXPECT_TRUE(ReadFile(DevicePath() / "Vantrel/stored.bin") == stored);
-    EXPECT_EQ(ReadFile(DevicePath() / "Vantrel/empty.bin"), "");
-    EXPECT_EQ(ReadFile(DevicePath() / "Vantrel/timed.bin"), "timed");
-    EXPECT_TRUE(testing::IsReadOnly(DevicePath() / "Vantrel/timed.bin"));
-    struct stat timedStatus {};
-    ASSERT_EQ(stat((DevicePath() / "Vantrel/timed.bin").c_str(), &timedStatus), 0);
-    EXPECT_EQ(timedStatus.st_mtime, 1346416496);
-    EXPECT_EQ(EntryTitles().size(), 7u);
-    // Every file is listed as placed, with what it holds, for the read-back.
-    ASSERT_EQ(report.placed.Count(), 6u);
-    EXPECT_EQ(report.placed.At(0).relative, u"Vantrel/large.bin");
-    EXPECT_EQ(report.placed.At(0).size, large.size());
-    EXPECT_EQ(report.placed.At(5).relative, u"Vantrel/timed.bin");
-    EXPECT_EQ(report.placed.TotalBytes(), large.size() + 70000 + 5 + stored.size() + 5);
-  }
-}
-
-TEST(ProbeFileSizeTest, GivesTheSizeOrNothing) {
-  TempFolder temp;
-  WriteFile(temp.path() / "f", std::string(1234, 'x'));
-  EXPECT_EQ(ProbeFileSize(temp.text("f")), 1234u);
-  EXPECT_FALSE(ProbeFileSize(temp.text("missing")));
+  const InstallationReport report = Install();
+  EXPECT_TRUE(report.Completed());
+  EXPECT_TRUE(ReadFile(DevicePath() / "Vantrel/large.bin") == large);
+  EXPECT_TRUE(ReadFile(DevicePath() / "Vantrel/locked.bin") == PatternBytes(700000));
+  EXPECT_EQ(ReadFile(DevicePath() / "Vantrel/small.bin"), "small");
+  EXPECT_TRUE(ReadFile(DevicePath() / "Vantrel/stored.bin") == stored);
+  EXPECT_EQ(ReadFile(DevicePath() / "Vantrel/empty.bin"), "");
+  EXPECT_EQ(ReadFile(DevicePath() / "Vantrel/timed.bin"), "timed");
+  EXPECT_TRUE(testing::IsReadOnly(DevicePath() / "Vantrel/timed.bin"));
+  struct stat timedStatus {};
+  ASSERT_EQ(stat((DevicePath() / "Vantrel/timed.bin").c_str(), &timedStatus), 0);
+  EXPECT_EQ(timedStatus.st_mtime, 1346416496);
+  EXPECT_EQ(EntryTitles().size(), 7u);
+  // Every file is listed as placed, with what it holds, for the read-back.
+  ASSERT_EQ(report.placed.Count(), 6u);
+  EXPECT_EQ(report.placed.At(0).relative, u"Vantrel/large.bin");
+  EXPECT_EQ(report.placed.At(0).size, large.size());
+  EXPECT_EQ(report.placed.At(5).relative, u"Vantrel/timed.bin");
+  EXPECT_EQ(report.placed.TotalBytes(), large.size() + 700000 + 5 + stored.size() + 5);
 }
 
 }  // namespace

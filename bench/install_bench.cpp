@@ -1,7 +1,7 @@
 // Times the installation of a full-scale payload onto a device folder as the
 // worker does it: the archive opened and its directory checked, then every
-// entry installed with its status post. Each run starts from an empty device
-// folder.
+// entry installed, its progress told (to no one here). Each run starts from
+// an empty device folder.
 //
 //   tovren_bench_install <archive> [device-folder] [runs]
 #include <algorithm>
@@ -14,12 +14,23 @@
 #include <vector>
 
 #include "payload/archive.h"
+#include "payload/installation_progress.h"
 #include "payload/payload_installation.h"
 #include "platform/files.h"
 #include "platform/held_folder.h"
 #include "platform/text.h"
 
 using namespace tovren;
+
+namespace {
+
+class UntoldProgress : public InstallationProgress {
+ public:
+  void Installing(const Text&, std::int32_t) override {}
+  void Checking(const Text&, std::int32_t) override {}
+};
+
+}  // namespace
 
 int main(int argc, char** argv) {
   if (argc < 2) {
@@ -49,7 +60,8 @@ int main(int argc, char** argv) {
                    EncodeUtf8Text(opened.problem).c_str());
       return 1;
     }
-    const InstallationReport report = InstallPayload(*opened.archive, *held);
+    UntoldProgress progress;
+    const InstallationReport report = InstallPayload(*opened.archive, *held, progress);
     seconds.push_back(
         std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count());
     if (!report.Completed()) {

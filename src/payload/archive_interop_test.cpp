@@ -12,6 +12,7 @@
 
 #include "payload/archive.h"
 #include "payload/payload_installation.h"
+#include "recorded_progress.h"
 #include "scoped_time_zone.h"
 #include "temp_folder.h"
 
@@ -75,7 +76,8 @@ TEST_P(ArchiveInteropTest, ExtractsWhatTheReferenceUnpackerGives) {
   const std::optional<HeldFolder> destination = HeldFolder::Open(DecodeUtf8(ours.string()));
   ASSERT_TRUE(destination);
   EXPECT_GT(opened.archive->entries().size(), 0u);
-  const InstallationReport report = InstallPayload(*opened.archive, *destination);
+  testing::RecordedProgress progress;
+  const InstallationReport report = InstallPayload(*opened.archive, *destination, progress);
   EXPECT_EQ(report.firstFailure, ArchiveResult::Ok) << EncodeUtf8Text(report.failedTarget);
 
   EXPECT_EQ(TreeOf(ours), TreeOf(reference));

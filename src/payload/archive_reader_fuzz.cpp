@@ -19,6 +19,7 @@
 
 #include "payload/archive.h"
 #include "payload/archive_paths.h"
+#include "payload/installation_progress.h"
 #include "payload/payload_installation.h"
 #include "platform/held_folder.h"
 #include "platform/text.h"
@@ -30,6 +31,12 @@ namespace fs = std::filesystem;
 // The fuzzer's disk is small; the check refuses entries that share their
 // data, so a limit on the whole is enough.
 constexpr std::uint64_t kLargestInstallation = 1 << 23;
+
+class NoProgress : public tovren::InstallationProgress {
+ public:
+  void Installing(const tovren::Text&, std::int32_t) override {}
+  void Checking(const tovren::Text&, std::int32_t) override {}
+};
 
 // Made once, removed at exit; never destroyed before the removal runs.
 const fs::path& ScratchFolder() {
@@ -106,7 +113,8 @@ void InstallWhenSound(const fs::path& archive, const fs::path& device) {
   {
     const std::optional<tovren::HeldFolder> held = FreshFolder(device);
     if (!held) std::abort();
-    tovren::InstallPayload(*opened.archive, *held);
+    NoProgress progress;
+    tovren::InstallPayload(*opened.archive, *held, progress);
   }
   std::error_code error;
   for (const fs::directory_entry& placed : fs::directory_iterator(device, error)) {

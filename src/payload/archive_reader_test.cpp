@@ -22,6 +22,7 @@
 #include "payload/payload_installation.h"
 #include "platform/files.h"
 #include "platform/held_folder.h"
+#include "recorded_progress.h"
 #include "scoped_time_zone.h"
 #include "temp_folder.h"
 #include "test_zip.h"
@@ -80,7 +81,9 @@ class ArchiveReaderTest : public ::testing::Test {
     }
     return Install(*archive);
   }
-  InstallationReport Install(const Archive& archive) { return InstallPayload(archive, Out()); }
+  InstallationReport Install(const Archive& archive) {
+    return InstallPayload(archive, Out(), progress_);
+  }
   // Where entries land: the folder "out", held as the device is.
   const HeldFolder& Out() {
     if (!out_) {
@@ -93,6 +96,7 @@ class ArchiveReaderTest : public ::testing::Test {
 
   TempFolder root_;
   Text problem_;
+  testing::RecordedProgress progress_;
 
  private:
   std::size_t archives_ = 0;
@@ -401,7 +405,7 @@ TEST_F(ArchiveReaderTest, HostileNamesWriteNothingOutsideTheTargetRoot) {
   ASSERT_TRUE(archive) << EncodeUtf8Text(problem_);
   const std::optional<HeldFolder> held = HeldFolder::Open(DecodeUtf8(device.string()));
   ASSERT_TRUE(held);
-  EXPECT_EQ(InstallPayload(*archive, *held).firstFailure, ArchiveResult::Ok);
+  EXPECT_EQ(InstallPayload(*archive, *held, progress_).firstFailure, ArchiveResult::Ok);
   std::vector<std::string> rootEntries;
   for (const auto& item : fs::directory_iterator(root_.path())) {
     if (item.path().extension() != ".zip") rootEntries.push_back(item.path().filename().string());
@@ -574,7 +578,8 @@ TEST_F(ArchiveReaderTest, AFullDeviceIsAWriteFailure) {
         const std::optional<HeldFolder> held = HeldFolder::Open(DecodeUtf8(device));
         if (!held) return 15;
         testing::WriteFile(device + "/big.bin", "the file of an earlier release");
-        const InstallationReport report = InstallPayload(*opened, *held);
+        testing::RecordedProgress progress;
+        const InstallationReport report = InstallPayload(*opened, *held, progress);
         if (report.firstFailure != ArchiveResult::WriteFailed) return 12;
         if (report.failedTarget != DecodeUtf8(device) + u"/big.bin") return 14;
         // The earlier file stays whole, nothing half-written is left, and

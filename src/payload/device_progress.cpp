@@ -2,7 +2,7 @@
 
 #include <algorithm>
 
-#include "status/status_board.h"
+#include "payload/bar_position.h"
 
 namespace tovren {
 
@@ -15,26 +15,21 @@ constexpr std::uint64_t kSmallestConfirmation = 256 * 1024;
 }  // namespace
 
 DeviceProgress::DeviceProgress(const HeldFolder& device, std::uint64_t totalBytes,
-                               const InstallationPace& pace)
+                               const InstallationPace& pace, InstallationProgress& progress)
     : device_(device),
+      progress_(progress),
       totalBytes_(totalBytes),
       pace_(pace),
       confirmAfter_(pace.unconfirmedBytes),
       lastConfirmed_(std::chrono::steady_clock::now()) {}
 
-std::int32_t DeviceProgress::Position() const {
-  if (totalBytes_ == 0) return 0;
-  const std::uint64_t held = std::min(confirmed_, totalBytes_);
-  const auto position = static_cast<std::int32_t>(
-      static_cast<double>(held) / static_cast<double>(totalBytes_) * kProgressComplete);
-  return std::min(position, kProgressComplete - 1);
-}
+std::int32_t DeviceProgress::Position() const { return BarPosition(confirmed_, totalBytes_); }
 
-void DeviceProgress::Post() { PostStatus(title_, Text(), Position(), false); }
+void DeviceProgress::Tell() { progress_.Installing(target_, Position()); }
 
-void DeviceProgress::BeginEntry(const Text& title) {
-  title_ = title;
-  Post();
+void DeviceProgress::BeginEntry(const Text& target) {
+  target_ = target;
+  Tell();
 }
 
 void DeviceProgress::Wrote(File& file, std::uint64_t size) {
@@ -43,7 +38,7 @@ void DeviceProgress::Wrote(File& file, std::uint64_t size) {
   const auto now = std::chrono::steady_clock::now();
   if (written_ - confirmed_ >= confirmAfter_ || now - lastConfirmed_ >= pace_.confirmEvery) {
     Confirm(&file);
-    Post();
+    Tell();
   }
 }
 

@@ -9,6 +9,7 @@
 #include <chrono>
 #include <cstdint>
 
+#include "payload/installation_progress.h"
 #include "platform/files.h"
 #include "platform/held_folder.h"
 #include "platform/text.h"
@@ -19,16 +20,18 @@ struct InstallationPace {
   // Written bytes that the device may not yet hold; the bar never counts them.
   std::uint64_t unconfirmedBytes = 8 << 20;
   // The device is asked to confirm what it took at least this often while
-  // bytes are written, and the bar posted, so that it is never still long.
+  // bytes are written, and the bar told, so that it is never still long.
   std::chrono::milliseconds confirmEvery{500};
 };
 
 class DeviceProgress {
  public:
-  DeviceProgress(const HeldFolder& device, std::uint64_t totalBytes, const InstallationPace& pace);
+  DeviceProgress(const HeldFolder& device, std::uint64_t totalBytes, const InstallationPace& pace,
+                 InstallationProgress& progress);
 
-  // Posts the entry's title with the position the device has reached.
-  void BeginEntry(const Text& title);
+  // Tells of the entry's target, as the user reads it, with the position the
+  // device has reached.
+  void BeginEntry(const Text& target);
   // size more bytes were written to file, the entry's file being written.
   void Wrote(File& file, std::uint64_t size);
   // The file being written is whole: the device starts taking its tail now,
@@ -39,8 +42,8 @@ class DeviceProgress {
   // stays that of the whole release.
   void Settle(std::uint64_t bytes);
   // Everything is written: the device is asked to hold all of it, so that
-  // the final flush finds little left to do. Nothing is posted: the next
-  // post is the worker's, with the full bar or the failure.
+  // the final flush finds little left to do. Nothing is told: the next
+  // news is the worker's, with the full bar or the failure.
   void Complete();
 
   // 0..1023: the full bar is the worker's to post, once it has checked the
@@ -50,12 +53,13 @@ class DeviceProgress {
  private:
   // Waits until the device holds every byte written so far.
   void Confirm(File* file);
-  void Post();
+  void Tell();
 
   const HeldFolder& device_;
+  InstallationProgress& progress_;
   std::uint64_t totalBytes_;
   InstallationPace pace_;
-  Text title_;
+  Text target_;
   std::uint64_t written_ = 0;    // handed to the file system, settled bytes included
   std::uint64_t confirmed_ = 0;  // of them, held by the device
   // Of the file being written: bytes written, and the first not yet confirmed.

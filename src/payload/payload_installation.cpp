@@ -11,7 +11,6 @@
 #include "payload/inflation_pipeline.h"
 #include "platform/entry_folders.h"
 #include "platform/files.h"
-#include "status/message_catalog.h"
 
 namespace tovren {
 
@@ -38,18 +37,18 @@ void NoteFailure(InstallationReport& report, ArchiveResult result, const Text& t
 
 class Installation {
  public:
-  Installation(const Archive& archive, const HeldFolder& device, const InstallationPace& pace)
+  Installation(const Archive& archive, const HeldFolder& device, InstallationProgress& progress,
+               const InstallationPace& pace)
       : entries_(archive.entries()),
         device_(device),
         folders_(device),
-        progress_(device, archive.TotalSize(), pace),
+        progress_(device, archive.TotalSize(), pace, progress),
         pipeline_(archive.file(), InflationThreads(),
                   2 * static_cast<std::size_t>(InflationThreads()) + 2),
         inline_(archive.file()),
         inlineBuffer_(std::make_unique<std::uint8_t[]>(kInstallationBlockSize)) {}
 
   void Run(InstallationReport& report) {
-    const Text updating = LookupMessage("updating");
     std::size_t nextToQueue = 0;
     for (std::size_t i = 0; i < entries_.size(); ++i) {
       for (; nextToQueue < entries_.size() && nextToQueue < i + kEntriesAhead; ++nextToQueue) {
@@ -57,7 +56,7 @@ class Installation {
       }
       const ArchiveEntry& entry = entries_[i];
       const Text target = device_.ShownPathOf(entry.name);
-      progress_.BeginEntry(FormatText(updating, target));
+      progress_.BeginEntry(target);
       const ArchiveResult placed = Place(entry);
       NoteFailure(report, placed, target);
       if (placed == ArchiveResult::Ok && !entry.folder) {
@@ -155,10 +154,10 @@ class Installation {
 }  // namespace
 
 InstallationReport InstallPayload(const Archive& archive, const HeldFolder& device,
-                                  const InstallationPace& pace) {
+                                  InstallationProgress& progress, const InstallationPace& pace) {
   InstallationReport report;
   if (archive.entries().empty()) return report;
-  Installation installation(archive, device, pace);
+  Installation installation(archive, device, progress, pace);
   installation.Run(report);
   return report;
 }

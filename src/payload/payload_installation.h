@@ -1,11 +1,12 @@
 // Payload installation: every entry of the opened archive placed onto the
-// device, in archive order, with a status post before each entry and the
-// bar moving as the device takes the bytes.
+// device, in archive order, telling of each entry beforehand and moving the
+// bar as the device takes the bytes.
 #pragma once
 
 #include "payload/archive.h"
 #include "payload/archive_result.h"
 #include "payload/device_progress.h"
+#include "payload/installation_progress.h"
 #include "payload/written_files.h"
 #include "platform/held_folder.h"
 #include "platform/text.h"
@@ -27,12 +28,13 @@ struct InstallationReport {
 
 // Places every entry of the archive beneath the device, each at the entry's
 // name below it, one file after another in archive order while the entries
-// after it are inflated on threads of their own. Before each entry it posts
-// "Updating <target>", the target as the user reads it (the DriveRoot, "/"
-// and the name), and while the entry's bytes are written it posts the same
-// title again as the device takes them (device_progress.h): the bar is the
-// share of the release's uncompressed bytes the device holds, below 1024.
+// after it are inflated on threads of their own. Before each entry it tells
+// progress Installing with the target as the user reads it (the DriveRoot,
+// "/" and the name), and again as the device takes the entry's bytes
+// (device_progress.h): the bar is the share of the release's uncompressed
+// bytes the device holds, below 1024.
 InstallationReport InstallPayload(const Archive& archive, const HeldFolder& device,
+                                  InstallationProgress& progress,
                                   const InstallationPace& pace = {});
 
 // What a failed entry's code means, for the reason line.

@@ -10,7 +10,7 @@
 
 #include "payload/archive.h"
 #include "platform/held_folder.h"
-#include "status/status_board.h"
+#include "recorded_progress.h"
 #include "temp_folder.h"
 #include "test_zip.h"
 
@@ -31,12 +31,7 @@ namespace fs = std::filesystem;
 
 class InstallationTest : public ::testing::Test {
  protected:
-  void SetUp() override {
-    fs::create_directories(temp_.path() / "device");
-    ResetBoard();
-    WatchPosts([this](const BoardSnapshot& post) { posts_.push_back(post); });
-  }
-  void TearDown() override { WatchPosts(nullptr); }
+  void SetUp() override { fs::create_directories(temp_.path() / "device"); }
 
   fs::path ArchivePath() const { return temp_.path() / "upd@.zip"; }
   // The archive opened and checked as the worker opens it, then installed
@@ -47,7 +42,7 @@ class InstallationTest : public ::testing::Test {
       ADD_FAILURE() << EncodeUtf8Text(opened.problem);
       return InstallationReport{ArchiveResult::EntryDataFailed, opened.problem, {}};
     }
-    return InstallPayload(*opened.archive, Device(), pace);
+    return InstallPayload(*opened.archive, Device(), progress_, pace);
   }
   // The device as the worker holds it.
   const HeldFolder& Device() {
@@ -55,22 +50,15 @@ class InstallationTest : public ::testing::Test {
     return *device_;
   }
   fs::path DevicePath() const { return temp_.path() / "device"; }
-  // The posts' titles, a title repeated by the posts within one entry
-  // listed once: one title per entry, in the order they were installed.
-  std::vector<Text> EntryTitles() const {
-    std::vector<Text> titles;
-    for (const BoardSnapshot& post : posts_) {
-      if (titles.empty() || titles.back() != post.title) titles.push_back(post.title);
-    }
-    return titles;
-  }
+  // The targets told of, one per entry, in the order they were installed.
+  std::vector<Text> EntryTargets() const { return progress_.Targets(); }
 
   TempFolder temp_;
-  std::vector<BoardSnapshot> posts_;
+  testing::RecordedProgress progress_;
   std::optional<HeldFolder> device_;
 };
 
-TEST_F(InstallationTest, ExtractsEveryEntryAndPostsItsTargetBeforehand) {
+TEST_F(InstallationTest, ExtractsEveryEntryAndTellsItsTargetBeforehand) {
   const std::string map = PatternBytes(200000);
   WriteTestZip(ArchivePath(),
                {ReleaseEntry("Vantrel/"), ReleaseEntry("Vantrel/TMC.dll", "traffic"),
@@ -81,17 +69,14 @@ TEST_F(InstallationTest, ExtractsEveryEntryAndPostsItsTargetBeforehand) {
   EXPECT_EQ(ReadFile(DevicePath() / "Vantrel/TMC.dll"), "traffic");
   EXPECT_EQ(ReadFile(DevicePath() / "Vantrel/Maps/tur.it.2012.08/tur.dbp"), map);
 
-  for (const BoardSnapshot& post : posts_) {
-    EXPECT_EQ(post.message, u"");
-    EXPECT_FALSE(post.finished);
+  for (const testing::RecordedProgress::Call& call : progress_.calls) {
+    EXPECT_FALSE(call.checking);
   }
   const Text d = temp_.text("device");
-  EXPECT_EQ(
-      EntryTitles(),
-      (std::vector<Text>{u"Updating " + d + u"/Vantrel/", u"Updating " + d + u"/Vantrel/TMC.dll",
-                         u"Updating " + d + u"/Vantrel/Maps/",
-                         u"Updating " + d + u"/Vantrel/Maps/tur.it.2012.08/",
-                         u"Updating " + d + u"/Vantrel/Maps/tur.it.2012.08/tur.dbp"}));
+  EXPECT_EQ(EntryTargets(),
+            (std::vector<Text>{d + u"/Vantrel/", d + u"/Vantrel/TMC.dll", d + u"/Vantrel/Maps/",
+                               d + u"/Vantrel/Maps/tur.it.2012.08/",
+                               d + u"/Vantrel/Maps/tur.it.2012.08/tur.dbp"}));
 }
 
 // The bar is the share of the release's uncompressed bytes that the device
@@ -113,27 +98,27 @@ TEST_F(InstallationTest, TheBarFollowsTheBytesTheDeviceHolds) {
   pace.unconfirmedBytes = 64 * 1024;
   ASSERT_TRUE(Install(pace).Completed());
 
-  const Text map = u"Updating " + temp_.text("device") + u"/Vantrel/Maps/tur.map";
-  std::size_t postsWithinTheMap = 0;
+  const Text map = temp_.text("device") + u"/Vantrel/Maps/tur.map";
+  std::size_t callsWithinTheMap = 0;
   std::int32_t previous = 0;
-  std::size_t bytesBefore = 0;  // of the entries begun before the one posted
-  Text title;
-  for (const BoardSnapshot& post : posts_) {
-    EXPECT_GE(post.progress, previous);
-    EXPECT_LT(post.progress, 1024);
-    previous = post.progress;
-    if (post.title != title) {
+  std::size_t bytesBefore = 0;  // of the entries begun before the one told of
+  Text target;
+  for (const testing::RecordedProgress::Call& call : progress_.calls) {
+    EXPECT_GE(call.position, previous);
+    EXPECT_LT(call.position, 1024);
+    previous = call.position;
+    if (call.target != target) {
       for (const auto& [name, size] : files) {
-        if (title.ends_with(Widen(name))) bytesBefore += size;
+        if (target.ends_with(Widen(name))) bytesBefore += size;
       }
-      // An entry's first post counts only the entries before it.
-      EXPECT_LE(post.progress, static_cast<std::int32_t>(1024.0 * bytesBefore / total));
-      title = post.title;
-    } else if (post.title == map) {
-      ++postsWithinTheMap;
+      // An entry's first call counts only the entries before it.
+      EXPECT_LE(call.position, static_cast<std::int32_t>(1024.0 * bytesBefore / total));
+      target = call.target;
+    } else if (call.target == map) {
+      ++callsWithinTheMap;
     }
   }
-  EXPECT_GE(postsWithinTheMap, (3u << 20) / (256 * 1024) - 1);
+  EXPECT_GE(callsWithinTheMap, (3u << 20) / (256 * 1024) - 1);
   // Within the map, the bar came to hold all but its last block.
   EXPECT_GE(previous, static_cast<std::int32_t>(1024.0 * (3000 + (3 << 20) - 256 * 1024) / total));
 }
@@ -142,7 +127,7 @@ TEST_F(InstallationTest, AMissingArchiveIsNotOpenedAndNothingIsInstalled) {
   const OpenedArchive opened = Archive::Open(temp_.text("upd@.zip"));
   EXPECT_FALSE(opened.archive);
   EXPECT_EQ(opened.problem, u"the archive cannot be opened");
-  EXPECT_TRUE(posts_.empty());
+  EXPECT_TRUE(progress_.calls.empty());
   EXPECT_TRUE(fs::is_empty(DevicePath()));
 }
 
@@ -155,7 +140,7 @@ TEST_F(InstallationTest, AFailedEntryIsReportedAndTheLoopGoesOn) {
   EXPECT_EQ(report.firstFailure, ArchiveResult::CannotOpenFile);
   EXPECT_FALSE(report.Completed());
   EXPECT_EQ(report.failedTarget, temp_.text("device") + u"/Vantrel/TMC.dll");
-  EXPECT_EQ(EntryTitles().size(), 3u);
+  EXPECT_EQ(EntryTargets().size(), 3u);
   EXPECT_EQ(ReadFile(DevicePath() / "Vantrel/TMC.dll"), "locked old");
   EXPECT_EQ(ReadFile(DevicePath() / "Vantrel/after"), "a");
 }
@@ -249,7 +234,7 @@ TEST_F(InstallationTest, EveryRoadOfAnEntrysDataGivesItsBytes) {
   struct stat timedStatus {};
   ASSERT_EQ(stat((DevicePath() / "Vantrel/timed.bin").c_str(), &timedStatus), 0);
   EXPECT_EQ(timedStatus.st_mtime, 1346416496);
-  EXPECT_EQ(EntryTitles().size(), 7u);
+  EXPECT_EQ(EntryTargets().size(), 7u);
   // Every file is listed as placed, with what it holds, for the read-back.
   ASSERT_EQ(report.placed.Count(), 6u);
   EXPECT_EQ(report.placed.At(0).relative, u"Vantrel/large.bin");

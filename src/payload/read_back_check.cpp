@@ -11,11 +11,10 @@
 #include <optional>
 #include <vector>
 
+#include "payload/bar_position.h"
 #include "platform/entry_folders.h"
 #include "platform/failure_reason.h"
 #include "platform/files.h"
-#include "status/message_catalog.h"
-#include "status/status_board.h"
 
 namespace tovren {
 
@@ -38,8 +37,9 @@ Text Hex(std::uint32_t value) {
 
 class ReadBack {
  public:
-  ReadBack(const HeldFolder& device, std::uint64_t totalBytes)
+  ReadBack(const HeldFolder& device, std::uint64_t totalBytes, InstallationProgress& progress)
       : folders_(device),
+        progress_(progress),
         totalBytes_(totalBytes),
         buffer_(static_cast<std::uint8_t*>(
             std::aligned_alloc(kDirectReadAlignment, kReadBackBlockSize))) {}
@@ -80,9 +80,9 @@ class ReadBack {
     return std::nullopt;
   }
 
-  void Begin(const Text& title) {
-    title_ = title;
-    Post();
+  void Begin(const Text& target) {
+    target_ = target;
+    Tell();
   }
 
  private:
@@ -96,33 +96,27 @@ class ReadBack {
 
   void Advance(std::uint64_t bytes) {
     done_ += bytes;
-    if (Position() != posted_) Post();
+    if (BarPosition(done_, totalBytes_) != told_) Tell();
   }
 
-  std::int32_t Position() const {
-    if (totalBytes_ == 0) return 0;
-    const auto position =
-        static_cast<std::int32_t>(static_cast<double>(std::min(done_, totalBytes_)) /
-                                  static_cast<double>(totalBytes_) * kProgressComplete);
-    return std::min(position, kProgressComplete - 1);
-  }
-
-  void Post() {
-    posted_ = Position();
-    PostStatus(title_, Text(), posted_, false);
+  void Tell() {
+    told_ = BarPosition(done_, totalBytes_);
+    progress_.Checking(target_, told_);
   }
 
   EntryFolders folders_;  // the folder of the files last read, held
+  InstallationProgress& progress_;
   std::uint64_t totalBytes_;
   std::unique_ptr<std::uint8_t, FreeAligned> buffer_;
-  Text title_;
+  Text target_;
   std::uint64_t done_ = 0;
-  std::int32_t posted_ = -1;
+  std::int32_t told_ = -1;
 };
 
 }  // namespace
 
-ReadBackReport ReadBackWrittenFiles(const HeldFolder& device, const WrittenFiles& files) {
+ReadBackReport ReadBackWrittenFiles(const HeldFolder& device, const WrittenFiles& files,
+                                    InstallationProgress& progress) {
   ReadBackReport report;
   // A file that a later one replaced holds that one's bytes: only the last
   // at each place is read back.
@@ -131,13 +125,12 @@ ReadBackReport ReadBackWrittenFiles(const HeldFolder& device, const WrittenFiles
   for (std::size_t i = 0; i < files.Count(); ++i) {
     if (last[i]) totalBytes += files.SizeAt(i);
   }
-  ReadBack readBack(device, totalBytes);
-  const Text checking = LookupMessage("checking");
+  ReadBack readBack(device, totalBytes, progress);
   for (std::size_t i = 0; i < files.Count(); ++i) {
     if (!last[i]) continue;
     const WrittenFile written = files.At(i);
     const Text target = device.ShownPathOf(written.relative);
-    readBack.Begin(FormatText(checking, target));
+    readBack.Begin(target);
     std::optional<Text> problem =
         readBack.ready() ? readBack.Check(written) : std::optional<Text>(u"no memory to read it");
     if (problem) {

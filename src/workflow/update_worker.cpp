@@ -4,6 +4,7 @@
 #include <optional>
 
 #include "payload/archive.h"
+#include "payload/installation_progress.h"
 #include "payload/payload_installation.h"
 #include "payload/read_back_check.h"
 #include "platform/failure_reason.h"
@@ -31,6 +32,17 @@ unsigned Fail(const Text& reason) {
 }
 
 const Text kUnchanged = u"; the device was not changed";
+
+// The installation's and the read-back's progress, posted as the status.
+class PostedProgress : public InstallationProgress {
+ public:
+  void Installing(const Text& target, std::int32_t position) override {
+    PostStatus(FormatText(LookupMessage("updating"), target), Text(), position, false);
+  }
+  void Checking(const Text& target, std::int32_t position) override {
+    PostStatus(FormatText(LookupMessage("checking"), target), Text(), position, false);
+  }
+};
 
 // What must hold before the device is changed at all: the release folders
 // are the device's own, the payload is sound (archive: the payload, opened
@@ -74,7 +86,8 @@ unsigned UpdateWorker(void* /*parameter*/) {
   // date: the marker goes before anything else changes.
   RemoveReleaseMarker(device);
   PrepareDevice(device, folder);
-  const InstallationReport installation = InstallPayload(*archive, device);
+  PostedProgress progress;
+  const InstallationReport installation = InstallPayload(*archive, device, progress);
   if (!installation.Completed()) {
     return Fail(u"cannot install " + installation.failedTarget + u": " +
                 DescribeArchiveResult(installation.firstFailure));
@@ -89,7 +102,7 @@ unsigned UpdateWorker(void* /*parameter*/) {
   // Flash that holds less than it claims, or gives back other bytes than it
   // took, is caught by reading the release back from the device itself.
   if (ReadBackWanted()) {
-    const ReadBackReport readBack = ReadBackWrittenFiles(device, installation.placed);
+    const ReadBackReport readBack = ReadBackWrittenFiles(device, installation.placed, progress);
     if (!readBack.held) {
       return Fail(u"the device does not hold what was written to " + readBack.failedTarget + u": " +
                   readBack.problem);

@@ -1,6 +1,7 @@
-// Times the installation of a full-scale payload onto a device folder: every
-// entry extracted through the archive reader, with its status post, as the
-// worker does it. Each run starts from an empty device folder.
+// Times the installation of a full-scale payload onto a device folder as the
+// worker does it: the archive opened and its directory checked, then every
+// entry installed, its progress told (to no one here). Each run starts from
+// an empty device folder.
 //
 //   tovren_bench_install <archive> [device-folder] [runs]
 #include <algorithm>
@@ -12,6 +13,8 @@
 #include <string>
 #include <vector>
 
+#include "payload/archive.h"
+#include "payload/installation_progress.h"
 #include "payload/payload_installation.h"
 #include "platform/files.h"
 #include "platform/held_folder.h"
@@ -21,8 +24,7 @@ using namespace tovren;
 
 namespace {
 
-// Nobody follows the installation's progress here.
-class NoProgress : public InstallationProgress {
+class UntoldProgress : public InstallationProgress {
  public:
   void Installing(const Text&, std::int32_t) override {}
   void Checking(const Text&, std::int32_t) override {}
@@ -52,8 +54,14 @@ int main(int argc, char** argv) {
       std::fprintf(stderr, "the device folder cannot be opened\n");
       return 1;
     }
-    NoProgress progress;
-    const InstallationReport report = InstallPayload(DecodeUtf8(archive), *held, progress);
+    const OpenedArchive opened = Archive::Open(DecodeUtf8(archive));
+    if (!opened.archive) {
+      std::fprintf(stderr, "the archive is not sound: %s\n",
+                   EncodeUtf8Text(opened.problem).c_str());
+      return 1;
+    }
+    UntoldProgress progress;
+    const InstallationReport report = InstallPayload(*opened.archive, *held, progress);
     seconds.push_back(
         std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count());
     if (!report.Completed()) {

@@ -25,13 +25,15 @@
 #include <filesystem>
 #include <fstream>
 #include <memory>
+#include <optional>
+#include <span>
 #include <string>
 #include <system_error>
 #include <vector>
 
 #include "payload/archive_limits.h"
+#include "payload/zip_end_record.h"
 #include "payload/zip_format.h"
-#include "platform/little_endian.h"
 
 namespace {
 
@@ -127,16 +129,20 @@ void PutLittleEndian(std::string& bytes, std::uint64_t value, int count) {
 // record (written without a comment), and carry the real count.
 void AddZip64EndRecords(const fs::path& path, std::uint64_t entries) {
   std::fstream file(path, std::ios::in | std::ios::out | std::ios::binary);
-  file.seekg(-static_cast<std::streamoff>(tovren::zip::kEndRecordSize), std::ios::end);
-  const std::streamoff endAt = file.tellg();
-  std::string end(tovren::zip::kEndRecordSize, '\0');
-  file.read(end.data(), static_cast<std::streamsize>(end.size()));
-  if (!file || end.compare(0, 4, "PK\x05\x06") != 0) {
+  file.seekg(0, std::ios::end);
+  const auto archiveSize = static_cast<std::uint64_t>(file.tellg());
+  std::string tail(static_cast<std::size_t>(tovren::zip::EndRecordTailSize(archiveSize)), '\0');
+  file.seekg(static_cast<std::streamoff>(archiveSize - tail.size()));
+  file.read(tail.data(), static_cast<std::streamsize>(tail.size()));
+  const std::optional<tovren::zip::EndRecord> record =
+      file ? tovren::zip::FindEndRecord(
+                 std::span(reinterpret_cast<const std::uint8_t*>(tail.data()), tail.size()),
+                 archiveSize)
+           : std::nullopt;
+  if (!record || record->commentSize != 0) {
     throw Failure{"cannot complete " + path.string() + ": its end record is not where it belongs"};
   }
-  const auto field = [&end](std::size_t at) {
-    return tovren::ReadLittleEndian(reinterpret_cast<const unsigned char*>(end.data() + at), 4);
-  };
+  const std::string end = tail.substr(tail.size() - tovren::zip::kEndRecordSize);
   std::string records;
   records += "PK\x06\x06";
   PutLittleEndian(records, 44, 8);  // the record's size after this field
@@ -146,13 +152,13 @@ void AddZip64EndRecords(const fs::path& path, std::uint64_t entries) {
   PutLittleEndian(records, 0, 4);   // the directory's disk
   PutLittleEndian(records, entries, 8);
   PutLittleEndian(records, entries, 8);
-  PutLittleEndian(records, field(12), 8);  // the directory's size
-  PutLittleEndian(records, field(16), 8);  // and offset
+  PutLittleEndian(records, record->directorySize, 8);
+  PutLittleEndian(records, record->directoryOffset, 8);
   records += "PK\x06\x07";
   PutLittleEndian(records, 0, 4);  // the ZIP64 end record's disk
-  PutLittleEndian(records, static_cast<std::uint64_t>(endAt), 8);
+  PutLittleEndian(records, record->offset, 8);
   PutLittleEndian(records, 1, 4);  // disks in all
-  file.seekp(endAt);
+  file.seekp(static_cast<std::streamoff>(record->offset));
   file.write(records.data(), static_cast<std::streamsize>(records.size()));
   file.write(end.data(), static_cast<std::streamsize>(end.size()));
   if (!file.flush()) throw Failure{"cannot complete " + path.string()};

@@ -1,5 +1,3 @@
-#include "payload/archive_check.h"
-
 #include <gtest/gtest.h>
 #include <zlib.h>
 
@@ -9,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "payload/archive.h"
 #include "payload/archive_limits.h"
 #include "temp_folder.h"
 #include "test_zip.h"
@@ -75,54 +74,48 @@ TEST(ArchiveCheckTest, AReleaseIsSoundWithItsEntriesInArchiveOrder) {
                                ReleaseEntry("Vantrel/Maps/tur.it.2012.08/tur.dbp", map),
                                ReleaseEntry("Vantrel/empty.bin")});
 
-  const ArchiveCheck check = CheckArchive(root.text("upd@.zip"));
-  ASSERT_TRUE(check.sound) << EncodeUtf8Text(check.problem);
-  EXPECT_EQ(check.problem, u"");
+  const OpenedArchive opened = Archive::Open(root.text("upd@.zip"));
+  ASSERT_TRUE(opened.archive) << EncodeUtf8Text(opened.problem);
+  EXPECT_EQ(opened.problem, u"");
+  const std::vector<ArchiveEntry>& entries = opened.archive->entries();
   const auto crcOf = [](const std::string& data) {
     return static_cast<std::uint32_t>(
         crc32(0, reinterpret_cast<const Bytef*>(data.data()), static_cast<uInt>(data.size())));
   };
-  ASSERT_EQ(check.entries.size(), 5u);
+  ASSERT_EQ(entries.size(), 5u);
   const struct {
     Text name;
     bool folder;
     std::uint64_t size;
     std::uint32_t crc;
+    std::uint32_t attributes;
+    bool deflated;
   } expected[] = {
-      {u"Vantrel/", true, 0, 0},
-      {u"Vantrel/Maps/", true, 0, 0},
-      {u"Vantrel\\Maps\\content.info", false, 4, crcOf("info")},
-      {u"Vantrel/Maps/tur.it.2012.08/tur.dbp", false, map.size(), crcOf(map)},
-      {u"Vantrel/empty.bin", false, 0, 0},
+      {u"Vantrel/", true, 0, 0, 0x30, false},
+      {u"Vantrel/Maps/", true, 0, 0, 0x30, false},
+      {u"Vantrel\\Maps\\content.info", false, 4, crcOf("info"), 0x21, false},
+      {u"Vantrel/Maps/tur.it.2012.08/tur.dbp", false, map.size(), crcOf(map), 0x20, true},
+      {u"Vantrel/empty.bin", false, 0, 0, 0x20, true},
   };
-  // The installation takes the check's records for the reader's own.
-  ArchiveHandle* handle = OpenArchive(root.text("upd@.zip"));
-  ASSERT_NE(handle, nullptr);
+  // What the installation takes of each entry: where its bytes lie and how
+  // they are packed, its attributes and its times.
   for (std::size_t i = 0; i < std::size(expected); ++i) {
-    const CheckedEntry& checked = check.entries[i];
-    EXPECT_EQ(checked.name, expected[i].name) << i;
-    EXPECT_EQ(checked.folder, expected[i].folder) << i;
-    EXPECT_EQ(checked.size, expected[i].size) << i;
-    EXPECT_EQ(checked.crc, expected[i].crc) << i;
-
-    ArchiveEntry entry;
-    ASSERT_EQ(GetArchiveEntry(handle, static_cast<std::int32_t>(i), entry), ArchiveResult::Ok);
-    EXPECT_EQ(checked.name, entry.name) << i;
-    EXPECT_EQ(checked.attributes, entry.attributes) << i;
-    EXPECT_EQ(checked.times.lastAccessTime, entry.lastAccessTime) << i;
-    EXPECT_EQ(checked.times.creationTime, entry.creationTime) << i;
-    EXPECT_EQ(checked.times.lastWriteTime, entry.lastWriteTime) << i;
-    EXPECT_EQ(checked.data.compressedSize, entry.compressedSize) << i;
-    if (checked.folder) continue;
-    EntryData data;
-    ASSERT_EQ(LocateEntryData(handle, static_cast<std::int32_t>(i), data), ArchiveResult::Ok);
-    EXPECT_EQ(checked.data.offset, data.offset) << i;
-    EXPECT_EQ(checked.data.uncompressedSize, data.uncompressedSize) << i;
-    EXPECT_EQ(checked.data.crc, data.crc) << i;
-    EXPECT_EQ(checked.data.deflated, data.deflated) << i;
-    EXPECT_EQ(checked.data.encrypted, data.encrypted) << i;
+    const ArchiveEntry& entry = entries[i];
+    EXPECT_EQ(entry.name, expected[i].name) << i;
+    EXPECT_EQ(entry.folder, expected[i].folder) << i;
+    EXPECT_EQ(entry.size, expected[i].size) << i;
+    EXPECT_EQ(entry.crc, expected[i].crc) << i;
+    EXPECT_EQ(entry.attributes, expected[i].attributes) << i;
+    EXPECT_EQ(entry.deflated, expected[i].deflated) << i;
+    EXPECT_FALSE(entry.encrypted) << i;
+    if (entry.folder) continue;
+    const std::string bytes = testing::ReadFile(path).substr(
+        static_cast<std::size_t>(entry.dataOffset), static_cast<std::size_t>(entry.compressedSize));
+    EXPECT_EQ(crcOf(entry.deflated ? testing::RawInflate(bytes, entry.size) : bytes), entry.crc)
+        << i;
   }
-  CloseArchive(handle);
+  EXPECT_EQ(entries[2].times.lastWriteTime, FileTimeFromUnixSeconds(1346416496));
+  EXPECT_EQ(entries[2].times.lastAccessTime, FileTimeFromUnixSeconds(1346412345));
 }
 
 TEST(ArchiveCheckTest, NamesThePairOfEntriesWhoseDataOverlaps) {
@@ -135,10 +128,9 @@ TEST(ArchiveCheckTest, NamesThePairOfEntriesWhoseDataOverlaps) {
              ReleaseEntry("Vantrel/TMC.dll", "dll")});
   testing::RepeatCentralRecord(path, 1, 60);
 
-  const ArchiveCheck check = CheckArchive(root.text("upd@.zip"));
-  EXPECT_FALSE(check.sound);
-  EXPECT_EQ(check.problem, u"entry 3 (Vantrel/big.dbp): its data overlaps entry 1's");
-  EXPECT_TRUE(check.entries.empty());
+  const OpenedArchive opened = Archive::Open(root.text("upd@.zip"));
+  EXPECT_FALSE(opened.archive);
+  EXPECT_EQ(opened.problem, u"entry 3 (Vantrel/big.dbp): its data overlaps entry 1's");
 }
 
 // A size over the limit can only be recorded in ZIP64 fields. The
@@ -149,13 +141,15 @@ TEST(ArchiveCheckTest, NamesThePairOfEntriesWhoseDataOverlaps) {
 TEST(ArchiveCheckTest, NoEntryLargerThanTheDeviceHoldsPasses) {
   testing::TempFolder root;
   ReleaseWith(EntryOfRecordedSize(kLargestEntrySize + 1))(root.path() / "upd@.zip");
-  const ArchiveCheck check = CheckArchive(root.text("upd@.zip"));
-  if (!check.sound) {
-    EXPECT_NE(check.problem.find(u"entry 2 (Vantrel/Maps/huge.dbp): it unpacks to"), Text::npos)
-        << EncodeUtf8Text(check.problem);
+  const OpenedArchive opened = Archive::Open(root.text("upd@.zip"));
+  if (!opened.archive) {
+    EXPECT_NE(opened.problem.find(u"entry 2 (Vantrel/Maps/huge.dbp): it unpacks to"), Text::npos)
+        << EncodeUtf8Text(opened.problem);
     return;
   }
-  for (const CheckedEntry& entry : check.entries) EXPECT_LE(entry.size, kLargestEntrySize);
+  for (const ArchiveEntry& entry : opened.archive->entries()) {
+    EXPECT_LE(entry.size, kLargestEntrySize);
+  }
 }
 
 struct CheckCase {
@@ -170,14 +164,13 @@ class ArchiveCheckCaseTest : public ::testing::TestWithParam<CheckCase> {};
 TEST_P(ArchiveCheckCaseTest, TellsWhetherTheArchiveCanBeInstalledWhole) {
   testing::TempFolder root;
   GetParam().make(root.path() / "upd@.zip");
-  const ArchiveCheck check = CheckArchive(root.text("upd@.zip"));
+  const OpenedArchive opened = Archive::Open(root.text("upd@.zip"));
   if (GetParam().problem == nullptr) {
-    EXPECT_TRUE(check.sound) << EncodeUtf8Text(check.problem);
+    EXPECT_TRUE(opened.archive) << EncodeUtf8Text(opened.problem);
     return;
   }
-  EXPECT_FALSE(check.sound);
-  EXPECT_NE(check.problem.find(GetParam().problem), Text::npos) << EncodeUtf8Text(check.problem);
-  EXPECT_TRUE(check.entries.empty());
+  EXPECT_FALSE(opened.archive);
+  EXPECT_NE(opened.problem.find(GetParam().problem), Text::npos) << EncodeUtf8Text(opened.problem);
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -298,8 +291,8 @@ INSTANTIATE_TEST_SUITE_P(
 
 // More than 65,534 entries without ZIP64 records: the end record counts
 // 0xFFFF, and the directory tells how many there are, every one of them
-// checked and given to the reader; a record past the 65,535th that cannot
-// be read is not the directory's end.
+// checked and given to the installation; a record past the 65,535th that
+// cannot be read is not the directory's end.
 TEST(ArchiveCheckTest, AnArchiveOfMoreEntriesThanItsEndRecordCountsIsWalkedToItsEnd) {
   testing::TempFolder root;
   const fs::path path = root.path() / "upd@.zip";
@@ -310,23 +303,18 @@ TEST(ArchiveCheckTest, AnArchiveOfMoreEntriesThanItsEndRecordCountsIsWalkedToIts
   }
   testing::WriteTestZip(path, entries);
 
-  const ArchiveCheck check = CheckArchive(root.text("upd@.zip"));
-  ASSERT_TRUE(check.sound) << EncodeUtf8Text(check.problem);
-  ASSERT_EQ(check.entries.size(), kEntries);
-  EXPECT_EQ(check.entries.back().name, u"Vantrel/f65539");
-  ArchiveHandle* handle = OpenArchive(root.text("upd@.zip"));
-  ArchiveEntry entry;
-  EXPECT_EQ(GetArchiveEntry(handle, -1, entry), ArchiveResult::Ok);
-  EXPECT_EQ(entry.index, static_cast<std::int32_t>(kEntries));
-  EXPECT_EQ(GetArchiveEntry(handle, kEntries - 1, entry), ArchiveResult::Ok);
-  EXPECT_EQ(entry.name, u"Vantrel/f65539");
-  CloseArchive(handle);
+  {
+    const OpenedArchive opened = Archive::Open(root.text("upd@.zip"));
+    ASSERT_TRUE(opened.archive) << EncodeUtf8Text(opened.problem);
+    ASSERT_EQ(opened.archive->entries().size(), kEntries);
+    EXPECT_EQ(opened.archive->entries().back().name, u"Vantrel/f65539");
+  }
 
   // The name's last occurrence is in its central record, after the fixed part.
   const std::size_t record = testing::ReadFile(path).rfind("Vantrel/f65537") - 46;
   testing::PatchFile(path, record, "PK\x09\x09");
-  const ArchiveCheck damaged = CheckArchive(root.text("upd@.zip"));
-  EXPECT_FALSE(damaged.sound);
+  const OpenedArchive damaged = Archive::Open(root.text("upd@.zip"));
+  EXPECT_FALSE(damaged.archive);
   EXPECT_EQ(damaged.problem, u"entry 65537: its central record cannot be read");
 }
 

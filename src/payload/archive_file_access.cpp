@@ -6,9 +6,6 @@
 #include <memory>
 #include <optional>
 
-#include "platform/files.h"
-#include "platform/text.h"
-
 namespace tovren {
 
 namespace {
@@ -27,8 +24,8 @@ struct Window {
 };
 
 struct WindowedFile {
-  explicit WindowedFile(File opened) : file(std::move(opened)) {}
-  File file;
+  explicit WindowedFile(const File& archive) : file(archive) {}
+  const File& file;
   std::uint64_t size = 0;
   std::uint64_t position = 0;
   bool failed = false;
@@ -36,13 +33,14 @@ struct WindowedFile {
   Window windows[2];
 };
 
-voidpf Open(voidpf /*opaque*/, const void* filename, int mode) {
+// minizip names a file to open; the one it reads is the archive already
+// open, given as the functions' opaque value.
+voidpf Open(voidpf opaque, const void* /*filename*/, int mode) {
   if ((mode & ZLIB_FILEFUNC_MODE_READWRITEFILTER) != ZLIB_FILEFUNC_MODE_READ) return nullptr;
-  const Text path = DecodeUtf8(static_cast<const char*>(filename));
-  std::optional<File> file = File::OpenForReading(path, Sharing::Readers);
-  const std::optional<std::uint64_t> size = FileSizeOf(path);
-  if (!file || !size) return nullptr;
-  auto* opened = new WindowedFile(std::move(*file));
+  const File& archive = *static_cast<const File*>(opaque);
+  const std::optional<std::uint64_t> size = archive.Size();
+  if (!size) return nullptr;
+  auto* opened = new WindowedFile(archive);
   opened->size = *size;
   return opened;
 }
@@ -122,9 +120,9 @@ int Error(voidpf /*opaque*/, voidpf stream) {
 
 }  // namespace
 
-zlib_filefunc64_def* WindowedArchiveAccess() {
-  static zlib_filefunc64_def access{Open, Read, Write, Tell, Seek, Close, Error, nullptr};
-  return &access;
+zlib_filefunc64_def WindowedArchiveAccess(const File& archive) {
+  return zlib_filefunc64_def{Open, Read,  Write, Tell,
+                             Seek, Close, Error, const_cast<File*>(&archive)};
 }
 
 }  // namespace tovren

@@ -1,4 +1,4 @@
-// Archives written by other tools extract to what the reference unpacker
+// Archives written by other tools install to what the reference unpacker
 // gives: the same files, bytes and modification times. Both run with local
 // time equal to UTC, as the DOS-time rule takes the offset in force now.
 #include <gtest/gtest.h>
@@ -10,7 +10,9 @@
 #include <optional>
 #include <string>
 
-#include "payload/archive_reader.h"
+#include "payload/archive.h"
+#include "payload/payload_installation.h"
+#include "recorded_progress.h"
 #include "scoped_time_zone.h"
 #include "temp_folder.h"
 
@@ -69,20 +71,14 @@ TEST_P(ArchiveInteropTest, ExtractsWhatTheReferenceUnpackerGives) {
       "TZ=UTC unzip -qq -o '" + archive.string() + "' -d '" + reference.string() + "'";
   ASSERT_EQ(std::system(command.c_str()), 0) << command;
 
-  ArchiveHandle* handle = OpenArchive(DecodeUtf8(archive.string()));
-  ASSERT_NE(handle, nullptr);
+  const OpenedArchive opened = Archive::Open(DecodeUtf8(archive.string()));
+  ASSERT_TRUE(opened.archive) << EncodeUtf8Text(opened.problem);
   const std::optional<HeldFolder> destination = HeldFolder::Open(DecodeUtf8(ours.string()));
   ASSERT_TRUE(destination);
-  ArchiveEntry entry;
-  ASSERT_EQ(GetArchiveEntry(handle, -1, entry), ArchiveResult::Ok);
-  const std::int32_t count = entry.index;
-  EXPECT_GT(count, 0);
-  for (std::int32_t i = 0; i < count; ++i) {
-    ASSERT_EQ(GetArchiveEntry(handle, i, entry), ArchiveResult::Ok);
-    EXPECT_EQ(ExtractArchiveEntry(handle, i, *destination, entry.name), ArchiveResult::Ok)
-        << EncodeUtf8Text(entry.name);
-  }
-  EXPECT_EQ(CloseArchive(handle), ArchiveResult::Ok);
+  EXPECT_GT(opened.archive->entries().size(), 0u);
+  testing::RecordedProgress progress;
+  const InstallationReport report = InstallPayload(*opened.archive, *destination, progress);
+  EXPECT_EQ(report.firstFailure, ArchiveResult::Ok) << EncodeUtf8Text(report.failedTarget);
 
   EXPECT_EQ(TreeOf(ours), TreeOf(reference));
 }

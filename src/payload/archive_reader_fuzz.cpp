@@ -1,12 +1,11 @@
 // Opens arbitrary bytes as an archive, as the updater would its payload.
 //
-// First the reader alone: every entry is described and extracted below a
-// scratch folder; a cleaned name that could climb out of the target root
-// stops the run. Then the check and the installation: an archive that
-// passes the check is installed as a whole into a fresh folder held the way
-// the device is, and the run stops when the installation wrote the version
-// marker, wrote anything beside that folder, or wrote more than the checked
-// entries hold. Besides these, every sanitizer finding stops the run.
+// An archive that passes the check must hold no name that could climb out
+// of the target root; it is installed as a whole into a fresh folder held
+// the way the device is, and the run stops when the installation wrote the
+// version marker, wrote anything beside that folder, or wrote more than the
+// checked entries hold. Besides these, every sanitizer finding stops the
+// run.
 #include <unistd.h>
 
 #include <cstddef>
@@ -18,9 +17,9 @@
 #include <string>
 #include <system_error>
 
-#include "payload/archive_check.h"
+#include "payload/archive.h"
 #include "payload/archive_paths.h"
-#include "payload/archive_reader.h"
+#include "payload/installation_progress.h"
 #include "payload/payload_installation.h"
 #include "platform/held_folder.h"
 #include "platform/text.h"
@@ -29,20 +28,15 @@ namespace {
 
 namespace fs = std::filesystem;
 
-// Nobody follows the installation's progress here.
+// The fuzzer's disk is small; the check refuses entries that share their
+// data, so a limit on the whole is enough.
+constexpr std::uint64_t kLargestInstallation = 1 << 23;
+
 class NoProgress : public tovren::InstallationProgress {
  public:
   void Installing(const tovren::Text&, std::int32_t) override {}
   void Checking(const tovren::Text&, std::int32_t) override {}
 };
-
-// Entries larger than this are described but not extracted by the reader
-// pass: many entries may share one well-compressed data stream, and the
-// fuzzer's disk is small. The check refuses such sharing, so the
-// installation pass only has a limit on the whole.
-constexpr std::uint64_t kLargestExtraction = 1 << 20;
-constexpr std::uint64_t kLargestInstallation = 1 << 23;
-constexpr std::int32_t kMostEntries = 64;
 
 // Made once, removed at exit; never destroyed before the removal runs.
 const fs::path& ScratchFolder() {
@@ -86,23 +80,6 @@ std::optional<tovren::HeldFolder> FreshFolder(const fs::path& path) {
   return tovren::HeldFolder::Open(TextOf(path));
 }
 
-void ExtractWithTheReader(const fs::path& archive, const fs::path& device) {
-  const std::optional<tovren::HeldFolder> destination = FreshFolder(device);
-  if (!destination) std::abort();
-  tovren::ArchiveHandle* handle = tovren::OpenArchive(TextOf(archive));
-  if (handle == nullptr) return;
-  tovren::ArchiveEntry entry;
-  tovren::GetArchiveEntry(handle, -1, entry);
-  const std::int32_t count = entry.index < kMostEntries ? entry.index : kMostEntries;
-  for (std::int32_t i = 0; i < count; ++i) {
-    if (tovren::GetArchiveEntry(handle, i, entry) != tovren::ArchiveResult::Ok) continue;
-    if (ClimbsOrIsAbsolute(entry.name)) std::abort();
-    if (entry.uncompressedSize > kLargestExtraction) continue;
-    tovren::ExtractArchiveEntry(handle, i, *destination, entry.name);
-  }
-  tovren::CloseArchive(handle);
-}
-
 bool IsVersionMarker(const std::string& name) {
   if (name.size() != 11) return false;
   for (std::size_t i = 0; i < name.size(); ++i) {
@@ -125,17 +102,19 @@ std::uint64_t BytesBelow(const fs::path& folder) {
 }
 
 void InstallWhenSound(const fs::path& archive, const fs::path& device) {
-  const tovren::ArchiveCheck check = tovren::CheckArchive(TextOf(archive));
-  if (!check.sound) return;
-  std::uint64_t declared = 0;
-  for (const tovren::CheckedEntry& entry : check.entries) declared += entry.size;
+  const tovren::OpenedArchive opened = tovren::Archive::Open(TextOf(archive));
+  if (!opened.archive) return;
+  for (const tovren::ArchiveEntry& entry : opened.archive->entries()) {
+    if (ClimbsOrIsAbsolute(entry.name)) std::abort();
+  }
+  const std::uint64_t declared = opened.archive->TotalSize();
   if (declared > kLargestInstallation) return;
 
   {
     const std::optional<tovren::HeldFolder> held = FreshFolder(device);
     if (!held) std::abort();
     NoProgress progress;
-    tovren::InstallPayload(TextOf(archive), *held, progress);
+    tovren::InstallPayload(*opened.archive, *held, progress);
   }
   std::error_code error;
   for (const fs::directory_entry& placed : fs::directory_iterator(device, error)) {
@@ -144,7 +123,7 @@ void InstallWhenSound(const fs::path& archive, const fs::path& device) {
   if (BytesBelow(device) > declared) std::abort();
   for (const fs::directory_entry& beside : fs::directory_iterator(ScratchFolder(), error)) {
     const std::string name = beside.path().filename().string();
-    if (name != "input.zip" && name != "reader" && name != "device") std::abort();
+    if (name != "input.zip" && name != "device") std::abort();
   }
   fs::remove_all(device, error);
 }
@@ -157,7 +136,6 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     std::ofstream out(archive, std::ios::binary | std::ios::trunc);
     out.write(reinterpret_cast<const char*>(data), static_cast<std::streamsize>(size));
   }
-  ExtractWithTheReader(archive, ScratchFolder() / "reader");
   InstallWhenSound(archive, ScratchFolder() / "device");
   return 0;
 }

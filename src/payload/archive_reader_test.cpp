@@ -1,5 +1,6 @@
-#include "payload/archive_reader.h"
-
+// The archive as the update reads it: opened once, its entries' records,
+// and their installation into a folder held as the device is, by the one
+// road every entry takes.
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -12,11 +13,16 @@
 #include <optional>
 #include <ostream>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "mount_namespace.h"
+#include "payload/archive.h"
+#include "payload/entry_placement.h"
+#include "payload/payload_installation.h"
 #include "platform/files.h"
 #include "platform/held_folder.h"
+#include "recorded_progress.h"
 #include "scoped_time_zone.h"
 #include "temp_folder.h"
 #include "test_zip.h"
@@ -51,25 +57,34 @@ StatTimes TimesOf(const fs::path& path) {
 // as they were written.
 class ArchiveReaderTest : public ::testing::Test {
  protected:
-  void TearDown() override {
-    for (ArchiveHandle* handle : open_) CloseArchive(handle);
-  }
-
-  // An archive of the entries, opened; closed at the end of the test.
-  ArchiveHandle* Open(const std::vector<TestZipEntry>& entries) {
-    const fs::path path = root_.path() / ("archive" + std::to_string(open_.size()) + ".zip");
+  // An archive of the entries, opened and checked as the worker opens it;
+  // nothing when the check refuses it (problem_ then tells why).
+  std::optional<Archive> Open(const std::vector<TestZipEntry>& entries) {
+    const fs::path path = ArchivePath(archives_++);
     testing::WriteTestZip(path, entries);
     return OpenPath(path);
   }
-  ArchiveHandle* OpenPath(const fs::path& path) {
-    ArchiveHandle* handle = OpenArchive(DecodeUtf8(path.string()));
-    if (handle != nullptr) open_.push_back(handle);
-    return handle;
+  std::optional<Archive> OpenPath(const fs::path& path) {
+    OpenedArchive opened = Archive::Open(DecodeUtf8(path.string()));
+    problem_ = opened.problem;
+    return std::move(opened.archive);
   }
   fs::path ArchivePath(std::size_t number) const {
     return root_.path() / ("archive" + std::to_string(number) + ".zip");
   }
-  // Where extracted entries land: the folder "out", held as the device is.
+  // The archive of the entries installed into Out(), as the update installs it.
+  InstallationReport Install(const std::vector<TestZipEntry>& entries) {
+    const std::optional<Archive> archive = Open(entries);
+    if (!archive) {
+      ADD_FAILURE() << "refused: " << EncodeUtf8Text(problem_);
+      return InstallationReport{ArchiveResult::EntryDataFailed, problem_, {}};
+    }
+    return Install(*archive);
+  }
+  InstallationReport Install(const Archive& archive) {
+    return InstallPayload(archive, Out(), progress_);
+  }
+  // Where entries land: the folder "out", held as the device is.
   const HeldFolder& Out() {
     if (!out_) {
       fs::create_directories(root_.path() / "out");
@@ -77,13 +92,14 @@ class ArchiveReaderTest : public ::testing::Test {
     }
     return *out_;
   }
-  static Text Target(const std::string& relative) { return DecodeUtf8(relative); }
   fs::path Output(const std::string& relative) const { return root_.path() / "out" / relative; }
 
   TempFolder root_;
+  Text problem_;
+  testing::RecordedProgress progress_;
 
  private:
-  std::vector<ArchiveHandle*> open_;
+  std::size_t archives_ = 0;
   std::optional<HeldFolder> out_;
   testing::ScopedTimeZone zone_{"UTC"};
 };
@@ -102,13 +118,13 @@ TestZipEntry ZipFolder(const std::string& name) {
   return entry;
 }
 
-// ---- Opening and the handle check -------------------------------------------
+// ---- Opening -----------------------------------------------------------------
 
 TEST_F(ArchiveReaderTest, OpenRefusesWhatIsNoReadableArchive) {
-  EXPECT_EQ(OpenArchive(root_.text("missing.zip")), nullptr);
+  EXPECT_FALSE(OpenPath(root_.path() / "missing.zip"));
   testing::WriteFile(root_.path() / "text.zip", "this is no archive");
-  EXPECT_EQ(OpenArchive(root_.text("text.zip")), nullptr);
-  EXPECT_EQ(OpenArchive(root_.text()), nullptr);
+  EXPECT_FALSE(OpenPath(root_.path() / "text.zip"));
+  EXPECT_FALSE(OpenPath(root_.path()));
 }
 
 TEST_F(ArchiveReaderTest, OpenRefusesAnArchiveHeldWithoutReadSharing) {
@@ -117,89 +133,33 @@ TEST_F(ArchiveReaderTest, OpenRefusesAnArchiveHeldWithoutReadSharing) {
   std::optional<tovren::File> holder = tovren::File::CreateForWriting(root_.text("held.zip"));
   ASSERT_TRUE(holder);
   holder->Write(bytes.data(), bytes.size());
-  EXPECT_EQ(OpenArchive(root_.text("held.zip")), nullptr);
+  EXPECT_FALSE(OpenPath(root_.path() / "held.zip"));
   holder->Close();
-  EXPECT_NE(OpenPath(root_.path() / "held.zip"), nullptr);
-}
-
-TEST_F(ArchiveReaderTest, CountQueryOnAnEmptyArchiveGivesZeroAndEmptyFields) {
-  ArchiveHandle* handle = Open({});
-  ASSERT_NE(handle, nullptr);
-  ArchiveEntry entry{7, u"stale", 0x21, 1, 2, 3, 4, 5};
-  EXPECT_EQ(GetArchiveEntry(handle, -1, entry), ArchiveResult::Ok);
-  EXPECT_EQ(entry.index, 0);
-  EXPECT_EQ(entry.name, u"");
-  EXPECT_EQ(entry.attributes, 0u);
-  EXPECT_EQ(entry.lastAccessTime + entry.creationTime + entry.lastWriteTime, 0u);
-  EXPECT_EQ(entry.compressedSize, 0u);
-  EXPECT_EQ(entry.uncompressedSize, 0u);
-  EXPECT_EQ(GetArchiveEntry(handle, 0, entry), ArchiveResult::BadArgument);
-}
-
-TEST_F(ArchiveReaderTest, RefusesNoHandleAndAHandleOfAnotherKind) {
-  ArchiveHandle other{2, nullptr};
-  ArchiveHandle unfilled{kArchiveHandleKind, nullptr};
-  struct Case {
-    ArchiveHandle* handle;
-    ArchiveResult expected;
-  };
-  for (const Case& c :
-       {Case{nullptr, ArchiveResult::BadArgument}, Case{&other, ArchiveResult::WrongHandleKind},
-        Case{&unfilled, ArchiveResult::BadArgument}}) {
-    ArchiveEntry entry{7, u"stale", 0x21, 1, 2, 3, 4, 5};
-    EXPECT_EQ(GetArchiveEntry(c.handle, -1, entry), c.expected);
-    // Only the reset of the first step happened.
-    EXPECT_EQ(entry.index, 0);
-    EXPECT_EQ(entry.name, u"");
-    EXPECT_EQ(entry.uncompressedSize, 0u);
-    EXPECT_EQ(entry.attributes, 0x21u);
-    EXPECT_EQ(entry.lastWriteTime, 3u);
-    EXPECT_EQ(entry.compressedSize, 4u);
-
-    EXPECT_EQ(ExtractArchiveEntry(c.handle, 0, Out(), Target("x")), c.expected);
-    EXPECT_EQ(CloseArchive(c.handle), c.expected);
-  }
-  EXPECT_TRUE(fs::is_empty(Output("")));
-}
-
-TEST_F(ArchiveReaderTest, IndexesOutsideTheArchiveAreBadArguments) {
-  ArchiveHandle* handle = Open({ZipFile("a", "1"), ZipFile("b", "2")});
-  ASSERT_NE(handle, nullptr);
-  ArchiveEntry entry;
-  EXPECT_EQ(GetArchiveEntry(handle, -1, entry), ArchiveResult::Ok);
-  EXPECT_EQ(entry.index, 2);
-  EXPECT_EQ(GetArchiveEntry(handle, -2, entry), ArchiveResult::BadArgument);
-  EXPECT_EQ(GetArchiveEntry(handle, 2, entry), ArchiveResult::BadArgument);
-  EXPECT_EQ(ExtractArchiveEntry(handle, -1, Out(), Target("x")), ArchiveResult::BadArgument);
-  EXPECT_EQ(ExtractArchiveEntry(handle, 2, Out(), Target("x")), ArchiveResult::BadArgument);
-  EXPECT_TRUE(fs::is_empty(Output("")));
-  EXPECT_EQ(GetArchiveEntry(handle, 1, entry), ArchiveResult::Ok);
-  EXPECT_EQ(entry.name, u"b");
+  EXPECT_TRUE(OpenPath(root_.path() / "held.zip"));
 }
 
 // ---- Entry records ----------------------------------------------------------
 
 TEST_F(ArchiveReaderTest, DescribesTheEntriesOfTheSystemsOwnArchive) {
   const std::string dll = testing::PatternBytes(5000);
-  ArchiveHandle* handle =
+  const std::optional<Archive> archive =
       Open({ZipFolder("Vantrel/Maps/tur.it.2012.08/"), ZipFile("Vantrel/TMC.dll", dll)});
-  ASSERT_NE(handle, nullptr);
+  ASSERT_TRUE(archive) << EncodeUtf8Text(problem_);
+  ASSERT_EQ(archive->entries().size(), 2u);
 
-  ArchiveEntry folder;
-  ASSERT_EQ(GetArchiveEntry(handle, 0, folder), ArchiveResult::Ok);
-  EXPECT_EQ(folder.index, 0);
+  const ArchiveEntry& folder = archive->entries()[0];
   EXPECT_EQ(folder.name, u"Vantrel/Maps/tur.it.2012.08/");
   EXPECT_EQ(folder.attributes, 0x30u);
+  EXPECT_TRUE(folder.folder);
 
-  ArchiveEntry file;
-  ASSERT_EQ(GetArchiveEntry(handle, 1, file), ArchiveResult::Ok);
-  EXPECT_EQ(file.index, 1);
+  const ArchiveEntry& file = archive->entries()[1];
   EXPECT_EQ(file.name, u"Vantrel/TMC.dll");
   EXPECT_EQ(file.attributes, 0x20u);
-  EXPECT_EQ(file.lastWriteTime, kNoonUtc);
-  EXPECT_EQ(file.lastAccessTime, kNoonUtc);
-  EXPECT_EQ(file.creationTime, kNoonUtc);
-  EXPECT_EQ(file.uncompressedSize, 5000u);
+  EXPECT_FALSE(file.folder);
+  EXPECT_EQ(file.times.lastWriteTime, kNoonUtc);
+  EXPECT_EQ(file.times.lastAccessTime, kNoonUtc);
+  EXPECT_EQ(file.times.creationTime, kNoonUtc);
+  EXPECT_EQ(file.size, 5000u);
   EXPECT_GT(file.compressedSize, 0u);
   EXPECT_LT(file.compressedSize, 5000u);
 }
@@ -209,28 +169,29 @@ TEST_F(ArchiveReaderTest, RecordTakesCleanedNamesUnixModesAndTheTimestampBlock) 
   unixFile.versionMadeBy = testing::kMadeOnUnix;
   unixFile.externalAttributes = 0x81240000;
   unixFile.localExtra = testing::OtherBlock(0x0001, 300) + TimestampBlock(0x03, {1000, 2000});
-  ArchiveHandle* handle = Open({unixFile});
-  ASSERT_NE(handle, nullptr);
+  const std::optional<Archive> archive = Open({unixFile});
+  ASSERT_TRUE(archive) << EncodeUtf8Text(problem_);
 
-  ArchiveEntry entry;
-  ASSERT_EQ(GetArchiveEntry(handle, 0, entry), ArchiveResult::Ok);
+  const ArchiveEntry& entry = archive->entries()[0];
   EXPECT_EQ(entry.name, u"maps/x.bin");
   EXPECT_EQ(entry.attributes, 0x21u);
-  EXPECT_EQ(entry.lastWriteTime, FileTimeFromUnixSeconds(1000));
-  EXPECT_EQ(entry.lastAccessTime, FileTimeFromUnixSeconds(2000));
-  EXPECT_EQ(entry.creationTime, kNoonUtc);
+  EXPECT_EQ(entry.times.lastWriteTime, FileTimeFromUnixSeconds(1000));
+  EXPECT_EQ(entry.times.lastAccessTime, FileTimeFromUnixSeconds(2000));
+  EXPECT_EQ(entry.times.creationTime, kNoonUtc);
 }
 
 TEST_F(ArchiveReaderTest, StoredNamesOfTwoHundredSixtyBytesAreRefusedNotCut) {
-  ArchiveHandle* handle =
-      Open({ZipFile(std::string(259, 'n'), "a"), ZipFile(std::string(260, 'n'), "b")});
-  ASSERT_NE(handle, nullptr);
-  ArchiveEntry entry;
-  ASSERT_EQ(GetArchiveEntry(handle, 0, entry), ArchiveResult::Ok);
-  EXPECT_EQ(entry.name.size(), 259u);
-  EXPECT_EQ(GetArchiveEntry(handle, 1, entry), ArchiveResult::LocalHeaderMismatch);
-  EXPECT_EQ(ExtractArchiveEntry(handle, 1, Out(), Target("b")), ArchiveResult::LocalHeaderMismatch);
-  EXPECT_TRUE(fs::is_empty(Output("")));
+  // Parts of at most 255 bytes, as the device holds them.
+  const auto nameOf = [](std::size_t size) {
+    return std::string(200, 'n') + "/" + std::string(size - 201, 'n');
+  };
+  const std::optional<Archive> fits = Open({ZipFile(nameOf(259), "a")});
+  ASSERT_TRUE(fits) << EncodeUtf8Text(problem_);
+  EXPECT_EQ(fits->entries()[0].name.size(), 259u);
+  EXPECT_FALSE(Open({ZipFile(nameOf(259), "a"), ZipFile(nameOf(260), "b")}));
+  EXPECT_NE(problem_.find(u"entry 1 ("), Text::npos);
+  EXPECT_NE(problem_.find(u"its name is longer than 259 bytes"), Text::npos);
+  EXPECT_TRUE(!fs::exists(Output("")) || fs::is_empty(Output("")));
 }
 
 // Damage to the first entry's local header or the archive's central directory.
@@ -239,13 +200,14 @@ struct HeaderDamage {
   std::size_t offsetInLocalHeader;  // patched when patchCentral is false
   std::string bytes;
   bool patchBothMethods;
-  ArchiveResult expected;
+  const char16_t* problem;
 };
 void PrintTo(const HeaderDamage& value, std::ostream* out) { *out << value.what; }
 
 class DamagedHeaderTest : public ArchiveReaderTest,
                           public ::testing::WithParamInterface<HeaderDamage> {};
 
+// The whole archive is refused before anything of it is installed.
 TEST_P(DamagedHeaderTest, EntryIsRefusedAndNothingIsExtracted) {
   testing::WriteTestZip(ArchivePath(0),
                         {ZipFile("first.bin", "first"), ZipFile("second.bin", "2")});
@@ -255,30 +217,23 @@ TEST_P(DamagedHeaderTest, EntryIsRefusedAndNothingIsExtracted) {
     const std::size_t central = testing::FindInFile(ArchivePath(0), "PK\x01\x02");
     testing::PatchFile(ArchivePath(0), central + 10, damage.bytes);
   }
-  ArchiveHandle* handle = OpenPath(ArchivePath(0));
-  ASSERT_NE(handle, nullptr);
-
-  ArchiveEntry entry;
-  EXPECT_EQ(GetArchiveEntry(handle, 0, entry), damage.expected);
-  EXPECT_EQ(ExtractArchiveEntry(handle, 0, Out(), Target("first.bin")), damage.expected);
-  EXPECT_TRUE(fs::is_empty(Output("")));
-  // The handle stays usable for the other entries.
-  EXPECT_EQ(ExtractArchiveEntry(handle, 1, Out(), Target("second.bin")), ArchiveResult::Ok);
-  EXPECT_EQ(testing::ReadFile(Output("second.bin")), "2");
+  EXPECT_FALSE(OpenPath(ArchivePath(0)));
+  EXPECT_EQ(problem_, Text(u"entry 0 (first.bin): ") + damage.problem);
+  EXPECT_TRUE(!fs::exists(Output("")) || fs::is_empty(Output("")));
 }
 
 INSTANTIATE_TEST_SUITE_P(
     Damage, DamagedHeaderTest,
     ::testing::Values(HeaderDamage{"signature", 0, "PK\x09\x09", false,
-                                   ArchiveResult::LocalHeaderMismatch},
+                                   u"its local header does not agree with its central record"},
                       HeaderDamage{"method", 8, std::string("\x00\x00", 2), false,
-                                   ArchiveResult::LocalHeaderMismatch},
+                                   u"its local header does not agree with its central record"},
                       HeaderDamage{"name length", 26, std::string("\x03\x00", 2), false,
-                                   ArchiveResult::LocalHeaderMismatch},
+                                   u"its local header does not agree with its central record"},
                       HeaderDamage{"bzip2 everywhere", 8, std::string("\x0C\x00", 2), true,
-                                   ArchiveResult::LocalHeaderMismatch},
+                                   u"it is neither stored nor deflated"},
                       HeaderDamage{"extra field past the end", 28, "\xFF\xFF", false,
-                                   ArchiveResult::ExtraFieldUnreadable}),
+                                   u"its local extra field cannot be read"}),
     [](const auto& info) {
       std::string name = info.param.what;
       for (char& c : name) {
@@ -287,31 +242,22 @@ INSTANTIATE_TEST_SUITE_P(
       return name;
     });
 
-TEST_F(ArchiveReaderTest, PositioningThatCannotStepOnIsAMismatch) {
+TEST_F(ArchiveReaderTest, ACentralRecordThatCannotBeReachedRefusesTheArchive) {
   testing::WriteTestZip(ArchivePath(0), {ZipFile("a", "1"), ZipFile("b", "2"), ZipFile("c", "3")});
   // The second central-directory record follows the first one (46 bytes and
   // a one-byte name); its signature is broken.
   const std::size_t first = testing::FindInFile(ArchivePath(0), "PK\x01\x02");
   testing::PatchFile(ArchivePath(0), first + 46 + 1, "XX");
-  ArchiveHandle* handle = OpenPath(ArchivePath(0));
-  ASSERT_NE(handle, nullptr);
-
-  ArchiveEntry entry;
-  EXPECT_EQ(GetArchiveEntry(handle, 2, entry), ArchiveResult::LocalHeaderMismatch);
-  EXPECT_EQ(ExtractArchiveEntry(handle, 1, Out(), Target("b")), ArchiveResult::LocalHeaderMismatch);
-  EXPECT_EQ(GetArchiveEntry(handle, 0, entry), ArchiveResult::Ok);
-  EXPECT_EQ(entry.name, u"a");
+  EXPECT_FALSE(OpenPath(ArchivePath(0)));
+  EXPECT_EQ(problem_, u"entry 1: its central record cannot be read");
 }
 
 // ---- Extraction -------------------------------------------------------------
 
 TEST_F(ArchiveReaderTest, ExtractionMakesMissingFoldersAndGivesTheEntrysTimes) {
-  TestZipEntry dll = ZipFile("Vantrel/TMC.dll", testing::PatternBytes(70000));
+  TestZipEntry dll = ZipFile("E/Vantrel/TMC.dll", testing::PatternBytes(70000));
   dll.localExtra = TimestampBlock(0x07, {1000000000, 1100000000, 900000000});
-  ArchiveHandle* handle = Open({dll});
-  ASSERT_NE(handle, nullptr);
-
-  ASSERT_EQ(ExtractArchiveEntry(handle, 0, Out(), Target("E/Vantrel/TMC.dll")), ArchiveResult::Ok);
+  ASSERT_EQ(Install({dll}).firstFailure, ArchiveResult::Ok);
   // Looked at before the content is read, which may move the access time.
   const StatTimes times = TimesOf(Output("E/Vantrel/TMC.dll"));
   EXPECT_TRUE(testing::ReadFile(Output("E/Vantrel/TMC.dll")) == dll.data);
@@ -325,25 +271,21 @@ TEST_F(ArchiveReaderTest, StoredAndDeflatedEntriesOfManyChunksExtractByteForByte
   stored.deflated = false;
   TestZipEntry deflated = ZipFile("deflated.bin", testing::PatternBytes(200000));
   TestZipEntry exact = ZipFile("exact.bin", testing::PatternBytes(16384));
-  const std::vector<TestZipEntry> entries = {stored, deflated, exact};
-  ArchiveHandle* handle = Open(entries);
-  ASSERT_NE(handle, nullptr);
-  for (int i = 0; i < 3; ++i) {
-    const TestZipEntry& entry = entries[static_cast<std::size_t>(i)];
-    ASSERT_EQ(ExtractArchiveEntry(handle, i, Out(), Target(entry.name)), ArchiveResult::Ok);
+  TestZipEntry large = ZipFile("large.bin", testing::PatternBytes(3 * 256 * 1024 + 5));
+  const std::vector<TestZipEntry> entries = {stored, deflated, exact, large};
+  ASSERT_EQ(Install(entries).firstFailure, ArchiveResult::Ok);
+  for (const TestZipEntry& entry : entries) {
     EXPECT_TRUE(testing::ReadFile(Output(entry.name)) == entry.data) << entry.name;
     EXPECT_EQ(TimesOf(Output(entry.name)).write, kNoonUtc);
   }
 }
 
 TEST_F(ArchiveReaderTest, AnEmptyEntryGivesAnEmptyFileWithTheEntrysTimes) {
-  for (bool deflated : {false, true}) {
-    TestZipEntry empty = ZipFile("empty.bin", "");
-    empty.deflated = deflated;
-    ArchiveHandle* handle = Open({empty});
-    ASSERT_NE(handle, nullptr);
-    const std::string name = deflated ? "deflated-empty" : "stored-empty";
-    ASSERT_EQ(ExtractArchiveEntry(handle, 0, Out(), Target(name)), ArchiveResult::Ok);
+  TestZipEntry stored = ZipFile("stored-empty", "");
+  stored.deflated = false;
+  TestZipEntry deflated = ZipFile("deflated-empty", "");
+  ASSERT_EQ(Install({stored, deflated}).firstFailure, ArchiveResult::Ok);
+  for (const std::string name : {"stored-empty", "deflated-empty"}) {
     EXPECT_TRUE(fs::is_regular_file(Output(name)));
     EXPECT_EQ(fs::file_size(Output(name)), 0u);
     EXPECT_EQ(TimesOf(Output(name)).write, kNoonUtc);
@@ -352,57 +294,46 @@ TEST_F(ArchiveReaderTest, AnEmptyEntryGivesAnEmptyFileWithTheEntrysTimes) {
 
 TEST_F(ArchiveReaderTest, FolderEntriesAreToldByTheDirectoryBitAlone) {
   TestZipEntry noSlash = ZipFolder("data");
-  TestZipEntry slashFile = ZipFile("looks-like-a-folder/", "content");
-  ArchiveHandle* handle = Open({ZipFolder("Vantrel/Maps/tur.it.2012.08/"), noSlash, slashFile});
-  ASSERT_NE(handle, nullptr);
-
-  ASSERT_EQ(ExtractArchiveEntry(handle, 0, Out(), Target("Vantrel/Maps/tur.it.2012.08/")),
+  ASSERT_EQ(Install({ZipFolder("Vantrel/Maps/tur.it.2012.08/"), noSlash}).firstFailure,
             ArchiveResult::Ok);
   EXPECT_TRUE(fs::is_directory(Output("Vantrel/Maps/tur.it.2012.08")));
-  EXPECT_EQ(ExtractArchiveEntry(handle, 1, Out(), Target("data")), ArchiveResult::Ok);
   EXPECT_TRUE(fs::is_directory(Output("data")));
   // A file entry with a trailing "/" has nowhere to land as a file.
-  EXPECT_EQ(ExtractArchiveEntry(handle, 2, Out(), Target("looks-like-a-folder/")),
-            ArchiveResult::CannotOpenFile);
+  EXPECT_FALSE(Open({ZipFile("looks-like-a-folder/", "content")}));
+  EXPECT_NE(problem_.find(u"it is a file, but its name ends in a separator"), Text::npos);
 
   // A folder that exists already is left as it is, with what it holds.
   testing::WriteFile(Output("Vantrel/Maps/tur.it.2012.08/keep.bin"), "keep");
-  EXPECT_EQ(ExtractArchiveEntry(handle, 0, Out(), Target("Vantrel/Maps/tur.it.2012.08/")),
-            ArchiveResult::Ok);
+  ASSERT_EQ(Install({ZipFolder("Vantrel/Maps/tur.it.2012.08/")}).firstFailure, ArchiveResult::Ok);
   EXPECT_EQ(testing::ReadFile(Output("Vantrel/Maps/tur.it.2012.08/keep.bin")), "keep");
 }
 
 TEST_F(ArchiveReaderTest, ReplacesAWritableFileAndLeavesAReadOnlyOneAlone) {
-  ArchiveHandle* handle = Open({ZipFile("new.bin", "new")});
-  ASSERT_NE(handle, nullptr);
   testing::WriteFile(Output("writable.bin"), "old content, longer than the new one");
   testing::WriteFile(Output("readonly.bin"), "old");
   testing::MakeReadOnly(Output("readonly.bin"));
 
-  EXPECT_EQ(ExtractArchiveEntry(handle, 0, Out(), Target("writable.bin")), ArchiveResult::Ok);
+  EXPECT_EQ(Install({ZipFile("writable.bin", "new")}).firstFailure, ArchiveResult::Ok);
   EXPECT_EQ(testing::ReadFile(Output("writable.bin")), "new");
-  EXPECT_EQ(ExtractArchiveEntry(handle, 0, Out(), Target("readonly.bin")),
-            ArchiveResult::CannotOpenFile);
+  EXPECT_EQ(Install({ZipFile("readonly.bin", "new")}).firstFailure, ArchiveResult::CannotOpenFile);
   EXPECT_EQ(testing::ReadFile(Output("readonly.bin")), "old");
   EXPECT_TRUE(testing::IsReadOnly(Output("readonly.bin")));
   // One that already holds the entry's bytes, left by an earlier run, counts
   // as extracted.
   testing::WriteFile(Output("installed.bin"), "new");
   testing::MakeReadOnly(Output("installed.bin"));
-  EXPECT_EQ(ExtractArchiveEntry(handle, 0, Out(), Target("installed.bin")), ArchiveResult::Ok);
+  EXPECT_EQ(Install({ZipFile("installed.bin", "new")}).firstFailure, ArchiveResult::Ok);
   EXPECT_TRUE(testing::IsReadOnly(Output("installed.bin")));
 }
 
 TEST_F(ArchiveReaderTest, ALinkOrSpecialFileInTheTargetsPlaceFailsTheEntry) {
-  ArchiveHandle* handle = Open({ZipFile("new.bin", "new")});
-  ASSERT_NE(handle, nullptr);
   testing::WriteFile(root_.path() / "elsewhere", "kept");
   Out();
   fs::create_symlink(root_.path() / "elsewhere", Output("link.bin"));
   ASSERT_EQ(mkfifo(Output("fifo.bin").c_str(), 0644), 0);
   fs::create_directory_symlink(root_.path(), Output("away"));
   for (const char* target : {"link.bin", "fifo.bin", "away/elsewhere"}) {
-    EXPECT_EQ(ExtractArchiveEntry(handle, 0, Out(), Target(target)), ArchiveResult::CannotOpenFile)
+    EXPECT_EQ(Install({ZipFile(target, "new")}).firstFailure, ArchiveResult::CannotOpenFile)
         << target;
   }
   EXPECT_EQ(testing::ReadFile(root_.path() / "elsewhere"), "kept");
@@ -414,93 +345,73 @@ TEST_F(ArchiveReaderTest, AReadOnlyEntryIsWrittenWholeAndStaysReadOnly) {
   TestZipEntry entry = ZipFile("ro.bin", testing::PatternBytes(40000));
   entry.versionMadeBy = testing::kMadeOnUnix;
   entry.externalAttributes = 0x81240000;
-  ArchiveHandle* handle = Open({entry});
-  ASSERT_NE(handle, nullptr);
-  ASSERT_EQ(ExtractArchiveEntry(handle, 0, Out(), Target("ro.bin")), ArchiveResult::Ok);
+  ASSERT_EQ(Install({entry}).firstFailure, ArchiveResult::Ok);
   EXPECT_TRUE(testing::ReadFile(Output("ro.bin")) == entry.data);
   EXPECT_TRUE(testing::IsReadOnly(Output("ro.bin")));
   EXPECT_EQ(TimesOf(Output("ro.bin")).write, kNoonUtc);
 }
 
-TEST_F(ArchiveReaderTest, GoingBackRestartsFromTheFirstEntry) {
-  std::vector<TestZipEntry> entries;
-  for (int i = 0; i < 7; ++i)
-    entries.push_back(ZipFile("e" + std::to_string(i), "data " + std::to_string(i)));
-  ArchiveHandle* handle = Open(entries);
-  ASSERT_NE(handle, nullptr);
-  ArchiveEntry entry;
-  ASSERT_EQ(GetArchiveEntry(handle, 5, entry), ArchiveResult::Ok);
-  EXPECT_EQ(entry.name, u"e5");
-  ASSERT_EQ(ExtractArchiveEntry(handle, 2, Out(), Target("two")), ArchiveResult::Ok);
-  EXPECT_EQ(testing::ReadFile(Output("two")), "data 2");
-  // The cached record answers without moving the archive; extraction still
-  // takes the entry it names.
-  ASSERT_EQ(GetArchiveEntry(handle, 2, entry), ArchiveResult::Ok);
-  EXPECT_EQ(entry.name, u"e2");
-  ASSERT_EQ(ExtractArchiveEntry(handle, 6, Out(), Target("six")), ArchiveResult::Ok);
-  EXPECT_EQ(testing::ReadFile(Output("six")), "data 6");
-  ASSERT_EQ(GetArchiveEntry(handle, 2, entry), ArchiveResult::Ok);
-  ASSERT_EQ(ExtractArchiveEntry(handle, 2, Out(), Target("two-again")), ArchiveResult::Ok);
-  EXPECT_EQ(testing::ReadFile(Output("two-again")), "data 2");
-}
-
 TEST_F(ArchiveReaderTest, AnInvalidDosDateLeavesTheTimesThePlatformGave) {
   TestZipEntry entry = ZipFile("undated.bin", "x");
   entry.dosDateTime = DosDateTime(2012, 0, 0, 0, 0, 0);
-  ArchiveHandle* handle = Open({entry});
-  ASSERT_NE(handle, nullptr);
-  ArchiveEntry record;
-  ASSERT_EQ(GetArchiveEntry(handle, 0, record), ArchiveResult::Ok);
-  EXPECT_EQ(record.lastWriteTime, 0u);
-  EXPECT_EQ(record.lastAccessTime, 0u);
-  EXPECT_EQ(record.creationTime, 0u);
+  const std::optional<Archive> archive = Open({entry});
+  ASSERT_TRUE(archive) << EncodeUtf8Text(problem_);
+  const ArchiveEntry& record = archive->entries()[0];
+  EXPECT_EQ(record.times.lastWriteTime, 0u);
+  EXPECT_EQ(record.times.lastAccessTime, 0u);
+  EXPECT_EQ(record.times.creationTime, 0u);
   const FileTime before = FileTimeFromUnixSeconds(time(nullptr) - 5);
-  ASSERT_EQ(ExtractArchiveEntry(handle, 0, Out(), Target("undated.bin")), ArchiveResult::Ok);
+  ASSERT_EQ(Install(*archive).firstFailure, ArchiveResult::Ok);
   EXPECT_GT(TimesOf(Output("undated.bin")).write, before);
 }
 
+// The check keeps every entry's name within what the device holds; the
+// place of an entry is refused whole, too, when the path it lands at is
+// longer than the platform can name.
 TEST_F(ArchiveReaderTest, TargetsBeyondWhatThePlatformCanNameAreRefusedWhole) {
-  ArchiveHandle* handle = Open({ZipFile("f", "x"), ZipFolder("d/")});
-  ASSERT_NE(handle, nullptr);
+  ArchiveEntry file;
+  file.name = u"f";
+  std::optional<FileReplacement> output;
   const std::string longPart(300, 'p');
-  EXPECT_EQ(ExtractArchiveEntry(handle, 0, Out(), Target("a/" + longPart + "/f")),
+  EXPECT_EQ(BeginFileEntry(Out(), DecodeUtf8("a/" + longPart + "/f"), file, output),
             ArchiveResult::CannotOpenFile);
   std::string deep = "a";
   while (deep.size() < 4200) deep += "/" + std::string(100, 'd');
-  EXPECT_EQ(ExtractArchiveEntry(handle, 0, Out(), Target(deep + "/f")),
+  EXPECT_EQ(BeginFileEntry(Out(), DecodeUtf8(deep + "/f"), file, output),
             ArchiveResult::CannotOpenFile);
-  EXPECT_EQ(ExtractArchiveEntry(handle, 1, Out(), Target(deep + "/")),
-            ArchiveResult::CannotOpenFile);
+  EXPECT_EQ(PlaceFolderEntry(Out(), DecodeUtf8(deep + "/")), ArchiveResult::CannotOpenFile);
+  EXPECT_FALSE(output);
   EXPECT_TRUE(fs::is_empty(Output("")));
 }
 
 TEST_F(ArchiveReaderTest, HostileNamesWriteNothingOutsideTheTargetRoot) {
-  const std::vector<std::string> names = {"../x",    "a/../../x", "..\\x",          "C:\\x",
-                                          "/etc/x",  "..\\..\\y", "a/b/../../../z", "../up/",
-                                          "x/../..", "a/.."};
+  const std::vector<std::string> names = {"../x",   "a/../../x", "..\\x",          "C:\\x",
+                                          "/etc/x", "..\\..\\y", "a/b/../../../z", "../up/"};
   std::vector<TestZipEntry> entries;
   for (const std::string& name : names) {
     entries.push_back(name.back() == '/' ? ZipFolder(name) : ZipFile(name, name));
   }
-  ArchiveHandle* handle = Open(entries);
-  ASSERT_NE(handle, nullptr);
+  // Names that are empty once cleaned are refused with the whole archive.
+  for (const std::string empty : {"x/../..", "a/.."}) {
+    std::vector<TestZipEntry> refused = entries;
+    refused.push_back(empty.back() == '/' ? ZipFolder(empty) : ZipFile(empty, empty));
+    EXPECT_FALSE(Open(refused)) << empty;
+  }
   const fs::path device = root_.path() / "device";
   fs::create_directories(device);
 
-  // Extracted as the installation does: the entry's name below the device.
+  // Installed as the update installs them: the entry's name below the device.
+  const std::optional<Archive> archive = Open(entries);
+  ASSERT_TRUE(archive) << EncodeUtf8Text(problem_);
   const std::optional<HeldFolder> held = HeldFolder::Open(DecodeUtf8(device.string()));
   ASSERT_TRUE(held);
-  ArchiveEntry entry;
-  for (std::int32_t i = 0; i < static_cast<std::int32_t>(names.size()); ++i) {
-    ASSERT_EQ(GetArchiveEntry(handle, i, entry), ArchiveResult::Ok) << names[i];
-    ExtractArchiveEntry(handle, i, *held, entry.name);
-  }
+  EXPECT_EQ(InstallPayload(*archive, *held, progress_).firstFailure, ArchiveResult::Ok);
   std::vector<std::string> rootEntries;
   for (const auto& item : fs::directory_iterator(root_.path())) {
-    rootEntries.push_back(item.path().filename().string());
+    if (item.path().extension() != ".zip") rootEntries.push_back(item.path().filename().string());
   }
   std::sort(rootEntries.begin(), rootEntries.end());
-  EXPECT_EQ(rootEntries, (std::vector<std::string>{"archive0.zip", "device"}));
+  EXPECT_EQ(rootEntries, (std::vector<std::string>{"device"}));
   EXPECT_EQ(testing::ReadFile(device / "x"), "C:\\x");  // the last of the names that become "x"
   EXPECT_EQ(testing::ReadFile(device / "etc/x"), "/etc/x");
   EXPECT_EQ(testing::ReadFile(device / "y"), "..\\..\\y");
@@ -534,14 +445,13 @@ class DamagedDataTest : public ArchiveReaderTest,
 // Nothing of a damaged entry takes a file's place: the file an earlier
 // release left there stays whole, and no partial file is left beside it.
 TEST_P(DamagedDataTest, IsAnEntryDataFailureAndLeavesTheEarlierFileWhole) {
-  ArchiveHandle* handle = Open({GetParam().entry, ZipFile("next.bin", "next")});
-  ASSERT_NE(handle, nullptr);
   Out();
   testing::WriteFile(Output("damaged.bin"), "earlier release");
-  EXPECT_EQ(ExtractArchiveEntry(handle, 0, Out(), Target("damaged.bin")),
-            ArchiveResult::EntryDataFailed);
+  const InstallationReport report = Install({GetParam().entry, ZipFile("next.bin", "next")});
+  EXPECT_EQ(report.firstFailure, ArchiveResult::EntryDataFailed);
+  EXPECT_EQ(report.failedTarget, root_.text("out") + u"/damaged.bin");
   EXPECT_EQ(testing::ReadFile(Output("damaged.bin")), "earlier release");
-  EXPECT_EQ(ExtractArchiveEntry(handle, 1, Out(), Target("next.bin")), ArchiveResult::Ok);
+  EXPECT_EQ(testing::ReadFile(Output("next.bin")), "next");
   EXPECT_EQ(std::distance(fs::directory_iterator(Output("")), fs::directory_iterator()), 2);
 }
 
@@ -556,7 +466,7 @@ INSTANTIATE_TEST_SUITE_P(
                    Damaged(true, std::nullopt, 60000, std::nullopt)},
         DataDamage{"RecordedSizeShorterThanTheData",
                    Damaged(true, std::nullopt, 40000, std::nullopt)},
-        // Encrypted entries are decrypted, inflated and checked by the reader itself.
+        // Encrypted entries are decrypted, inflated and checked on the same road.
         DataDamage{"EncryptedStoredWithAWrongCrc",
                    Damaged(false, std::nullopt, std::nullopt, 0x12345678, true)},
         DataDamage{"EncryptedDeflatedWithAWrongCrc",
@@ -579,10 +489,9 @@ TEST_F(ArchiveReaderTest, AFlippedDataByteIsNeverExtractedAsGood) {
     const std::size_t flipped = 30 + 8 + 100;
     const char original = testing::ReadFile(path)[flipped];
     testing::PatchFile(path, flipped, std::string(1, static_cast<char>(original ^ 0x01)));
-    ArchiveHandle* handle = OpenPath(path);
-    ASSERT_NE(handle, nullptr);
-    EXPECT_EQ(ExtractArchiveEntry(handle, 0, Out(), Target("flip.bin")),
-              ArchiveResult::EntryDataFailed)
+    const std::optional<Archive> archive = OpenPath(path);
+    ASSERT_TRUE(archive) << EncodeUtf8Text(problem_);
+    EXPECT_EQ(Install(*archive).firstFailure, ArchiveResult::EntryDataFailed)
         << (deflated ? "deflated" : "stored");
   }
 }
@@ -617,10 +526,7 @@ TEST_P(EncryptedEntryTest, HeaderIsCheckedWithTheEmptyPasswordsKeys) {
   ASSERT_NE(timeByte, crcByte);
   if (c.checkBy == CheckBy::Crc) entry.checkByte = crcByte;
   if (c.checkBy == CheckBy::Time) entry.checkByte = timeByte;
-  ArchiveHandle* handle = Open({entry});
-  ASSERT_NE(handle, nullptr);
-
-  EXPECT_EQ(ExtractArchiveEntry(handle, 0, Out(), Target("secret.bin")), c.expected);
+  EXPECT_EQ(Install({entry}).firstFailure, c.expected);
   if (c.expected == ArchiveResult::Ok) {
     EXPECT_TRUE(testing::ReadFile(Output("secret.bin")) == entry.data);
   } else {
@@ -651,10 +557,7 @@ TEST_F(ArchiveReaderTest, AnEncryptedEntryTooShortForItsHeaderFailsTheCheck) {
   entry.deflated = false;
   entry.password = "";
   entry.storedBytesKept = 5;
-  ArchiveHandle* handle = Open({entry});
-  ASSERT_NE(handle, nullptr);
-  EXPECT_EQ(ExtractArchiveEntry(handle, 0, Out(), Target("short.bin")),
-            ArchiveResult::EncryptionCheckFailed);
+  EXPECT_EQ(Install({entry}).firstFailure, ArchiveResult::EncryptionCheckFailed);
   EXPECT_TRUE(fs::is_empty(Output("")));
 }
 
@@ -670,19 +573,20 @@ TEST_F(ArchiveReaderTest, AFullDeviceIsAWriteFailure) {
   const std::optional<int> status = testing::RunInMountNamespace(
       [&]() {
         if (!testing::MountTmpfs(device, 256 * 1024)) return 10;
-        ArchiveHandle* handle = OpenArchive(DecodeUtf8(archive));
-        if (handle == nullptr) return 11;
+        const std::optional<Archive> opened = Archive::Open(DecodeUtf8(archive)).archive;
+        if (!opened) return 11;
         const std::optional<HeldFolder> held = HeldFolder::Open(DecodeUtf8(device));
         if (!held) return 15;
         testing::WriteFile(device + "/big.bin", "the file of an earlier release");
-        if (ExtractArchiveEntry(handle, 0, *held, u"big.bin") != ArchiveResult::WriteFailed) {
-          return 12;
-        }
-        // The earlier file stays whole, and nothing half-written is left.
+        testing::RecordedProgress progress;
+        const InstallationReport report = InstallPayload(*opened, *held, progress);
+        if (report.firstFailure != ArchiveResult::WriteFailed) return 12;
+        if (report.failedTarget != DecodeUtf8(device) + u"/big.bin") return 14;
+        // The earlier file stays whole, nothing half-written is left, and
+        // the entry after it is installed.
         if (testing::ReadFile(device + "/big.bin") != "the file of an earlier release") return 13;
-        if (std::distance(fs::directory_iterator(device), fs::directory_iterator()) != 1) return 16;
-        if (ExtractArchiveEntry(handle, 1, *held, u"small.bin") != ArchiveResult::Ok) return 14;
-        CloseArchive(handle);
+        if (std::distance(fs::directory_iterator(device), fs::directory_iterator()) != 2) return 16;
+        if (testing::ReadFile(device + "/small.bin") != "small") return 17;
         return 0;
       },
       &whyNot);

@@ -2,6 +2,8 @@
 
 #include <algorithm>
 
+#include "payload/bar_position.h"
+
 namespace tovren {
 
 namespace {
@@ -10,27 +12,18 @@ namespace {
 // cost more than they tell.
 constexpr std::uint64_t kSmallestConfirmation = 256 * 1024;
 
-// The bar's scale: 1024 is the full bar, which only the worker shows.
-constexpr std::int32_t kFullBar = 1024;
-
 }  // namespace
 
 DeviceProgress::DeviceProgress(const HeldFolder& device, std::uint64_t totalBytes,
                                const InstallationPace& pace, InstallationProgress& progress)
     : device_(device),
+      progress_(progress),
       totalBytes_(totalBytes),
       pace_(pace),
-      progress_(progress),
       confirmAfter_(pace.unconfirmedBytes),
       lastConfirmed_(std::chrono::steady_clock::now()) {}
 
-std::int32_t DeviceProgress::Position() const {
-  if (totalBytes_ == 0) return 0;
-  const std::uint64_t held = std::min(confirmed_, totalBytes_);
-  const auto position = static_cast<std::int32_t>(static_cast<double>(held) /
-                                                  static_cast<double>(totalBytes_) * kFullBar);
-  return std::min(position, kFullBar - 1);
-}
+std::int32_t DeviceProgress::Position() const { return BarPosition(confirmed_, totalBytes_); }
 
 void DeviceProgress::Tell() { progress_.Installing(target_, Position()); }
 
@@ -56,11 +49,6 @@ void DeviceProgress::EndFile(File& file) {
   }
   fileWritten_ = 0;
   fileConfirmed_ = 0;
-}
-
-void DeviceProgress::WroteClosedFile(std::uint64_t bytes) {
-  written_ += bytes;
-  closedFilesUnconfirmed_ = true;
 }
 
 void DeviceProgress::Settle(std::uint64_t bytes) {

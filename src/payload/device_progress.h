@@ -20,7 +20,7 @@ struct InstallationPace {
   // Written bytes that the device may not yet hold; the bar never counts them.
   std::uint64_t unconfirmedBytes = 8 << 20;
   // The device is asked to confirm what it took at least this often while
-  // bytes are written, and the bar posted, so that it is never still long.
+  // bytes are written, and the bar told, so that it is never still long.
   std::chrono::milliseconds confirmEvery{500};
 };
 
@@ -29,22 +29,21 @@ class DeviceProgress {
   DeviceProgress(const HeldFolder& device, std::uint64_t totalBytes, const InstallationPace& pace,
                  InstallationProgress& progress);
 
-  // Tells the entry's target with the position the device has reached.
+  // Tells of the entry's target, as the user reads it, with the position the
+  // device has reached.
   void BeginEntry(const Text& target);
   // size more bytes were written to file, the entry's file being written.
   void Wrote(File& file, std::uint64_t size);
   // The file being written is whole: the device starts taking its tail now,
   // before it is closed.
   void EndFile(File& file);
-  // bytes were written to a file already closed.
-  void WroteClosedFile(std::uint64_t bytes);
   // An entry's bytes that will never be written (a failed entry, a read-only
   // file that already holds them) count as taken, so that the bar's share
   // stays that of the whole release.
   void Settle(std::uint64_t bytes);
   // Everything is written: the device is asked to hold all of it, so that
-  // the final flush finds little left to do. Nothing is told: what comes
-  // next is the worker's, the full bar or the failure.
+  // the final flush finds little left to do. Nothing is told: the next
+  // news is the worker's, with the full bar or the failure.
   void Complete();
 
   // 0..1023: the full bar is the worker's to post, once it has checked the
@@ -57,9 +56,9 @@ class DeviceProgress {
   void Tell();
 
   const HeldFolder& device_;
+  InstallationProgress& progress_;
   std::uint64_t totalBytes_;
   InstallationPace pace_;
-  InstallationProgress& progress_;
   Text target_;
   std::uint64_t written_ = 0;    // handed to the file system, settled bytes included
   std::uint64_t confirmed_ = 0;  // of them, held by the device

@@ -3,41 +3,95 @@
 #include <isa-l/crc.h>
 
 #include <algorithm>
+#include <array>
 #include <cstring>
 #include <optional>
+#include <span>
+
+#include "payload/zip_format.h"
 
 namespace tovren {
+
+namespace {
+
+// The traditional ZIP encryption's stored bytes, decrypted in place and in
+// order with the keys of the empty password (the installation has no
+// other).
+void Decrypt(TovrenEncryptionKeys& keys, std::span<std::uint8_t> bytes) {
+  for (std::uint8_t& byte : bytes) byte = TovrenDecryptByte(&keys, byte);
+}
+
+// Decrypts the header and tells whether its last byte is the check byte.
+bool HeaderChecksOut(TovrenEncryptionKeys& keys,
+                     std::array<std::uint8_t, zip::kEncryptionHeaderSize>& header,
+                     std::uint8_t checkByte) {
+  Decrypt(keys, header);
+  return header.back() == checkByte;
+}
+
+// Up to size bytes at offset: how many came before the archive ended;
+// nothing on a read error.
+std::optional<std::size_t> ReadUpTo(const File& archive, std::uint8_t* bytes, std::size_t size,
+                                    std::uint64_t offset) {
+  std::size_t read = 0;
+  while (read < size) {
+    const std::optional<std::size_t> got = archive.ReadAt(bytes + read, size - read, offset + read);
+    if (!got) return std::nullopt;
+    if (*got == 0) break;
+    read += *got;
+  }
+  return read;
+}
+
+}  // namespace
 
 EntryInflater::EntryInflater(const File& archive)
     : archive_(archive),
       input_(std::make_unique<std::uint8_t[]>(kInstallationBlockSize)),
       state_(std::make_unique<inflate_state>()) {}
 
-void EntryInflater::Start(const EntryData& data) {
-  data_ = data;
-  readOffset_ = data.offset;
-  storedLeft_ = data.compressedSize;
+void EntryInflater::Start(const ArchiveEntry& entry) {
+  entry_ = &entry;
+  readOffset_ = entry.dataOffset;
+  storedLeft_ = entry.compressedSize;
   producedSoFar_ = 0;
   crc_ = 0;
   streamEnded_ = false;
+  headerPending_ = entry.encrypted;
   inputSize_ = 0;
   inputUsed_ = 0;
-  if (data.deflated) {
+  if (entry.deflated) {
     isal_inflate_init(state_.get());
     state_->crc_flag = ISAL_DEFLATE;  // raw deflate; the CRC-32 is taken here
   }
+  if (entry.encrypted) {
+    if (!keys_) keys_ = std::make_unique<TovrenEncryptionKeys>();
+    TovrenInitKeys(keys_.get(), "");
+  }
+}
+
+ArchiveResult EntryInflater::CheckEncryptionHeader() {
+  headerPending_ = false;
+  std::array<std::uint8_t, zip::kEncryptionHeaderSize> header{};
+  const std::size_t wanted =
+      static_cast<std::size_t>(std::min<std::uint64_t>(storedLeft_, header.size()));
+  const std::optional<std::size_t> read = ReadUpTo(archive_, header.data(), wanted, readOffset_);
+  if (!read) return ArchiveResult::EntryDataFailed;
+  if (*read < header.size() || !HeaderChecksOut(*keys_, header, entry_->encryptionCheckByte)) {
+    return ArchiveResult::EncryptionCheckFailed;
+  }
+  readOffset_ += header.size();
+  storedLeft_ -= header.size();
+  return ArchiveResult::Ok;
 }
 
 bool EntryInflater::Refill() {
   const std::size_t wanted =
       static_cast<std::size_t>(std::min<std::uint64_t>(storedLeft_, kInstallationBlockSize));
-  std::size_t size = 0;
-  while (size < wanted) {
-    const std::optional<std::size_t> read =
-        archive_.ReadAt(input_.get() + size, wanted - size, readOffset_ + size);
-    if (!read || *read == 0) return false;
-    size += *read;
-  }
+  const std::optional<std::size_t> read = ReadUpTo(archive_, input_.get(), wanted, readOffset_);
+  if (!read || *read != wanted) return false;
+  const std::size_t size = wanted;
+  if (entry_->encrypted) Decrypt(*keys_, std::span(input_.get(), size));
   readOffset_ += size;
   storedLeft_ -= size;
   inputSize_ = size;
@@ -88,17 +142,22 @@ ArchiveResult EntryInflater::Produce(std::uint8_t* buffer, std::size_t size, std
                                      bool& finished) {
   produced = 0;
   finished = false;
-  const ArchiveResult result = data_.deflated ? ProduceDeflated(buffer, size, produced)
-                                              : ProduceStored(buffer, size, produced);
+  if (headerPending_) {
+    if (const ArchiveResult checked = CheckEncryptionHeader(); checked != ArchiveResult::Ok) {
+      return checked;
+    }
+  }
+  const ArchiveResult result = entry_->deflated ? ProduceDeflated(buffer, size, produced)
+                                                : ProduceStored(buffer, size, produced);
   if (result != ArchiveResult::Ok) return result;
   producedSoFar_ += produced;
-  if (producedSoFar_ > data_.uncompressedSize) return ArchiveResult::EntryDataFailed;
+  if (producedSoFar_ > entry_->size) return ArchiveResult::EntryDataFailed;
   crc_ = crc32_gzip_refl(crc_, buffer, produced);
   if (!streamEnded_) {
     // A buffer left unfilled means nothing more can come.
     return produced == size ? ArchiveResult::Ok : ArchiveResult::EntryDataFailed;
   }
-  if (producedSoFar_ != data_.uncompressedSize || crc_ != data_.crc) {
+  if (producedSoFar_ != entry_->size || crc_ != entry_->crc) {
     return ArchiveResult::EntryDataFailed;
   }
   finished = true;

@@ -13,7 +13,8 @@
 #include <thread>
 #include <vector>
 
-#include "payload/archive_reader.h"
+#include "payload/archive_entry.h"
+#include "payload/archive_result.h"
 #include "payload/entry_inflater.h"
 #include "platform/files.h"
 
@@ -28,8 +29,9 @@ class InflationPipeline {
   InflationPipeline(const InflationPipeline&) = delete;
   InflationPipeline& operator=(const InflationPipeline&) = delete;
 
-  // Queues the next file entry; entries are taken back in the order queued.
-  void Queue(const EntryData& data);
+  // Queues the next file entry, which stays where it is until the writer
+  // has finished it; entries are taken back in the order queued.
+  void Queue(const ArchiveEntry& entry);
   // Entries queued and not yet finished by the writer.
   std::size_t Queued() const;
 
@@ -54,7 +56,7 @@ class InflationPipeline {
 
  private:
   struct Job {
-    EntryData data;
+    const ArchiveEntry* entry = nullptr;
     std::deque<std::pair<std::uint8_t*, std::size_t>> ready;
     bool taken = false;     // an inflation thread works on it
     bool produced = false;  // every piece is in ready, or it failed

@@ -4,9 +4,10 @@
 
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
-#include "payload/archive_reader.h"
+#include "payload/archive.h"
 #include "temp_folder.h"
 #include "test_zip.h"
 
@@ -40,17 +41,14 @@ std::vector<TestZipEntry> VariedEntries() {
   return entries;
 }
 
-// Every entry's data located through the reader, as the installation does.
-std::vector<EntryData> LocateAll(const TempFolder& temp, std::size_t count) {
-  ArchiveHandle* handle = OpenArchive(temp.text("a.zip"));
-  std::vector<EntryData> located(count);
-  for (std::size_t i = 0; i < count; ++i) {
-    ArchiveEntry entry;
-    EXPECT_EQ(GetArchiveEntry(handle, static_cast<std::int32_t>(i), entry), ArchiveResult::Ok);
-    EXPECT_EQ(LocateEntryData(handle, static_cast<std::int32_t>(i), located[i]), ArchiveResult::Ok);
+// The archive opened as the installation takes it: every entry's data located.
+std::optional<Archive> OpenAll(const TempFolder& temp, std::size_t count) {
+  OpenedArchive opened = Archive::Open(temp.text("a.zip"));
+  EXPECT_TRUE(opened.archive) << EncodeUtf8Text(opened.problem);
+  if (opened.archive) {
+    EXPECT_EQ(opened.archive->entries().size(), count);
   }
-  CloseArchive(handle);
-  return located;
+  return std::move(opened.archive);
 }
 
 struct Taken {
@@ -81,13 +79,12 @@ TEST(InflationPipeline, GivesEachEntrysBytesInOrderWithinItsBuffers) {
   TempFolder temp;
   const std::vector<TestZipEntry> entries = VariedEntries();
   WriteTestZip(temp.path() / "a.zip", entries);
-  const std::vector<EntryData> located = LocateAll(temp, entries.size());
-  const std::optional<File> archive = File::OpenForReading(temp.text("a.zip"), Sharing::Readers);
+  const std::optional<Archive> archive = OpenAll(temp, entries.size());
   ASSERT_TRUE(archive);
   for (const std::size_t buffers : {std::size_t{2}, std::size_t{5}}) {
     SCOPED_TRACE(buffers);
-    InflationPipeline pipeline(*archive, 3, buffers);
-    for (const EntryData& data : located) pipeline.Queue(data);
+    InflationPipeline pipeline(archive->file(), 3, buffers);
+    for (const ArchiveEntry& entry : archive->entries()) pipeline.Queue(entry);
     for (const TestZipEntry& entry : entries) {
       const Taken taken = TakeEntry(pipeline);
       EXPECT_EQ(taken.result, ArchiveResult::Ok) << entry.name;
@@ -105,17 +102,17 @@ TEST(InflationPipeline, ADamagedOrDroppedEntryLeavesTheOthersWhole) {
   std::vector<TestZipEntry> entries = VariedEntries();
   entries[6].recordedCrc = 0x01020304;  // several blocks, CRC-32 disagreeing
   WriteTestZip(temp.path() / "a.zip", entries);
-  const std::vector<EntryData> located = LocateAll(temp, entries.size());
+  const std::optional<Archive> archive = OpenAll(temp, entries.size());
+  ASSERT_TRUE(archive);
   // And a deflated entry's data changed in the middle.
-  const std::size_t at = located[5].offset + located[5].compressedSize / 2;
+  const ArchiveEntry& changed = archive->entries()[5];
+  const std::size_t at = changed.dataOffset + changed.compressedSize / 2;
   std::string byte = ReadFile(temp.path() / "a.zip").substr(at, 1);
   byte[0] = static_cast<char>(byte[0] ^ 0x5A);
   PatchFile(temp.path() / "a.zip", at, byte);
-  const std::optional<File> archive = File::OpenForReading(temp.text("a.zip"), Sharing::Readers);
-  ASSERT_TRUE(archive);
 
-  InflationPipeline pipeline(*archive, 3, 3);
-  for (const EntryData& data : located) pipeline.Queue(data);
+  InflationPipeline pipeline(archive->file(), 3, 3);
+  for (const ArchiveEntry& entry : archive->entries()) pipeline.Queue(entry);
   for (std::size_t i = 0; i < entries.size(); ++i) {
     SCOPED_TRACE(entries[i].name);
     if (i == 13) {
@@ -141,11 +138,10 @@ TEST(InflationPipeline, StopsWithEntriesLeft) {
   TempFolder temp;
   const std::vector<TestZipEntry> entries = VariedEntries();
   WriteTestZip(temp.path() / "a.zip", entries);
-  const std::vector<EntryData> located = LocateAll(temp, entries.size());
-  const std::optional<File> archive = File::OpenForReading(temp.text("a.zip"), Sharing::Readers);
+  const std::optional<Archive> archive = OpenAll(temp, entries.size());
   ASSERT_TRUE(archive);
-  InflationPipeline pipeline(*archive, 2, 2);
-  for (const EntryData& data : located) pipeline.Queue(data);
+  InflationPipeline pipeline(archive->file(), 2, 2);
+  for (const ArchiveEntry& entry : archive->entries()) pipeline.Queue(entry);
   EXPECT_TRUE(TakeEntry(pipeline).bytes.empty());
 }
 

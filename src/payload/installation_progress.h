@@ -1,6 +1,5 @@
-// What the installation and the read-back tell of their progress: the file
-// they are at, as the user reads its path, and the bar's position (0..1023
-// while they run). The run turns it into its posts.
+// How the installation and the read-back tell of their progress to whoever
+// shows it: the payload layer knows no status board.
 #pragma once
 
 #include <cstdint>
@@ -9,6 +8,8 @@
 
 namespace tovren {
 
+// What the installation and the read-back tell of their progress: the file they are at, as
+// the user reads its path, and the bar's position (0..1023 while they run).
 class InstallationProgress {
  public:
   virtual ~InstallationProgress() = default;

@@ -8,9 +8,9 @@
 #include <string>
 #include <vector>
 
+#include "payload/archive.h"
 #include "platform/held_folder.h"
 #include "recorded_progress.h"
-#include "status/status_board.h"
 #include "temp_folder.h"
 #include "test_zip.h"
 
@@ -34,51 +34,49 @@ class InstallationTest : public ::testing::Test {
   void SetUp() override { fs::create_directories(temp_.path() / "device"); }
 
   fs::path ArchivePath() const { return temp_.path() / "upd@.zip"; }
-  Text Archive() const { return temp_.text("upd@.zip"); }
+  // The archive opened and checked as the worker opens it, then installed
+  // onto the device.
+  InstallationReport Install(const InstallationPace& pace = {}) {
+    OpenedArchive opened = Archive::Open(temp_.text("upd@.zip"));
+    if (!opened.archive) {
+      ADD_FAILURE() << EncodeUtf8Text(opened.problem);
+      return InstallationReport{ArchiveResult::EntryDataFailed, opened.problem, {}};
+    }
+    return InstallPayload(*opened.archive, Device(), progress_, pace);
+  }
   // The device as the worker holds it.
   const HeldFolder& Device() {
     if (!device_) device_ = HeldFolder::Open(temp_.text("device"));
     return *device_;
   }
   fs::path DevicePath() const { return temp_.path() / "device"; }
-  // The posts' titles, a title repeated by the posts within one entry
-  // listed once: one title per entry, in the order they were installed.
-  std::vector<Text> EntryTitles() const {
-    std::vector<Text> titles;
-    for (const BoardSnapshot& post : posts_) {
-      if (titles.empty() || titles.back() != post.title) titles.push_back(post.title);
-    }
-    return titles;
-  }
+  // The targets told of, one per entry, in the order they were installed.
+  std::vector<Text> EntryTargets() const { return progress_.Targets(); }
 
   TempFolder temp_;
   testing::RecordedProgress progress_;
-  std::vector<BoardSnapshot>& posts_ = progress_.posts;
   std::optional<HeldFolder> device_;
 };
 
-TEST_F(InstallationTest, ExtractsEveryEntryAndPostsItsTargetBeforehand) {
+TEST_F(InstallationTest, ExtractsEveryEntryAndTellsItsTargetBeforehand) {
   const std::string map = PatternBytes(200000);
   WriteTestZip(ArchivePath(),
                {ReleaseEntry("Vantrel/"), ReleaseEntry("Vantrel/TMC.dll", "traffic"),
                 ReleaseEntry("Vantrel/Maps/"), ReleaseEntry("Vantrel/Maps/tur.it.2012.08/"),
                 ReleaseEntry("Vantrel/Maps/tur.it.2012.08/tur.dbp", map)});
-  const InstallationReport report = InstallPayload(Archive(), Device(), progress_);
+  const InstallationReport report = Install();
   EXPECT_TRUE(report.Completed());
   EXPECT_EQ(ReadFile(DevicePath() / "Vantrel/TMC.dll"), "traffic");
   EXPECT_EQ(ReadFile(DevicePath() / "Vantrel/Maps/tur.it.2012.08/tur.dbp"), map);
 
-  for (const BoardSnapshot& post : posts_) {
-    EXPECT_EQ(post.message, u"");
-    EXPECT_FALSE(post.finished);
+  for (const testing::RecordedProgress::Call& call : progress_.calls) {
+    EXPECT_FALSE(call.checking);
   }
   const Text d = temp_.text("device");
-  EXPECT_EQ(
-      EntryTitles(),
-      (std::vector<Text>{u"Updating " + d + u"/Vantrel/", u"Updating " + d + u"/Vantrel/TMC.dll",
-                         u"Updating " + d + u"/Vantrel/Maps/",
-                         u"Updating " + d + u"/Vantrel/Maps/tur.it.2012.08/",
-                         u"Updating " + d + u"/Vantrel/Maps/tur.it.2012.08/tur.dbp"}));
+  EXPECT_EQ(EntryTargets(),
+            (std::vector<Text>{d + u"/Vantrel/", d + u"/Vantrel/TMC.dll", d + u"/Vantrel/Maps/",
+                               d + u"/Vantrel/Maps/tur.it.2012.08/",
+                               d + u"/Vantrel/Maps/tur.it.2012.08/tur.dbp"}));
 }
 
 // The bar is the share of the release's uncompressed bytes that the device
@@ -98,38 +96,38 @@ TEST_F(InstallationTest, TheBarFollowsTheBytesTheDeviceHolds) {
   WriteTestZip(ArchivePath(), entries);
   InstallationPace pace;
   pace.unconfirmedBytes = 64 * 1024;
-  ASSERT_TRUE(InstallPayload(Archive(), Device(), progress_, pace).Completed());
+  ASSERT_TRUE(Install(pace).Completed());
 
-  const Text map = u"Updating " + temp_.text("device") + u"/Vantrel/Maps/tur.map";
-  std::size_t postsWithinTheMap = 0;
+  const Text map = temp_.text("device") + u"/Vantrel/Maps/tur.map";
+  std::size_t callsWithinTheMap = 0;
   std::int32_t previous = 0;
-  std::size_t bytesBefore = 0;  // of the entries begun before the one posted
-  Text title;
-  for (const BoardSnapshot& post : posts_) {
-    EXPECT_GE(post.progress, previous);
-    EXPECT_LT(post.progress, 1024);
-    previous = post.progress;
-    if (post.title != title) {
+  std::size_t bytesBefore = 0;  // of the entries begun before the one told of
+  Text target;
+  for (const testing::RecordedProgress::Call& call : progress_.calls) {
+    EXPECT_GE(call.position, previous);
+    EXPECT_LT(call.position, 1024);
+    previous = call.position;
+    if (call.target != target) {
       for (const auto& [name, size] : files) {
-        if (title.ends_with(Widen(name))) bytesBefore += size;
+        if (target.ends_with(Widen(name))) bytesBefore += size;
       }
-      // An entry's first post counts only the entries before it.
-      EXPECT_LE(post.progress, static_cast<std::int32_t>(1024.0 * bytesBefore / total));
-      title = post.title;
-    } else if (post.title == map) {
-      ++postsWithinTheMap;
+      // An entry's first call counts only the entries before it.
+      EXPECT_LE(call.position, static_cast<std::int32_t>(1024.0 * bytesBefore / total));
+      target = call.target;
+    } else if (call.target == map) {
+      ++callsWithinTheMap;
     }
   }
-  EXPECT_GE(postsWithinTheMap, (3u << 20) / (256 * 1024) - 1);
+  EXPECT_GE(callsWithinTheMap, (3u << 20) / (256 * 1024) - 1);
   // Within the map, the bar came to hold all but its last block.
   EXPECT_GE(previous, static_cast<std::int32_t>(1024.0 * (3000 + (3 << 20) - 256 * 1024) / total));
 }
 
-TEST_F(InstallationTest, AMissingArchivePostsNothingAndIsNotCompleted) {
-  const InstallationReport report = InstallPayload(Archive(), Device(), progress_);
-  EXPECT_FALSE(report.archiveOpened);
-  EXPECT_FALSE(report.Completed());
-  EXPECT_TRUE(posts_.empty());
+TEST_F(InstallationTest, AMissingArchiveIsNotOpenedAndNothingIsInstalled) {
+  const OpenedArchive opened = Archive::Open(temp_.text("upd@.zip"));
+  EXPECT_FALSE(opened.archive);
+  EXPECT_EQ(opened.problem, u"the archive cannot be opened");
+  EXPECT_TRUE(progress_.calls.empty());
   EXPECT_TRUE(fs::is_empty(DevicePath()));
 }
 
@@ -138,12 +136,11 @@ TEST_F(InstallationTest, AFailedEntryIsReportedAndTheLoopGoesOn) {
   MakeReadOnly(DevicePath() / "Vantrel/TMC.dll");
   WriteTestZip(ArchivePath(), {ReleaseEntry("Vantrel/"), ReleaseEntry("Vantrel/TMC.dll", "new"),
                                ReleaseEntry("Vantrel/after", "a")});
-  const InstallationReport report = InstallPayload(Archive(), Device(), progress_);
-  EXPECT_TRUE(report.archiveOpened);
+  const InstallationReport report = Install();
   EXPECT_EQ(report.firstFailure, ArchiveResult::CannotOpenFile);
   EXPECT_FALSE(report.Completed());
   EXPECT_EQ(report.failedTarget, temp_.text("device") + u"/Vantrel/TMC.dll");
-  EXPECT_EQ(EntryTitles().size(), 3u);
+  EXPECT_EQ(EntryTargets().size(), 3u);
   EXPECT_EQ(ReadFile(DevicePath() / "Vantrel/TMC.dll"), "locked old");
   EXPECT_EQ(ReadFile(DevicePath() / "Vantrel/after"), "a");
 }
@@ -162,7 +159,7 @@ TEST_F(InstallationTest, LinksOnTheDeviceLeadNowhereOffIt) {
       {ReleaseEntry("Vantrel/"), ReleaseEntry("Vantrel/TMC.dll", "new"),
        ReleaseEntry("Vantrel/Maps/"), ReleaseEntry("Vantrel/Maps/victim", "new"),
        ReleaseEntry("Vantrel/Maps/sub/", ""), ReleaseEntry("Vantrel/Maps/sub/new", "new")});
-  const InstallationReport report = InstallPayload(Archive(), Device(), progress_);
+  const InstallationReport report = Install();
   EXPECT_FALSE(report.Completed());
   EXPECT_EQ(report.firstFailure, ArchiveResult::CannotOpenFile);
   EXPECT_EQ(ReadFile(outside / "victim"), "kept");
@@ -196,7 +193,7 @@ TEST_F(InstallationTest, ADamagedEntryFailsAloneAndLeavesTheOldFile) {
       PatchFile(ArchivePath(), at, byte);
     }
     device_.reset();
-    const InstallationReport report = InstallPayload(Archive(), Device(), progress_);
+    const InstallationReport report = Install();
     EXPECT_FALSE(report.Completed());
     EXPECT_EQ(report.firstFailure, ArchiveResult::EntryDataFailed);
     EXPECT_EQ(report.failedTarget, temp_.text("device") + u"/Vantrel/map.bin");
@@ -209,12 +206,11 @@ TEST_F(InstallationTest, ADamagedEntryFailsAloneAndLeavesTheOldFile) {
   }
 }
 
-// Encrypted entries keep the reader's own road, among entries inflated by
-// the threads and by the writer, each landing whole in archive order.
-// The same bytes, attributes and times, whether the installation reads the
-// records itself or takes those the archive's check read.
+// Encrypted entries take the one road of every entry, among entries
+// inflated by the threads and by the writer, each landing whole in archive
+// order with its bytes, attributes and times.
 TEST_F(InstallationTest, EveryRoadOfAnEntrysDataGivesItsBytes) {
-  TestZipEntry encrypted = ReleaseEntry("Vantrel/locked.bin", PatternBytes(70000));
+  TestZipEntry encrypted = ReleaseEntry("Vantrel/locked.bin", PatternBytes(700000));
   encrypted.password = "";
   const std::string large = PatternBytes(900000);
   const std::string stored = PatternBytes(300000).substr(7);
@@ -225,44 +221,26 @@ TEST_F(InstallationTest, EveryRoadOfAnEntrysDataGivesItsBytes) {
                                encrypted, ReleaseEntry("Vantrel/small.bin", "small"),
                                ReleaseEntry("Vantrel/stored.bin", stored, /*stored=*/true),
                                ReleaseEntry("Vantrel/empty.bin"), timed});
-  const ArchiveCheck check = CheckArchive(Archive());
-  ASSERT_TRUE(check.sound) << EncodeUtf8Text(check.problem);
 
-  for (const bool checked : {false, true}) {
-    SCOPED_TRACE(checked ? "the check's records" : "the reader's records");
-    posts_.clear();
-    device_.reset();
-    fs::remove_all(DevicePath());
-    fs::create_directories(DevicePath());
-    const InstallationReport report =
-        checked ? InstallPayload(Archive(), Device(), check.entries, progress_)
-                : InstallPayload(Archive(), Device(), progress_);
-    EXPECT_TRUE(report.Completed());
-    EXPECT_TRUE(ReadFile(DevicePath() / "Vantrel/large.bin") == large);
-    EXPECT_TRUE(ReadFile(DevicePath() / "Vantrel/locked.bin") == PatternBytes(70000));
-    EXPECT_EQ(ReadFile(DevicePath() / "Vantrel/small.bin"), "small");
-    EXPECT_TRUE(ReadFile(DevicePath() / "Vantrel/stored.bin") == stored);
-    EXPECT_EQ(ReadFile(DevicePath() / "Vantrel/empty.bin"), "");
-    EXPECT_EQ(ReadFile(DevicePath() / "Vantrel/timed.bin"), "timed");
-    EXPECT_TRUE(testing::IsReadOnly(DevicePath() / "Vantrel/timed.bin"));
-    struct stat timedStatus {};
-    ASSERT_EQ(stat((DevicePath() / "Vantrel/timed.bin").c_str(), &timedStatus), 0);
-    EXPECT_EQ(timedStatus.st_mtime, 1346416496);
-    EXPECT_EQ(EntryTitles().size(), 7u);
-    // Every file is listed as placed, with what it holds, for the read-back.
-    ASSERT_EQ(report.placed.Count(), 6u);
-    EXPECT_EQ(report.placed.At(0).relative, u"Vantrel/large.bin");
-    EXPECT_EQ(report.placed.At(0).size, large.size());
-    EXPECT_EQ(report.placed.At(5).relative, u"Vantrel/timed.bin");
-    EXPECT_EQ(report.placed.TotalBytes(), large.size() + 70000 + 5 + stored.size() + 5);
-  }
-}
-
-TEST(ProbeFileSizeTest, GivesTheSizeOrNothing) {
-  TempFolder temp;
-  WriteFile(temp.path() / "f", std::string(1234, 'x'));
-  EXPECT_EQ(ProbeFileSize(temp.text("f")), 1234u);
-  EXPECT_FALSE(ProbeFileSize(temp.text("missing")));
+  const InstallationReport report = Install();
+  EXPECT_TRUE(report.Completed());
+  EXPECT_TRUE(ReadFile(DevicePath() / "Vantrel/large.bin") == large);
+  EXPECT_TRUE(ReadFile(DevicePath() / "Vantrel/locked.bin") == PatternBytes(700000));
+  EXPECT_EQ(ReadFile(DevicePath() / "Vantrel/small.bin"), "small");
+  EXPECT_TRUE(ReadFile(DevicePath() / "Vantrel/stored.bin") == stored);
+  EXPECT_EQ(ReadFile(DevicePath() / "Vantrel/empty.bin"), "");
+  EXPECT_EQ(ReadFile(DevicePath() / "Vantrel/timed.bin"), "timed");
+  EXPECT_TRUE(testing::IsReadOnly(DevicePath() / "Vantrel/timed.bin"));
+  struct stat timedStatus {};
+  ASSERT_EQ(stat((DevicePath() / "Vantrel/timed.bin").c_str(), &timedStatus), 0);
+  EXPECT_EQ(timedStatus.st_mtime, 1346416496);
+  EXPECT_EQ(EntryTargets().size(), 7u);
+  // Every file is listed as placed, with what it holds, for the read-back.
+  ASSERT_EQ(report.placed.Count(), 6u);
+  EXPECT_EQ(report.placed.At(0).relative, u"Vantrel/large.bin");
+  EXPECT_EQ(report.placed.At(0).size, large.size());
+  EXPECT_EQ(report.placed.At(5).relative, u"Vantrel/timed.bin");
+  EXPECT_EQ(report.placed.TotalBytes(), large.size() + 700000 + 5 + stored.size() + 5);
 }
 
 }  // namespace

@@ -11,6 +11,7 @@
 #include <optional>
 #include <vector>
 
+#include "payload/bar_position.h"
 #include "platform/entry_folders.h"
 #include "platform/failure_reason.h"
 #include "platform/files.h"
@@ -22,9 +23,6 @@ namespace {
 // Large enough that a device reads at its full pace, small enough to stay a
 // fraction of the memory the whole update takes.
 constexpr std::size_t kReadBackBlockSize = 1 << 20;
-
-// The bar's scale: 1024 is the full bar, which only the worker shows.
-constexpr std::int32_t kFullBar = 1024;
 static_assert(kReadBackBlockSize % kDirectReadAlignment == 0);
 
 struct FreeAligned {
@@ -98,19 +96,11 @@ class ReadBack {
 
   void Advance(std::uint64_t bytes) {
     done_ += bytes;
-    if (Position() != told_) Tell();
-  }
-
-  std::int32_t Position() const {
-    if (totalBytes_ == 0) return 0;
-    const auto position =
-        static_cast<std::int32_t>(static_cast<double>(std::min(done_, totalBytes_)) /
-                                  static_cast<double>(totalBytes_) * kFullBar);
-    return std::min(position, kFullBar - 1);
+    if (BarPosition(done_, totalBytes_) != told_) Tell();
   }
 
   void Tell() {
-    told_ = Position();
+    told_ = BarPosition(done_, totalBytes_);
     progress_.Checking(target_, told_);
   }
 

@@ -22,8 +22,9 @@ struct ReadBackReport {
 
 // Reads the files back in the order written, in large blocks, checking each
 // one's size and the CRC-32 of its bytes; stops at the first that fails.
-// Before each file it tells progress its target, and again as its bytes are
-// read: the bar is the share of all written bytes read back, below 1024.
+// Before each file it tells progress Checking with its target, and again as
+// the bar moves with its bytes: the bar is the share of all written bytes
+// read back, below 1024.
 ReadBackReport ReadBackWrittenFiles(const HeldFolder& device, const WrittenFiles& files,
                                     InstallationProgress& progress);
 

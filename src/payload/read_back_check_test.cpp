@@ -10,7 +10,6 @@
 #include <vector>
 
 #include "recorded_progress.h"
-#include "status/status_board.h"
 #include "temp_folder.h"
 #include "test_zip.h"
 
@@ -47,7 +46,6 @@ class ReadBackTest : public ::testing::Test {
   WrittenFiles files_;
   std::optional<HeldFolder> device_;
   testing::RecordedProgress progress_;
-  std::vector<BoardSnapshot>& posts_ = progress_.posts;
 };
 
 TEST_F(ReadBackTest, FilesThatHoldWhatWasWrittenPassWithTheBarOverTheirBytes) {
@@ -60,23 +58,22 @@ TEST_F(ReadBackTest, FilesThatHoldWhatWasWrittenPassWithTheBarOverTheirBytes) {
   const ReadBackReport report = Check();
   EXPECT_TRUE(report.held) << EncodeUtf8Text(report.problem);
 
-  // Each file's title first, then the bar growing with the bytes read,
+  // Each file's target first, then the bar growing with the bytes read,
   // never full: the worker posts the full bar once it has told success.
-  std::vector<Text> titles;
+  constexpr std::int32_t kFullBar = 1024;
   std::int32_t last = 0;
-  for (const BoardSnapshot& post : posts_) {
-    if (titles.empty() || titles.back() != post.title) titles.push_back(post.title);
-    EXPECT_GE(post.progress, last);
-    EXPECT_LT(post.progress, kProgressComplete);
-    EXPECT_FALSE(post.finished);
-    last = post.progress;
+  for (const testing::RecordedProgress::Call& call : progress_.calls) {
+    EXPECT_TRUE(call.checking);
+    EXPECT_GE(call.position, last);
+    EXPECT_LT(call.position, kFullBar);
+    last = call.position;
   }
-  EXPECT_EQ(titles, (std::vector<Text>{u"Checking " + Shown("Vantrel/TMC.dll"),
-                                       u"Checking " + Shown("Vantrel/Maps/a.dbp"),
-                                       u"Checking " + Shown("Vantrel/Maps/b.dbp"),
-                                       u"Checking " + Shown("Vantrel/Maps/c.dbp")}));
-  EXPECT_GT(posts_.size(), titles.size());  // the big file moves the bar as it is read
-  EXPECT_GE(last, kProgressComplete - 2);
+  const std::vector<Text> targets = progress_.Targets();
+  EXPECT_EQ(targets, (std::vector<Text>{Shown("Vantrel/TMC.dll"), Shown("Vantrel/Maps/a.dbp"),
+                                        Shown("Vantrel/Maps/b.dbp"), Shown("Vantrel/Maps/c.dbp")}));
+  // The big file moves the bar as it is read.
+  EXPECT_GT(progress_.calls.size(), targets.size());
+  EXPECT_GE(last, kFullBar - 2);
 }
 
 TEST_F(ReadBackTest, TheFirstFileThatDoesNotHoldWhatWasWrittenIsNamedWithHowItFails) {
@@ -111,7 +108,7 @@ TEST_F(ReadBackTest, TheFirstFileThatDoesNotHoldWhatWasWrittenIsNamedWithHowItFa
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
     files_ = WrittenFiles();
-    posts_.clear();
+    progress_.calls.clear();
     Written("Vantrel/Maps/a.dbp", "sound");
     Written("Vantrel/Maps/b.dbp", written);
     Written("Vantrel/Maps/c.dbp", "never looked at");
@@ -123,7 +120,7 @@ TEST_F(ReadBackTest, TheFirstFileThatDoesNotHoldWhatWasWrittenIsNamedWithHowItFa
     EXPECT_EQ(report.failedTarget, Shown("Vantrel/Maps/b.dbp"));
     EXPECT_EQ(report.problem.substr(0, std::u16string_view(c.problem).size()), c.problem)
         << EncodeUtf8Text(report.problem);
-    EXPECT_EQ(posts_.back().title.find(u"c.dbp"), Text::npos);
+    EXPECT_EQ(progress_.calls.back().target.find(u"c.dbp"), Text::npos);
   }
 }
 

@@ -17,8 +17,3 @@ unsigned char TovrenDecryptByte(TovrenEncryptionKeys* keys, unsigned char cipher
   int c = cipher;
   return (unsigned char)zdecode(keys->keys, keys->crcTable, c);
 }
-
-unsigned char TovrenEncryptByte(TovrenEncryptionKeys* keys, unsigned char plain) {
-  int t;
-  return (unsigned char)zencode(keys->keys, keys->crcTable, plain, t);
-}

@@ -1,4 +1,5 @@
-/* The key schedule of the traditional ZIP encryption, for C and C++. */
+/* The key schedule of the traditional ZIP encryption, for C and C++: what the
+   installation decrypts an encrypted entry with. */
 #pragma once
 
 #ifdef __cplusplus
@@ -12,7 +13,6 @@ typedef struct TovrenEncryptionKeys {
 
 void TovrenInitKeys(TovrenEncryptionKeys* keys, const char* password);
 unsigned char TovrenDecryptByte(TovrenEncryptionKeys* keys, unsigned char cipher);
-unsigned char TovrenEncryptByte(TovrenEncryptionKeys* keys, unsigned char plain);
 
 #ifdef __cplusplus
 }

@@ -1,6 +1,7 @@
 // The few values of the ZIP format that the layer reads itself, beside what
 // minizip reads for it: the methods it unpacks, the general-purpose flags it
-// looks at, and the fixed sizes of the records it measures.
+// looks at, the encryption header it checks, and the fixed sizes of the
+// records it measures.
 #pragma once
 
 #include <cstddef>
@@ -8,7 +9,7 @@
 
 namespace tovren::zip {
 
-// The only methods the reader unpacks: stored and deflated. minizip's own
+// The only methods the installation unpacks: stored and deflated. minizip's own
 // check lets others through that it cannot inflate.
 inline constexpr int kMethodStored = 0;
 inline constexpr int kMethodDeflated = 8;
@@ -19,6 +20,18 @@ inline constexpr bool IsUnpackedMethod(unsigned long method) {
 // General-purpose flags.
 inline constexpr std::uint16_t kEncryptedFlag = 0x1;
 inline constexpr std::uint16_t kDataDescriptorFlag = 0x8;  // sizes and CRC after the data
+
+// Traditional encryption: a header of 12 bytes comes first in an encrypted
+// entry's stored bytes. Its last byte decrypts to the high byte of the DOS
+// time when the sizes and CRC follow the data, to the high byte of the
+// CRC-32 otherwise.
+inline constexpr std::size_t kEncryptionHeaderSize = 12;
+inline constexpr std::uint8_t EncryptionCheckByte(std::uint16_t generalPurposeFlags,
+                                                  std::uint32_t dosDateTime, std::uint32_t crc) {
+  return (generalPurposeFlags & kDataDescriptorFlag)
+             ? static_cast<std::uint8_t>((dosDateTime >> 8) & 0xFF)
+             : static_cast<std::uint8_t>(crc >> 24);
+}
 
 // A local header's fixed part; the stored name and the local extra field
 // follow it, then the entry's data.

@@ -29,7 +29,7 @@ Text PlaceNow(const Text& foundFolder, bool newTaken, const Text& target) {
 }  // namespace
 
 std::uint64_t SpaceNeeded(const HeldFolder& device, const Text& foundFolder,
-                          const std::vector<CheckedEntry>& entries, std::uint64_t allocationUnit) {
+                          const std::vector<ArchiveEntry>& entries, std::uint64_t allocationUnit) {
   const std::uint64_t unit = std::max<std::uint64_t>(allocationUnit, 1);
   // Room taken beyond what the device held at the start; below zero once
   // the new files are smaller than those they replaced. Entries are at most
@@ -40,7 +40,7 @@ std::uint64_t SpaceNeeded(const HeldFolder& device, const Text& foundFolder,
   // Entries of one folder follow one another: each folder is opened once,
   // and the entries of a folder that is not there are not looked for.
   EntryFolders places(device);
-  for (const CheckedEntry& entry : entries) {
+  for (const ArchiveEntry& entry : entries) {
     const EntryFolders::Place place =
         places.Of(PlaceNow(foundFolder, newTaken, WithSlashes(entry.name)));
     const std::optional<EntryInfo> present =

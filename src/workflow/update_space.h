@@ -4,7 +4,7 @@
 #include <cstdint>
 #include <vector>
 
-#include "payload/archive_check.h"
+#include "payload/archive_entry.h"
 #include "platform/held_folder.h"
 #include "platform/text.h"
 
@@ -17,6 +17,6 @@ namespace tovren {
 // they are before the device is prepared: below the found map release
 // folder when it is the one that becomes the new release's folder.
 std::uint64_t SpaceNeeded(const HeldFolder& device, const Text& foundFolder,
-                          const std::vector<CheckedEntry>& entries, std::uint64_t allocationUnit);
+                          const std::vector<ArchiveEntry>& entries, std::uint64_t allocationUnit);
 
 }  // namespace tovren

@@ -18,21 +18,21 @@ namespace fs = std::filesystem;
 
 constexpr std::uint64_t kUnit = 4096;
 
-CheckedEntry Entry(const char16_t* name, bool folder, std::uint64_t size) {
-  CheckedEntry entry;
+ArchiveEntry Entry(const char16_t* name, bool folder, std::uint64_t size) {
+  ArchiveEntry entry;
   entry.name = name;
   entry.folder = folder;
   entry.size = size;
   return entry;
 }
-CheckedEntry Folder(const char16_t* name) { return Entry(name, true, 0); }
-CheckedEntry File(const char16_t* name, std::uint64_t size) { return Entry(name, false, size); }
+ArchiveEntry Folder(const char16_t* name) { return Entry(name, true, 0); }
+ArchiveEntry File(const char16_t* name, std::uint64_t size) { return Entry(name, false, size); }
 
 struct SpaceCase {
   const char* label;
   std::vector<std::pair<std::string, std::size_t>> onDevice;  // files there before
   const char16_t* foundFolder;
-  std::vector<CheckedEntry> entries;
+  std::vector<ArchiveEntry> entries;
   std::uint64_t needed;
 };
 

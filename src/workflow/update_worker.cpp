@@ -3,7 +3,8 @@
 #include <cerrno>
 #include <optional>
 
-#include "payload/archive_check.h"
+#include "payload/archive.h"
+#include "payload/installation_progress.h"
 #include "payload/payload_installation.h"
 #include "payload/read_back_check.h"
 #include "platform/failure_reason.h"
@@ -45,22 +46,25 @@ class PostedProgress : public InstallationProgress {
 const Text kUnchanged = u"; the device was not changed";
 
 // What must hold before the device is changed at all: the release folders
-// are the device's own, the payload is sound (check: what its check read),
-// and the device has room for it. The reason when one does not hold.
+// are the device's own, the payload is sound (archive: the payload, opened
+// once and checked), and the device has room for it. The reason when one
+// does not hold.
 std::optional<Text> WhyNotToStart(const HeldDevice& device, const Text& folder,
-                                  const Text& spillFile, ArchiveCheck& check) {
+                                  const Text& spillFile, std::optional<Archive>& archive) {
   if (const std::optional<Text> link = LinkAmongReleaseFolders(device, folder)) {
     return device.ShownPathOf(*link) + u" is a link" + kUnchanged;
   }
-  check = CheckArchive(spillFile);
-  if (!check.sound)
-    return u"the payload in " + spillFile + u" is damaged: " + check.problem + kUnchanged;
+  OpenedArchive opened = Archive::Open(spillFile);
+  if (!opened.archive)
+    return u"the payload in " + spillFile + u" is damaged: " + opened.problem + kUnchanged;
+  archive = std::move(opened.archive);
   const std::optional<HeldDevice::Space> space = device.FreeSpace();
   if (!space) {
     return u"the free space of " + device.shownPath() + u" cannot be read: " + ErrorText(errno) +
            kUnchanged;
   }
-  const std::uint64_t needed = SpaceNeeded(device, folder, check.entries, space->allocationUnit);
+  const std::uint64_t needed =
+      SpaceNeeded(device, folder, archive->entries(), space->allocationUnit);
   if (needed > space->freeBytes) {
     return u"not enough space on " + device.shownPath() + u": " + SizeText(needed) + u" needed, " +
            SizeText(space->freeBytes) + u" free" + kUnchanged;
@@ -75,8 +79,8 @@ void UpdateWorker(UpdateRun& run) {
   const HeldDevice& device = run.device();
   const Text spillFile = run.SpillPath();
 
-  ArchiveCheck check;
-  if (const std::optional<Text> reason = WhyNotToStart(device, folder, spillFile, check)) {
+  std::optional<Archive> archive;
+  if (const std::optional<Text> reason = WhyNotToStart(device, folder, spillFile, archive)) {
     return Fail(run, *reason);
   }
   // An interrupted run must never leave a claim that the device is up to
@@ -84,10 +88,7 @@ void UpdateWorker(UpdateRun& run) {
   RemoveReleaseMarker(device);
   PrepareDevice(device, folder);
   PostedProgress progress(run.board());
-  const InstallationReport installation =
-      InstallPayload(spillFile, device, check.entries, progress);
-  if (!installation.archiveOpened)
-    return Fail(run, u"the payload in " + spillFile + u" cannot be opened");
+  const InstallationReport installation = InstallPayload(*archive, device, progress);
   if (!installation.Completed()) {
     return Fail(run, u"cannot install " + installation.failedTarget + u": " +
                          DescribeArchiveResult(installation.firstFailure));

@@ -1,26 +1,40 @@
-// The progress an installation or a read-back tells, recorded as a run
-// posts it: "Updating <target>" or "Checking <target>" with the bar's
-// position, in the order told.
+// A test double of InstallationProgress: every call recorded, in order.
 #pragma once
 
+#include <cstdint>
 #include <vector>
 
 #include "payload/installation_progress.h"
-#include "status/message_catalog.h"
-#include "status/status_board.h"
+#include "platform/text.h"
 
 namespace tovren::testing {
 
 class RecordedProgress : public InstallationProgress {
  public:
+  struct Call {
+    bool checking = false;  // Checking; otherwise Installing
+    Text target;
+    std::int32_t position = 0;
+  };
+
   void Installing(const Text& target, std::int32_t position) override {
-    posts.push_back({FormatText(LookupMessage("updating"), target), Text(), position, false});
+    calls.push_back({false, target, position});
   }
   void Checking(const Text& target, std::int32_t position) override {
-    posts.push_back({FormatText(LookupMessage("checking"), target), Text(), position, false});
+    calls.push_back({true, target, position});
   }
 
-  std::vector<BoardSnapshot> posts;
+  // The targets, one repeated by the calls in a row listed once: one per
+  // file, in the order they were told of.
+  std::vector<Text> Targets() const {
+    std::vector<Text> targets;
+    for (const Call& call : calls) {
+      if (targets.empty() || targets.back() != call.target) targets.push_back(call.target);
+    }
+    return targets;
+  }
+
+  std::vector<Call> calls;
 };
 
 }  // namespace tovren::testing

@@ -10,9 +10,9 @@
 #include <iterator>
 #include <stdexcept>
 
-#include "payload/encrypted_entry_stream.h"
-#include "payload/traditional_encryption_keys.h"
+#include "payload/zip_format.h"
 #include "platform/little_endian.h"
+#include "test_zip_encryption.h"
 
 namespace tovren::testing {
 
@@ -35,6 +35,25 @@ std::string RawDeflate(const std::string& data) {
   return out;
 }
 
+}  // namespace
+
+std::string RawInflate(const std::string& deflated, std::size_t size) {
+  z_stream stream{};
+  if (inflateInit2(&stream, -MAX_WBITS) != Z_OK) return {};
+  std::string out(size, '\0');
+  stream.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(deflated.data()));
+  stream.avail_in = static_cast<uInt>(deflated.size());
+  stream.next_out = reinterpret_cast<Bytef*>(out.data());
+  stream.avail_out = static_cast<uInt>(out.size());
+  const int status = inflate(&stream, Z_FINISH);
+  inflateEnd(&stream);
+  if (status != Z_STREAM_END) return {};
+  out.resize(stream.total_out);
+  return out;
+}
+
+namespace {
+
 std::uint32_t Crc32Of(const std::string& data) {
   return static_cast<std::uint32_t>(
       crc32(0, reinterpret_cast<const Bytef*>(data.data()), static_cast<uInt>(data.size())));
@@ -46,13 +65,8 @@ std::string Encrypt(const std::string& password, std::uint8_t checkByte,
   std::string plain = "\x11\x22\x33\x44\x55\x66\x77\x88\x99\xAA\xBB";
   plain.push_back(static_cast<char>(checkByte));
   plain += stored;
-  TovrenEncryptionKeys keys;
-  TovrenInitKeys(&keys, password.c_str());
-  std::string cipher;
-  for (char c : plain) {
-    cipher.push_back(static_cast<char>(TovrenEncryptByte(&keys, static_cast<unsigned char>(c))));
-  }
-  return cipher;
+  TestZipEncrypt(password.c_str(), reinterpret_cast<unsigned char*>(plain.data()), plain.size());
+  return plain;
 }
 
 void AddEntry(zipFile zip, const TestZipEntry& entry) {
@@ -62,7 +76,7 @@ void AddEntry(zipFile zip, const TestZipEntry& entry) {
   if (entry.password) {
     flags |= 0x1;
     const std::uint8_t check = entry.checkByte.value_or(
-        EncryptionCheckByte(static_cast<std::uint16_t>(flags), entry.dosDateTime, crc));
+        zip::EncryptionCheckByte(static_cast<std::uint16_t>(flags), entry.dosDateTime, crc));
     stored = Encrypt(*entry.password, check, stored);
   }
   if (entry.storedBytesKept) stored.resize(std::min(stored.size(), *entry.storedBytesKept));

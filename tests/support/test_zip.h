@@ -1,4 +1,4 @@
-// ZIP archives for tests, with every field the archive reader looks at under
+// ZIP archives for tests, with every field the installation looks at under
 // the test's control: host, attributes, DOS time, local extra field, method,
 // traditional encryption, and damage to sizes, CRC and data.
 #pragma once
@@ -80,6 +80,10 @@ std::size_t FindInFile(const std::filesystem::path& path, const std::string& byt
 // The data of the archive's entry of that name, as minizip unpacks it;
 // empty when there is no such entry.
 std::string EntryData(const std::filesystem::path& archive, const std::string& name);
+
+// The raw deflate stream inflated, size bytes expected; empty when it does
+// not inflate.
+std::string RawInflate(const std::string& deflated, std::size_t size);
 
 // Bytes that deflate well but are not all alike.
 std::string PatternBytes(std::size_t size);

@@ -1,5 +1,5 @@
 #!/usr/bin/env bash
-# Rebuilds the small archives the archive reader's interoperability tests and
+# Rebuilds the small archives the archive's interoperability tests and
 # its fuzz corpus start from: one written by Info-ZIP zip, one by Python's
 # zipfile, one with names that try to climb out of the target root.
 set -euo pipefail

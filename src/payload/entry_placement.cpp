@@ -1,0 +1,69 @@
+#include "payload/entry_placement.h"
+
+#include <isa-l/crc.h>
+
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+
+#include "payload/archive_paths.h"
+#include "platform/files.h"
+
+namespace tovren {
+
+namespace {
+
+constexpr std::size_t kCompareBufferSize = 16384;
+
+// True when the file already holds exactly the entry's bytes: the same size
+// and the same CRC-32.
+bool HoldsTheEntry(const HeldFolder& destination, const Text& target, const ArchiveEntry& entry) {
+  std::optional<File> file = destination.OpenForReading(target, Sharing::Readers);
+  if (!file) return false;
+  const auto buffer = std::make_unique<std::uint8_t[]>(kCompareBufferSize);
+  std::uint64_t total = 0;
+  std::uint32_t sum = 0;
+  for (;;) {
+    const std::optional<std::size_t> read = file->Read(buffer.get(), kCompareBufferSize);
+    if (!read) return false;
+    if (*read == 0) break;
+    total += *read;
+    if (total > entry.size) return false;
+    sum = crc32_gzip_refl(sum, buffer.get(), *read);
+  }
+  return total == entry.size && sum == entry.crc;
+}
+
+}  // namespace
+
+ArchiveResult PlaceFolderEntry(const HeldFolder& destination, const Text& target) {
+  const Text relative = WithSlashes(target);
+  if (!PlatformCanName(destination.ShownPathOf(relative))) return ArchiveResult::CannotOpenFile;
+  destination.MakeFolders(relative);
+  return ArchiveResult::Ok;
+}
+
+ArchiveResult BeginFileEntry(const HeldFolder& destination, const Text& target,
+                             const ArchiveEntry& entry, std::optional<FileReplacement>& output) {
+  const Text relative = WithSlashes(target);
+  if (!PlatformCanName(destination.ShownPathOf(relative))) return ArchiveResult::CannotOpenFile;
+  const std::size_t lastSeparator = relative.find_last_of(u'/');
+  if (lastSeparator != Text::npos) destination.MakeFolders(relative.substr(0, lastSeparator));
+  if (const std::optional<EntryInfo> present = destination.Inspect(relative)) {
+    if (present->kind != EntryKind::Regular) return ArchiveResult::CannotOpenFile;
+    if (present->attributes & kAttributeReadOnly) {
+      return HoldsTheEntry(destination, relative, entry) ? ArchiveResult::Ok
+                                                         : ArchiveResult::CannotOpenFile;
+    }
+  }
+  output = destination.BeginReplacement(relative, entry.attributes);
+  return output ? ArchiveResult::Ok : ArchiveResult::CannotOpenFile;
+}
+
+ArchiveResult CompleteFileEntry(FileReplacement& output, const ArchiveEntry& entry) {
+  // A time of 0 names no time: the file keeps the one the platform gave it.
+  output.file().SetTimes(entry.times.lastAccessTime, entry.times.lastWriteTime);
+  return output.Commit() ? ArchiveResult::Ok : ArchiveResult::WriteFailed;
+}
+
+}  // namespace tovren

@@ -19,7 +19,7 @@ using testing::TimestampBlock;
 
 // Local time here is a fixed three hours ahead of UTC, with no daylight
 // saving, so the DOS rule's "offset in force now" is known.
-class ZoneAheadOfUtc : public ::testing::Test {
+class ZoneAheadOfUtcTest : public ::testing::Test {
  private:
   testing::ScopedTimeZone zone_{"XST-3"};
 };
@@ -30,7 +30,7 @@ std::vector<std::uint8_t> Bytes(const std::string& text) {
 
 const FileTime kNoon = FileTimeFromUnixSeconds(1346416496);  // 2012-08-31 12:34:56 UTC
 
-TEST_F(ZoneAheadOfUtc, DosTimeIsLocalTimeTakenBackToUtc) {
+TEST_F(ZoneAheadOfUtcTest, DosTimeIsLocalTimeTakenBackToUtc) {
   const EntryTimes times = DosEntryTimes(DosDateTime(2012, 8, 31, 15, 34, 56));
   EXPECT_EQ(times.lastWriteTime, kNoon);
   EXPECT_EQ(times.lastAccessTime, kNoon);

@@ -75,7 +75,7 @@ Taken TakeEntry(InflationPipeline& pipeline) {
 // Three threads and the fewest buffers: every entry comes back whole, in the
 // order queued, whichever thread inflated it, and never more buffers than
 // given are in use.
-TEST(InflationPipeline, GivesEachEntrysBytesInOrderWithinItsBuffers) {
+TEST(InflationPipelineTest, GivesEachEntrysBytesInOrderWithinItsBuffers) {
   TempFolder temp;
   const std::vector<TestZipEntry> entries = VariedEntries();
   WriteTestZip(temp.path() / "a.zip", entries);
@@ -97,7 +97,7 @@ TEST(InflationPipeline, GivesEachEntrysBytesInOrderWithinItsBuffers) {
 
 // A damaged entry in the middle fails alone, an entry the writer leaves
 // half-taken is dropped, and the entries after both come whole.
-TEST(InflationPipeline, ADamagedOrDroppedEntryLeavesTheOthersWhole) {
+TEST(InflationPipelineTest, ADamagedOrDroppedEntryLeavesTheOthersWhole) {
   TempFolder temp;
   std::vector<TestZipEntry> entries = VariedEntries();
   entries[6].recordedCrc = 0x01020304;  // several blocks, CRC-32 disagreeing
@@ -134,7 +134,7 @@ TEST(InflationPipeline, ADamagedOrDroppedEntryLeavesTheOthersWhole) {
 }
 
 // The pipeline can be dropped with entries still queued and buffers full.
-TEST(InflationPipeline, StopsWithEntriesLeft) {
+TEST(InflationPipelineTest, StopsWithEntriesLeft) {
   TempFolder temp;
   const std::vector<TestZipEntry> entries = VariedEntries();
   WriteTestZip(temp.path() / "a.zip", entries);

@@ -55,7 +55,7 @@ const std::string& Payload() {
 
 // The spill sends the bytes from the executable's file, which must be found
 // here, so that what lands in the file is what that road gives.
-TEST(SpillPayload, WritesThePayloadUnchangedOverAnOlderLargerFile) {
+TEST(SpillPayloadTest, WritesThePayloadUnchangedOverAnOlderLargerFile) {
   ASSERT_FALSE(Payload().empty());
   ASSERT_TRUE(ResourceFileOffset(FindResource(u"FILE", 4444)).has_value());
   TempFolder folder;
@@ -71,7 +71,7 @@ TEST(SpillPayload, WritesThePayloadUnchangedOverAnOlderLargerFile) {
   }
 }
 
-TEST(SpillPayload, LeavesAnOldFileAloneWhenItCannotBeOpened) {
+TEST(SpillPayloadTest, LeavesAnOldFileAloneWhenItCannotBeOpened) {
   TempFolder folder;
   const std::string old = "left by an earlier run";
   struct Case {
@@ -107,7 +107,7 @@ TEST(SpillPayload, LeavesAnOldFileAloneWhenItCannotBeOpened) {
   }
 }
 
-TEST(SpillPayload, NeverWritesThroughALinkOrIntoASpecialFile) {
+TEST(SpillPayloadTest, NeverWritesThroughALinkOrIntoASpecialFile) {
   TempFolder folder;
   WriteFile(folder.path() / "elsewhere", "someone's file");
   fs::create_symlink(folder.path() / "elsewhere", folder.path() / "link");
@@ -122,7 +122,7 @@ TEST(SpillPayload, NeverWritesThroughALinkOrIntoASpecialFile) {
   EXPECT_TRUE(fs::is_fifo(folder.path() / "fifo"));
 }
 
-TEST(SpillPayload, ReportsAFolderThatCannotBeWrittenWithThePathAsGiven) {
+TEST(SpillPayloadTest, ReportsAFolderThatCannotBeWrittenWithThePathAsGiven) {
   TempFolder folder;
   // A folder that does not exist cannot take the file.
   {
@@ -152,7 +152,7 @@ TEST(SpillPayload, ReportsAFolderThatCannotBeWrittenWithThePathAsGiven) {
   EXPECT_EQ(*status, 0);
 }
 
-TEST(SpillPayload, AWriteThatFailsRaisesFileError) {
+TEST(SpillPayloadTest, AWriteThatFailsRaisesFileError) {
   TempFolder folder;
   const std::string mountPoint = folder.path().string();
   const unsigned long long room = 64 * 1024;
@@ -181,7 +181,7 @@ TEST(SpillPayload, AWriteThatFailsRaisesFileError) {
   EXPECT_EQ(*status, 0);
 }
 
-TEST(WriteFileBytes, WritesExactlyTheBytesGiven) {
+TEST(WriteFileBytesTest, WritesExactlyTheBytesGiven) {
   TempFolder folder;
   const std::string bytes("\0\x01payload\xff", 10);
   EXPECT_TRUE(
@@ -192,7 +192,7 @@ TEST(WriteFileBytes, WritesExactlyTheBytesGiven) {
 
 #else
 
-TEST(SpillPayload, WithoutAPayloadTellsSoAndTouchesNoFile) {
+TEST(SpillPayloadTest, WithoutAPayloadTellsSoAndTouchesNoFile) {
   TempFolder folder;
   for (const bool leftByEarlierRun : {false, true}) {
     SCOPED_TRACE(leftByEarlierRun ? "an older file" : "no file");

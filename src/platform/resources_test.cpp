@@ -45,7 +45,7 @@ bool InReadOnlyMapping(const void* address) {
   return false;
 }
 
-TEST(Resources, GivesEachResourceItsBytesInPlace) {
+TEST(ResourcesTest, GivesEachResourceItsBytesInPlace) {
   struct Case {
     const ResourceRecord* found;
     const char* file;
@@ -68,12 +68,12 @@ TEST(Resources, GivesEachResourceItsBytesInPlace) {
   }
 }
 
-TEST(Resources, StringTypesMatchWithoutAsciiCase) {
+TEST(ResourcesTest, StringTypesMatchWithoutAsciiCase) {
   EXPECT_EQ(FindResource(u"file", 4444), FindResource(u"FILE", 4444));
   EXPECT_EQ(FindResource(u"FiLe", 4444), FindResource(u"FILE", 4444));
 }
 
-TEST(Resources, FindsNothingThatIsNotThere) {
+TEST(ResourcesTest, FindsNothingThatIsNotThere) {
   EXPECT_EQ(FindResource(u"FILE", 4445), nullptr);
   EXPECT_EQ(FindResource(u"FILES", 4444), nullptr);
   EXPECT_EQ(FindResource(u"", 4444), nullptr);
@@ -83,7 +83,7 @@ TEST(Resources, FindsNothingThatIsNotThere) {
   EXPECT_EQ(FindResource(kResourceTypeIcon, 128), nullptr);
 }
 
-TEST(Resources, NullAndEmptyResourcesGiveNoBytes) {
+TEST(ResourcesTest, NullAndEmptyResourcesGiveNoBytes) {
   EXPECT_EQ(LoadResource(nullptr), nullptr);
   EXPECT_EQ(LockResource(nullptr), nullptr);
   EXPECT_EQ(SizeofResource(nullptr), 0u);
@@ -96,7 +96,7 @@ TEST(Resources, NullAndEmptyResourcesGiveNoBytes) {
 
 // The spill sends the payload from the executable's file: the offset found
 // must name the very bytes of the resource there.
-TEST(Resources, TellsWhereEachResourceLiesInTheExecutableFile) {
+TEST(ResourcesTest, TellsWhereEachResourceLiesInTheExecutableFile) {
   const std::string executable = FileBytes("/proc/self/exe");
   for (const ResourceRecord* found :
        {FindResource(u"FILE", 4444), FindResource(kResourceTypeBitmap, 134)}) {

@@ -55,7 +55,7 @@ StatTimes TimesOf(const fs::path& path) {
 
 // Runs the test with local time equal to UTC, so that DOS times read back
 // as they were written.
-class ArchiveReaderTest : public ::testing::Test {
+class ArchiveTest : public ::testing::Test {
  protected:
   // An archive of the entries, opened and checked as the worker opens it;
   // nothing when the check refuses it (problem_ then tells why).
@@ -120,14 +120,14 @@ TestZipEntry ZipFolder(const std::string& name) {
 
 // ---- Opening -----------------------------------------------------------------
 
-TEST_F(ArchiveReaderTest, OpenRefusesWhatIsNoReadableArchive) {
+TEST_F(ArchiveTest, OpenRefusesWhatIsNoReadableArchive) {
   EXPECT_FALSE(OpenPath(root_.path() / "missing.zip"));
   testing::WriteFile(root_.path() / "text.zip", "this is no archive");
   EXPECT_FALSE(OpenPath(root_.path() / "text.zip"));
   EXPECT_FALSE(OpenPath(root_.path()));
 }
 
-TEST_F(ArchiveReaderTest, OpenRefusesAnArchiveHeldWithoutReadSharing) {
+TEST_F(ArchiveTest, OpenRefusesAnArchiveHeldWithoutReadSharing) {
   testing::WriteTestZip(root_.path() / "held.zip", {ZipFile("a", "1")});
   const std::string bytes = testing::ReadFile(root_.path() / "held.zip");
   std::optional<tovren::File> holder = tovren::File::CreateForWriting(root_.text("held.zip"));
@@ -140,7 +140,7 @@ TEST_F(ArchiveReaderTest, OpenRefusesAnArchiveHeldWithoutReadSharing) {
 
 // ---- Entry records ----------------------------------------------------------
 
-TEST_F(ArchiveReaderTest, DescribesTheEntriesOfTheSystemsOwnArchive) {
+TEST_F(ArchiveTest, DescribesTheEntriesOfTheSystemsOwnArchive) {
   const std::string dll = testing::PatternBytes(5000);
   const std::optional<Archive> archive =
       Open({ZipFolder("Vantrel/Maps/tur.it.2012.08/"), ZipFile("Vantrel/TMC.dll", dll)});
@@ -164,7 +164,7 @@ TEST_F(ArchiveReaderTest, DescribesTheEntriesOfTheSystemsOwnArchive) {
   EXPECT_LT(file.compressedSize, 5000u);
 }
 
-TEST_F(ArchiveReaderTest, RecordTakesCleanedNamesUnixModesAndTheTimestampBlock) {
+TEST_F(ArchiveTest, RecordTakesCleanedNamesUnixModesAndTheTimestampBlock) {
   TestZipEntry unixFile = ZipFile("/C:/../maps/x.bin", "data");
   unixFile.versionMadeBy = testing::kMadeOnUnix;
   unixFile.externalAttributes = 0x81240000;
@@ -180,7 +180,7 @@ TEST_F(ArchiveReaderTest, RecordTakesCleanedNamesUnixModesAndTheTimestampBlock) 
   EXPECT_EQ(entry.times.creationTime, kNoonUtc);
 }
 
-TEST_F(ArchiveReaderTest, StoredNamesOfTwoHundredSixtyBytesAreRefusedNotCut) {
+TEST_F(ArchiveTest, StoredNamesOfTwoHundredSixtyBytesAreRefusedNotCut) {
   // Parts of at most 255 bytes, as the device holds them.
   const auto nameOf = [](std::size_t size) {
     return std::string(200, 'n') + "/" + std::string(size - 201, 'n');
@@ -204,7 +204,7 @@ struct HeaderDamage {
 };
 void PrintTo(const HeaderDamage& value, std::ostream* out) { *out << value.what; }
 
-class DamagedHeaderTest : public ArchiveReaderTest,
+class DamagedHeaderTest : public ArchiveTest,
                           public ::testing::WithParamInterface<HeaderDamage> {};
 
 // The whole archive is refused before anything of it is installed.
@@ -242,7 +242,7 @@ INSTANTIATE_TEST_SUITE_P(
       return name;
     });
 
-TEST_F(ArchiveReaderTest, ACentralRecordThatCannotBeReachedRefusesTheArchive) {
+TEST_F(ArchiveTest, ACentralRecordThatCannotBeReachedRefusesTheArchive) {
   testing::WriteTestZip(ArchivePath(0), {ZipFile("a", "1"), ZipFile("b", "2"), ZipFile("c", "3")});
   // The second central-directory record follows the first one (46 bytes and
   // a one-byte name); its signature is broken.
@@ -254,7 +254,7 @@ TEST_F(ArchiveReaderTest, ACentralRecordThatCannotBeReachedRefusesTheArchive) {
 
 // ---- Extraction -------------------------------------------------------------
 
-TEST_F(ArchiveReaderTest, ExtractionMakesMissingFoldersAndGivesTheEntrysTimes) {
+TEST_F(ArchiveTest, ExtractionMakesMissingFoldersAndGivesTheEntrysTimes) {
   TestZipEntry dll = ZipFile("E/Vantrel/TMC.dll", testing::PatternBytes(70000));
   dll.localExtra = TimestampBlock(0x07, {1000000000, 1100000000, 900000000});
   ASSERT_EQ(Install({dll}).firstFailure, ArchiveResult::Ok);
@@ -266,7 +266,7 @@ TEST_F(ArchiveReaderTest, ExtractionMakesMissingFoldersAndGivesTheEntrysTimes) {
   EXPECT_FALSE(testing::IsReadOnly(Output("E/Vantrel/TMC.dll")));
 }
 
-TEST_F(ArchiveReaderTest, StoredAndDeflatedEntriesOfManyChunksExtractByteForByte) {
+TEST_F(ArchiveTest, StoredAndDeflatedEntriesOfManyChunksExtractByteForByte) {
   TestZipEntry stored = ZipFile("stored.bin", testing::PatternBytes(16384 * 3 + 7));
   stored.deflated = false;
   TestZipEntry deflated = ZipFile("deflated.bin", testing::PatternBytes(200000));
@@ -280,7 +280,7 @@ TEST_F(ArchiveReaderTest, StoredAndDeflatedEntriesOfManyChunksExtractByteForByte
   }
 }
 
-TEST_F(ArchiveReaderTest, AnEmptyEntryGivesAnEmptyFileWithTheEntrysTimes) {
+TEST_F(ArchiveTest, AnEmptyEntryGivesAnEmptyFileWithTheEntrysTimes) {
   TestZipEntry stored = ZipFile("stored-empty", "");
   stored.deflated = false;
   TestZipEntry deflated = ZipFile("deflated-empty", "");
@@ -292,7 +292,7 @@ TEST_F(ArchiveReaderTest, AnEmptyEntryGivesAnEmptyFileWithTheEntrysTimes) {
   }
 }
 
-TEST_F(ArchiveReaderTest, FolderEntriesAreToldByTheDirectoryBitAlone) {
+TEST_F(ArchiveTest, FolderEntriesAreToldByTheDirectoryBitAlone) {
   TestZipEntry noSlash = ZipFolder("data");
   ASSERT_EQ(Install({ZipFolder("Vantrel/Maps/tur.it.2012.08/"), noSlash}).firstFailure,
             ArchiveResult::Ok);
@@ -308,7 +308,7 @@ TEST_F(ArchiveReaderTest, FolderEntriesAreToldByTheDirectoryBitAlone) {
   EXPECT_EQ(testing::ReadFile(Output("Vantrel/Maps/tur.it.2012.08/keep.bin")), "keep");
 }
 
-TEST_F(ArchiveReaderTest, ReplacesAWritableFileAndLeavesAReadOnlyOneAlone) {
+TEST_F(ArchiveTest, ReplacesAWritableFileAndLeavesAReadOnlyOneAlone) {
   testing::WriteFile(Output("writable.bin"), "old content, longer than the new one");
   testing::WriteFile(Output("readonly.bin"), "old");
   testing::MakeReadOnly(Output("readonly.bin"));
@@ -326,7 +326,7 @@ TEST_F(ArchiveReaderTest, ReplacesAWritableFileAndLeavesAReadOnlyOneAlone) {
   EXPECT_TRUE(testing::IsReadOnly(Output("installed.bin")));
 }
 
-TEST_F(ArchiveReaderTest, ALinkOrSpecialFileInTheTargetsPlaceFailsTheEntry) {
+TEST_F(ArchiveTest, ALinkOrSpecialFileInTheTargetsPlaceFailsTheEntry) {
   testing::WriteFile(root_.path() / "elsewhere", "kept");
   Out();
   fs::create_symlink(root_.path() / "elsewhere", Output("link.bin"));
@@ -341,7 +341,7 @@ TEST_F(ArchiveReaderTest, ALinkOrSpecialFileInTheTargetsPlaceFailsTheEntry) {
   EXPECT_TRUE(fs::is_fifo(Output("fifo.bin")));
 }
 
-TEST_F(ArchiveReaderTest, AReadOnlyEntryIsWrittenWholeAndStaysReadOnly) {
+TEST_F(ArchiveTest, AReadOnlyEntryIsWrittenWholeAndStaysReadOnly) {
   TestZipEntry entry = ZipFile("ro.bin", testing::PatternBytes(40000));
   entry.versionMadeBy = testing::kMadeOnUnix;
   entry.externalAttributes = 0x81240000;
@@ -351,7 +351,7 @@ TEST_F(ArchiveReaderTest, AReadOnlyEntryIsWrittenWholeAndStaysReadOnly) {
   EXPECT_EQ(TimesOf(Output("ro.bin")).write, kNoonUtc);
 }
 
-TEST_F(ArchiveReaderTest, AnInvalidDosDateLeavesTheTimesThePlatformGave) {
+TEST_F(ArchiveTest, AnInvalidDosDateLeavesTheTimesThePlatformGave) {
   TestZipEntry entry = ZipFile("undated.bin", "x");
   entry.dosDateTime = DosDateTime(2012, 0, 0, 0, 0, 0);
   const std::optional<Archive> archive = Open({entry});
@@ -368,7 +368,7 @@ TEST_F(ArchiveReaderTest, AnInvalidDosDateLeavesTheTimesThePlatformGave) {
 // The check keeps every entry's name within what the device holds; the
 // place of an entry is refused whole, too, when the path it lands at is
 // longer than the platform can name.
-TEST_F(ArchiveReaderTest, TargetsBeyondWhatThePlatformCanNameAreRefusedWhole) {
+TEST_F(ArchiveTest, TargetsBeyondWhatThePlatformCanNameAreRefusedWhole) {
   ArchiveEntry file;
   file.name = u"f";
   std::optional<FileReplacement> output;
@@ -384,7 +384,7 @@ TEST_F(ArchiveReaderTest, TargetsBeyondWhatThePlatformCanNameAreRefusedWhole) {
   EXPECT_TRUE(fs::is_empty(Output("")));
 }
 
-TEST_F(ArchiveReaderTest, HostileNamesWriteNothingOutsideTheTargetRoot) {
+TEST_F(ArchiveTest, HostileNamesWriteNothingOutsideTheTargetRoot) {
   const std::vector<std::string> names = {"../x",   "a/../../x", "..\\x",          "C:\\x",
                                           "/etc/x", "..\\..\\y", "a/b/../../../z", "../up/"};
   std::vector<TestZipEntry> entries;
@@ -439,7 +439,7 @@ TestZipEntry Damaged(bool deflated, std::optional<std::size_t> kept,
   return entry;
 }
 
-class DamagedDataTest : public ArchiveReaderTest,
+class DamagedDataTest : public ArchiveTest,
                         public ::testing::WithParamInterface<DataDamage> {};
 
 // Nothing of a damaged entry takes a file's place: the file an earlier
@@ -479,7 +479,7 @@ INSTANTIATE_TEST_SUITE_P(
                    Damaged(true, std::nullopt, 60000, std::nullopt, true)}),
     [](const auto& info) { return std::string(info.param.what); });
 
-TEST_F(ArchiveReaderTest, AFlippedDataByteIsNeverExtractedAsGood) {
+TEST_F(ArchiveTest, AFlippedDataByteIsNeverExtractedAsGood) {
   for (bool deflated : {false, true}) {
     TestZipEntry entry = ZipFile("flip.bin", testing::PatternBytes(20000));
     entry.deflated = deflated;
@@ -508,7 +508,7 @@ struct EncryptionCase {
 };
 void PrintTo(const EncryptionCase& value, std::ostream* out) { *out << value.what; }
 
-class EncryptedEntryTest : public ArchiveReaderTest,
+class EncryptedEntryTest : public ArchiveTest,
                            public ::testing::WithParamInterface<EncryptionCase> {};
 
 TEST_P(EncryptedEntryTest, HeaderIsCheckedWithTheEmptyPasswordsKeys) {
@@ -552,7 +552,7 @@ INSTANTIATE_TEST_SUITE_P(
                                      CheckBy::Scheme, false, ArchiveResult::EncryptionCheckFailed}),
     [](const auto& info) { return std::string(info.param.what); });
 
-TEST_F(ArchiveReaderTest, AnEncryptedEntryTooShortForItsHeaderFailsTheCheck) {
+TEST_F(ArchiveTest, AnEncryptedEntryTooShortForItsHeaderFailsTheCheck) {
   TestZipEntry entry = ZipFile("short.bin", "abc");
   entry.deflated = false;
   entry.password = "";
@@ -563,7 +563,7 @@ TEST_F(ArchiveReaderTest, AnEncryptedEntryTooShortForItsHeaderFailsTheCheck) {
 
 // ---- A device that fills up -------------------------------------------------
 
-TEST_F(ArchiveReaderTest, AFullDeviceIsAWriteFailure) {
+TEST_F(ArchiveTest, AFullDeviceIsAWriteFailure) {
   testing::WriteTestZip(ArchivePath(0), {ZipFile("big.bin", testing::PatternBytes(600000)),
                                          ZipFile("small.bin", "small")});
   const std::string archive = ArchivePath(0).string();

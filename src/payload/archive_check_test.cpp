@@ -12,17 +12,15 @@
 #include "temp_folder.h"
 #include "test_zip.h"
 
-namespace tovren {
+namespace tovren::test {
 namespace {
 
 namespace fs = std::filesystem;
-using testing::ReleaseEntry;
-using testing::TestZipEntry;
 
 using ArchiveMaker = std::function<void(const fs::path&)>;
 
 ArchiveMaker Zip(const std::vector<TestZipEntry>& entries) {
-  return [entries](const fs::path& path) { testing::WriteTestZip(path, entries); };
+  return [entries](const fs::path& path) { WriteTestZip(path, entries); };
 }
 
 // A small release with one more entry, the one under test, at index 2.
@@ -45,9 +43,9 @@ ArchiveMaker Then(ArchiveMaker make, std::function<void(const fs::path&)> damage
 std::function<void(const fs::path&)> PatchBoth(std::size_t index, std::size_t centralOffset,
                                                std::size_t localOffset, std::string bytes) {
   return [=](const fs::path& path) {
-    const testing::RecordOffsets records = testing::FindRecords(path, index);
-    testing::PatchFile(path, records.central + centralOffset, bytes);
-    testing::PatchFile(path, records.local + localOffset, bytes);
+    const RecordOffsets records = FindRecords(path, index);
+    PatchFile(path, records.central + centralOffset, bytes);
+    PatchFile(path, records.local + localOffset, bytes);
   };
 }
 
@@ -63,16 +61,16 @@ TestZipEntry EntryOfRecordedSize(std::uint64_t size) {
 }
 
 TEST(ArchiveCheckTest, AReleaseIsSoundWithItsEntriesInArchiveOrder) {
-  testing::TempFolder root;
+  TempFolder root;
   const fs::path path = root.path() / "upd@.zip";
-  const std::string map = testing::PatternBytes(70000);
+  const std::string map = PatternBytes(70000);
   TestZipEntry readOnly = ReleaseEntry("Vantrel\\Maps\\content.info", "info", true);
-  readOnly.versionMadeBy = testing::kMadeOnUnix;
+  readOnly.versionMadeBy = kMadeOnUnix;
   readOnly.externalAttributes = 0x81240000;
-  readOnly.localExtra = testing::TimestampBlock(3, {1346416496, 1346412345});
-  testing::WriteTestZip(path, {ReleaseEntry("/Vantrel/"), ReleaseEntry("Vantrel/Maps/"), readOnly,
-                               ReleaseEntry("Vantrel/Maps/tur.it.2012.08/tur.dbp", map),
-                               ReleaseEntry("Vantrel/empty.bin")});
+  readOnly.localExtra = TimestampBlock(3, {1346416496, 1346412345});
+  WriteTestZip(path, {ReleaseEntry("/Vantrel/"), ReleaseEntry("Vantrel/Maps/"), readOnly,
+                      ReleaseEntry("Vantrel/Maps/tur.it.2012.08/tur.dbp", map),
+                      ReleaseEntry("Vantrel/empty.bin")});
 
   const OpenedArchive opened = Archive::Open(root.text("upd@.zip"));
   ASSERT_TRUE(opened.archive) << EncodeUtf8Text(opened.problem);
@@ -109,24 +107,23 @@ TEST(ArchiveCheckTest, AReleaseIsSoundWithItsEntriesInArchiveOrder) {
     EXPECT_EQ(entry.deflated, expected[i].deflated) << i;
     EXPECT_FALSE(entry.encrypted) << i;
     if (entry.folder) continue;
-    const std::string bytes = testing::ReadFile(path).substr(
-        static_cast<std::size_t>(entry.dataOffset), static_cast<std::size_t>(entry.compressedSize));
-    EXPECT_EQ(crcOf(entry.deflated ? testing::RawInflate(bytes, entry.size) : bytes), entry.crc)
-        << i;
+    const std::string bytes = ReadFile(path).substr(static_cast<std::size_t>(entry.dataOffset),
+                                                    static_cast<std::size_t>(entry.compressedSize));
+    EXPECT_EQ(crcOf(entry.deflated ? RawInflate(bytes, entry.size) : bytes), entry.crc) << i;
   }
   EXPECT_EQ(entries[2].times.lastWriteTime, FileTimeFromUnixSeconds(1346416496));
   EXPECT_EQ(entries[2].times.lastAccessTime, FileTimeFromUnixSeconds(1346412345));
 }
 
 TEST(ArchiveCheckTest, NamesThePairOfEntriesWhoseDataOverlaps) {
-  testing::TempFolder root;
+  TempFolder root;
   const fs::path path = root.path() / "upd@.zip";
   // Sixty records over one record of well-compressed data: a small archive
   // that would unpack to sixty times its size.
-  testing::WriteTestZip(
+  WriteTestZip(
       path, {ReleaseEntry("Vantrel/"), ReleaseEntry("Vantrel/big.dbp", std::string(1 << 20, 'm')),
              ReleaseEntry("Vantrel/TMC.dll", "dll")});
-  testing::RepeatCentralRecord(path, 1, 60);
+  RepeatCentralRecord(path, 1, 60);
 
   const OpenedArchive opened = Archive::Open(root.text("upd@.zip"));
   EXPECT_FALSE(opened.archive);
@@ -139,7 +136,7 @@ TEST(ArchiveCheckTest, NamesThePairOfEntriesWhoseDataOverlaps) {
 // 4 GiB less one byte; a minizip that reads them gives the size, and the
 // check refuses it. Either way nothing larger passes.
 TEST(ArchiveCheckTest, NoEntryLargerThanTheDeviceHoldsPasses) {
-  testing::TempFolder root;
+  TempFolder root;
   ReleaseWith(EntryOfRecordedSize(kLargestEntrySize + 1))(root.path() / "upd@.zip");
   const OpenedArchive opened = Archive::Open(root.text("upd@.zip"));
   if (!opened.archive) {
@@ -162,7 +159,7 @@ void PrintTo(const CheckCase& value, std::ostream* out) { *out << value.what; }
 class ArchiveCheckCaseTest : public ::testing::TestWithParam<CheckCase> {};
 
 TEST_P(ArchiveCheckCaseTest, TellsWhetherTheArchiveCanBeInstalledWhole) {
-  testing::TempFolder root;
+  TempFolder root;
   GetParam().make(root.path() / "upd@.zip");
   const OpenedArchive opened = Archive::Open(root.text("upd@.zip"));
   if (GetParam().problem == nullptr) {
@@ -178,48 +175,44 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(
         // What the archive's directory says about the entries' bytes.
         CheckCase{"NoEntries", Zip({}), nullptr},
-        CheckCase{"NoArchive",
-                  [](const fs::path& path) { testing::WriteFile(path, "not an archive"); },
+        CheckCase{"NoArchive", [](const fs::path& path) { WriteFile(path, "not an archive"); },
                   u"the archive cannot be opened"},
-        CheckCase{"Truncated",
-                  Then(ReleaseWith("Vantrel/a.bin"),
-                       [](const fs::path& path) {
-                         fs::resize_file(path, fs::file_size(path) - 30);
-                       }),
-                  u"the archive cannot be opened"},
-        CheckCase{"CentralRecordUnreadable",
-                  Then(ReleaseWith("Vantrel/a.bin"),
-                       [](const fs::path& path) {
-                         testing::PatchFile(path, testing::FindRecords(path, 2).central, "XX");
-                       }),
-                  u"entry 2: its central record cannot be read"},
+        CheckCase{
+            "Truncated",
+            Then(ReleaseWith("Vantrel/a.bin"),
+                 [](const fs::path& path) { fs::resize_file(path, fs::file_size(path) - 30); }),
+            u"the archive cannot be opened"},
+        CheckCase{
+            "CentralRecordUnreadable",
+            Then(ReleaseWith("Vantrel/a.bin"),
+                 [](const fs::path& path) { PatchFile(path, FindRecords(path, 2).central, "XX"); }),
+            u"entry 2: its central record cannot be read"},
         CheckCase{"LocalHeaderDisagrees",
                   Then(ReleaseWith("Vantrel/a.bin"),
                        [](const fs::path& path) {
-                         testing::PatchFile(path, testing::FindRecords(path, 2).local + 14,
-                                            testing::LittleEndian32(0xDEADBEEF));
+                         PatchFile(path, FindRecords(path, 2).local + 14,
+                                   LittleEndian32(0xDEADBEEF));
                        }),
                   u"entry 2 (Vantrel/a.bin): its local header does not agree"},
-        CheckCase{"NeitherStoredNorDeflated",
-                  Then(ReleaseWith("Vantrel/a.bin"),
-                       PatchBoth(2, 10, 8, std::string("\x0C\x00", 2))),
-                  u"entry 2 (Vantrel/a.bin): it is neither stored nor deflated"},
+        CheckCase{
+            "NeitherStoredNorDeflated",
+            Then(ReleaseWith("Vantrel/a.bin"), PatchBoth(2, 10, 8, std::string("\x0C\x00", 2))),
+            u"entry 2 (Vantrel/a.bin): it is neither stored nor deflated"},
         CheckCase{"LocalExtraFieldPastTheEnd",
                   Then(ReleaseWith("Vantrel/a.bin"),
                        [](const fs::path& path) {
-                         testing::PatchFile(path, testing::FindRecords(path, 2).local + 28,
-                                            "\xFF\xFF");
+                         PatchFile(path, FindRecords(path, 2).local + 28, "\xFF\xFF");
                        }),
                   u"entry 2 (Vantrel/a.bin): its local extra field cannot be read"},
-        CheckCase{"DataPastTheEnd",
-                  Then(ReleaseWith("Vantrel/a.bin"),
-                       PatchBoth(2, 20, 18, testing::LittleEndian32(0x00FFFFFF))),
-                  u"entry 2 (Vantrel/a.bin): its data reaches past the end of the archive"},
+        CheckCase{
+            "DataPastTheEnd",
+            Then(ReleaseWith("Vantrel/a.bin"), PatchBoth(2, 20, 18, LittleEndian32(0x00FFFFFF))),
+            u"entry 2 (Vantrel/a.bin): its data reaches past the end of the archive"},
         // One byte more than it holds: its data runs into the next local header.
         CheckCase{"DataIntoTheNextEntry",
                   Then(Zip({ReleaseEntry("Vantrel/a.bin", "first", true),
                             ReleaseEntry("Vantrel/b.bin", "second", true)}),
-                       PatchBoth(0, 20, 18, testing::LittleEndian32(6))),
+                       PatchBoth(0, 20, 18, LittleEndian32(6))),
                   u"entry 1 (Vantrel/b.bin): its data overlaps entry 0's"},
         CheckCase{"EmptyEntryWithAWrongCrc",
                   [] {
@@ -252,8 +245,14 @@ INSTANTIATE_TEST_SUITE_P(
                   u"its name holds a NUL"},
         CheckCase{"NameWithAnEscape", ReleaseWith("a\x1B[2Jb"), u"its name holds a control"},
         CheckCase{"NameWithDel", ReleaseWith("a\x7F"), u"its name holds a control"},
-        CheckCase{"NameWithAC1Control", ReleaseWith("a\xC2\x9B" "b"), u"its name holds a control"},
-        CheckCase{"NameNotUtf8", ReleaseWith("a\xFF" "b"), u"its name is not valid UTF-8"},
+        CheckCase{"NameWithAC1Control",
+                  ReleaseWith("a\xC2\x9B"
+                              "b"),
+                  u"its name holds a control"},
+        CheckCase{"NameNotUtf8",
+                  ReleaseWith("a\xFF"
+                              "b"),
+                  u"its name is not valid UTF-8"},
         CheckCase{"NameWithADotPart", ReleaseWith("a/./b"), u"its name has an empty, \".\""},
         CheckCase{"NameWithAnEmptyPart", ReleaseWith("a//b"), u"its name has an empty, \".\""},
         CheckCase{"NameWithAnEmptyPartBetweenBackslashes", ReleaseWith("a\\\\b"),
@@ -294,14 +293,14 @@ INSTANTIATE_TEST_SUITE_P(
 // checked and given to the installation; a record past the 65,535th that
 // cannot be read is not the directory's end.
 TEST(ArchiveCheckTest, AnArchiveOfMoreEntriesThanItsEndRecordCountsIsWalkedToItsEnd) {
-  testing::TempFolder root;
+  TempFolder root;
   const fs::path path = root.path() / "upd@.zip";
   constexpr std::size_t kEntries = 65540;
   std::vector<TestZipEntry> entries;
   for (std::size_t i = 0; i < kEntries; ++i) {
     entries.push_back(ReleaseEntry("Vantrel/f" + std::to_string(i), "", /*stored=*/true));
   }
-  testing::WriteTestZip(path, entries);
+  WriteTestZip(path, entries);
 
   {
     const OpenedArchive opened = Archive::Open(root.text("upd@.zip"));
@@ -311,12 +310,12 @@ TEST(ArchiveCheckTest, AnArchiveOfMoreEntriesThanItsEndRecordCountsIsWalkedToIts
   }
 
   // The name's last occurrence is in its central record, after the fixed part.
-  const std::size_t record = testing::ReadFile(path).rfind("Vantrel/f65537") - 46;
-  testing::PatchFile(path, record, "PK\x09\x09");
+  const std::size_t record = ReadFile(path).rfind("Vantrel/f65537") - 46;
+  PatchFile(path, record, "PK\x09\x09");
   const OpenedArchive damaged = Archive::Open(root.text("upd@.zip"));
   EXPECT_FALSE(damaged.archive);
   EXPECT_EQ(damaged.problem, u"entry 65537: its central record cannot be read");
 }
 
 }  // namespace
-}  // namespace tovren
+}  // namespace tovren::test

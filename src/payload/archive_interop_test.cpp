@@ -16,7 +16,7 @@
 #include "scoped_time_zone.h"
 #include "temp_folder.h"
 
-namespace tovren {
+namespace tovren::test {
 namespace {
 
 namespace fs = std::filesystem;
@@ -44,7 +44,7 @@ std::map<std::string, TreeItem> TreeOf(const fs::path& root) {
     if (!described.folder) {
       struct stat info {};
       stat(item.path().c_str(), &info);
-      described.bytes = testing::ReadFile(item.path());
+      described.bytes = ReadFile(item.path());
       described.modifiedSeconds = info.st_mtim.tv_sec;
       described.readOnly = (info.st_mode & 0222) == 0;
     }
@@ -55,14 +55,14 @@ std::map<std::string, TreeItem> TreeOf(const fs::path& root) {
 
 class ArchiveInteropTest : public ::testing::TestWithParam<const char*> {
  private:
-  testing::ScopedTimeZone zone_{"UTC"};
+  ScopedTimeZone zone_{"UTC"};
 };
 
 TEST_P(ArchiveInteropTest, ExtractsWhatTheReferenceUnpackerGives) {
   if (std::system("command -v unzip >/dev/null 2>&1") != 0)
     GTEST_SKIP() << "unzip is not installed";
   const fs::path archive = fs::path(TOVREN_ARCHIVE_TESTDATA) / GetParam();
-  testing::TempFolder scratch;
+  TempFolder scratch;
   const fs::path ours = scratch.path() / "ours";
   const fs::path reference = scratch.path() / "reference";
   fs::create_directories(ours);
@@ -76,7 +76,7 @@ TEST_P(ArchiveInteropTest, ExtractsWhatTheReferenceUnpackerGives) {
   const std::optional<HeldFolder> destination = HeldFolder::Open(DecodeUtf8(ours.string()));
   ASSERT_TRUE(destination);
   EXPECT_GT(opened.archive->entries().size(), 0u);
-  testing::RecordedProgress progress;
+  RecordedProgress progress;
   const InstallationReport report = InstallPayload(*opened.archive, *destination, progress);
   EXPECT_EQ(report.firstFailure, ArchiveResult::Ok) << EncodeUtf8Text(report.failedTarget);
 
@@ -90,4 +90,4 @@ INSTANTIATE_TEST_SUITE_P(
     });
 
 }  // namespace
-}  // namespace tovren
+}  // namespace tovren::test

@@ -1,6 +1,8 @@
 // The archive as the update reads it: opened once, its entries' records,
 // and their installation into a folder held as the device is, by the one
 // road every entry takes.
+#include "payload/archive.h"
+
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -17,7 +19,6 @@
 #include <vector>
 
 #include "mount_namespace.h"
-#include "payload/archive.h"
 #include "payload/entry_placement.h"
 #include "payload/payload_installation.h"
 #include "platform/files.h"
@@ -27,14 +28,10 @@
 #include "temp_folder.h"
 #include "test_zip.h"
 
-namespace tovren {
+namespace tovren::test {
 namespace {
 
 namespace fs = std::filesystem;
-using testing::DosDateTime;
-using testing::TempFolder;
-using testing::TestZipEntry;
-using testing::TimestampBlock;
 
 const std::uint32_t kDosNoon = DosDateTime(2012, 8, 31, 12, 34, 56);
 const FileTime kNoonUtc = FileTimeFromUnixSeconds(1346416496);  // the same, read as UTC
@@ -61,7 +58,7 @@ class ArchiveTest : public ::testing::Test {
   // nothing when the check refuses it (problem_ then tells why).
   std::optional<Archive> Open(const std::vector<TestZipEntry>& entries) {
     const fs::path path = ArchivePath(archives_++);
-    testing::WriteTestZip(path, entries);
+    WriteTestZip(path, entries);
     return OpenPath(path);
   }
   std::optional<Archive> OpenPath(const fs::path& path) {
@@ -96,12 +93,12 @@ class ArchiveTest : public ::testing::Test {
 
   TempFolder root_;
   Text problem_;
-  testing::RecordedProgress progress_;
+  RecordedProgress progress_;
 
  private:
   std::size_t archives_ = 0;
   std::optional<HeldFolder> out_;
-  testing::ScopedTimeZone zone_{"UTC"};
+  ScopedTimeZone zone_{"UTC"};
 };
 
 TestZipEntry ZipFile(const std::string& name, const std::string& data) {
@@ -122,14 +119,14 @@ TestZipEntry ZipFolder(const std::string& name) {
 
 TEST_F(ArchiveTest, OpenRefusesWhatIsNoReadableArchive) {
   EXPECT_FALSE(OpenPath(root_.path() / "missing.zip"));
-  testing::WriteFile(root_.path() / "text.zip", "this is no archive");
+  WriteFile(root_.path() / "text.zip", "this is no archive");
   EXPECT_FALSE(OpenPath(root_.path() / "text.zip"));
   EXPECT_FALSE(OpenPath(root_.path()));
 }
 
 TEST_F(ArchiveTest, OpenRefusesAnArchiveHeldWithoutReadSharing) {
-  testing::WriteTestZip(root_.path() / "held.zip", {ZipFile("a", "1")});
-  const std::string bytes = testing::ReadFile(root_.path() / "held.zip");
+  WriteTestZip(root_.path() / "held.zip", {ZipFile("a", "1")});
+  const std::string bytes = ReadFile(root_.path() / "held.zip");
   std::optional<tovren::File> holder = tovren::File::CreateForWriting(root_.text("held.zip"));
   ASSERT_TRUE(holder);
   holder->Write(bytes.data(), bytes.size());
@@ -141,7 +138,7 @@ TEST_F(ArchiveTest, OpenRefusesAnArchiveHeldWithoutReadSharing) {
 // ---- Entry records ----------------------------------------------------------
 
 TEST_F(ArchiveTest, DescribesTheEntriesOfTheSystemsOwnArchive) {
-  const std::string dll = testing::PatternBytes(5000);
+  const std::string dll = PatternBytes(5000);
   const std::optional<Archive> archive =
       Open({ZipFolder("Vantrel/Maps/tur.it.2012.08/"), ZipFile("Vantrel/TMC.dll", dll)});
   ASSERT_TRUE(archive) << EncodeUtf8Text(problem_);
@@ -166,9 +163,9 @@ TEST_F(ArchiveTest, DescribesTheEntriesOfTheSystemsOwnArchive) {
 
 TEST_F(ArchiveTest, RecordTakesCleanedNamesUnixModesAndTheTimestampBlock) {
   TestZipEntry unixFile = ZipFile("/C:/../maps/x.bin", "data");
-  unixFile.versionMadeBy = testing::kMadeOnUnix;
+  unixFile.versionMadeBy = kMadeOnUnix;
   unixFile.externalAttributes = 0x81240000;
-  unixFile.localExtra = testing::OtherBlock(0x0001, 300) + TimestampBlock(0x03, {1000, 2000});
+  unixFile.localExtra = OtherBlock(0x0001, 300) + TimestampBlock(0x03, {1000, 2000});
   const std::optional<Archive> archive = Open({unixFile});
   ASSERT_TRUE(archive) << EncodeUtf8Text(problem_);
 
@@ -204,18 +201,16 @@ struct HeaderDamage {
 };
 void PrintTo(const HeaderDamage& value, std::ostream* out) { *out << value.what; }
 
-class DamagedHeaderTest : public ArchiveTest,
-                          public ::testing::WithParamInterface<HeaderDamage> {};
+class DamagedHeaderTest : public ArchiveTest, public ::testing::WithParamInterface<HeaderDamage> {};
 
 // The whole archive is refused before anything of it is installed.
 TEST_P(DamagedHeaderTest, EntryIsRefusedAndNothingIsExtracted) {
-  testing::WriteTestZip(ArchivePath(0),
-                        {ZipFile("first.bin", "first"), ZipFile("second.bin", "2")});
+  WriteTestZip(ArchivePath(0), {ZipFile("first.bin", "first"), ZipFile("second.bin", "2")});
   const HeaderDamage& damage = GetParam();
-  testing::PatchFile(ArchivePath(0), damage.offsetInLocalHeader, damage.bytes);
+  PatchFile(ArchivePath(0), damage.offsetInLocalHeader, damage.bytes);
   if (damage.patchBothMethods) {
-    const std::size_t central = testing::FindInFile(ArchivePath(0), "PK\x01\x02");
-    testing::PatchFile(ArchivePath(0), central + 10, damage.bytes);
+    const std::size_t central = FindInFile(ArchivePath(0), "PK\x01\x02");
+    PatchFile(ArchivePath(0), central + 10, damage.bytes);
   }
   EXPECT_FALSE(OpenPath(ArchivePath(0)));
   EXPECT_EQ(problem_, Text(u"entry 0 (first.bin): ") + damage.problem);
@@ -243,11 +238,11 @@ INSTANTIATE_TEST_SUITE_P(
     });
 
 TEST_F(ArchiveTest, ACentralRecordThatCannotBeReachedRefusesTheArchive) {
-  testing::WriteTestZip(ArchivePath(0), {ZipFile("a", "1"), ZipFile("b", "2"), ZipFile("c", "3")});
+  WriteTestZip(ArchivePath(0), {ZipFile("a", "1"), ZipFile("b", "2"), ZipFile("c", "3")});
   // The second central-directory record follows the first one (46 bytes and
   // a one-byte name); its signature is broken.
-  const std::size_t first = testing::FindInFile(ArchivePath(0), "PK\x01\x02");
-  testing::PatchFile(ArchivePath(0), first + 46 + 1, "XX");
+  const std::size_t first = FindInFile(ArchivePath(0), "PK\x01\x02");
+  PatchFile(ArchivePath(0), first + 46 + 1, "XX");
   EXPECT_FALSE(OpenPath(ArchivePath(0)));
   EXPECT_EQ(problem_, u"entry 1: its central record cannot be read");
 }
@@ -255,27 +250,27 @@ TEST_F(ArchiveTest, ACentralRecordThatCannotBeReachedRefusesTheArchive) {
 // ---- Extraction -------------------------------------------------------------
 
 TEST_F(ArchiveTest, ExtractionMakesMissingFoldersAndGivesTheEntrysTimes) {
-  TestZipEntry dll = ZipFile("E/Vantrel/TMC.dll", testing::PatternBytes(70000));
+  TestZipEntry dll = ZipFile("E/Vantrel/TMC.dll", PatternBytes(70000));
   dll.localExtra = TimestampBlock(0x07, {1000000000, 1100000000, 900000000});
   ASSERT_EQ(Install({dll}).firstFailure, ArchiveResult::Ok);
   // Looked at before the content is read, which may move the access time.
   const StatTimes times = TimesOf(Output("E/Vantrel/TMC.dll"));
-  EXPECT_TRUE(testing::ReadFile(Output("E/Vantrel/TMC.dll")) == dll.data);
+  EXPECT_TRUE(ReadFile(Output("E/Vantrel/TMC.dll")) == dll.data);
   EXPECT_EQ(times.write, FileTimeFromUnixSeconds(1000000000));
   EXPECT_EQ(times.access, FileTimeFromUnixSeconds(1100000000));
-  EXPECT_FALSE(testing::IsReadOnly(Output("E/Vantrel/TMC.dll")));
+  EXPECT_FALSE(IsReadOnly(Output("E/Vantrel/TMC.dll")));
 }
 
 TEST_F(ArchiveTest, StoredAndDeflatedEntriesOfManyChunksExtractByteForByte) {
-  TestZipEntry stored = ZipFile("stored.bin", testing::PatternBytes(16384 * 3 + 7));
+  TestZipEntry stored = ZipFile("stored.bin", PatternBytes(16384 * 3 + 7));
   stored.deflated = false;
-  TestZipEntry deflated = ZipFile("deflated.bin", testing::PatternBytes(200000));
-  TestZipEntry exact = ZipFile("exact.bin", testing::PatternBytes(16384));
-  TestZipEntry large = ZipFile("large.bin", testing::PatternBytes(3 * 256 * 1024 + 5));
+  TestZipEntry deflated = ZipFile("deflated.bin", PatternBytes(200000));
+  TestZipEntry exact = ZipFile("exact.bin", PatternBytes(16384));
+  TestZipEntry large = ZipFile("large.bin", PatternBytes(3 * 256 * 1024 + 5));
   const std::vector<TestZipEntry> entries = {stored, deflated, exact, large};
   ASSERT_EQ(Install(entries).firstFailure, ArchiveResult::Ok);
   for (const TestZipEntry& entry : entries) {
-    EXPECT_TRUE(testing::ReadFile(Output(entry.name)) == entry.data) << entry.name;
+    EXPECT_TRUE(ReadFile(Output(entry.name)) == entry.data) << entry.name;
     EXPECT_EQ(TimesOf(Output(entry.name)).write, kNoonUtc);
   }
 }
@@ -303,31 +298,31 @@ TEST_F(ArchiveTest, FolderEntriesAreToldByTheDirectoryBitAlone) {
   EXPECT_NE(problem_.find(u"it is a file, but its name ends in a separator"), Text::npos);
 
   // A folder that exists already is left as it is, with what it holds.
-  testing::WriteFile(Output("Vantrel/Maps/tur.it.2012.08/keep.bin"), "keep");
+  WriteFile(Output("Vantrel/Maps/tur.it.2012.08/keep.bin"), "keep");
   ASSERT_EQ(Install({ZipFolder("Vantrel/Maps/tur.it.2012.08/")}).firstFailure, ArchiveResult::Ok);
-  EXPECT_EQ(testing::ReadFile(Output("Vantrel/Maps/tur.it.2012.08/keep.bin")), "keep");
+  EXPECT_EQ(ReadFile(Output("Vantrel/Maps/tur.it.2012.08/keep.bin")), "keep");
 }
 
 TEST_F(ArchiveTest, ReplacesAWritableFileAndLeavesAReadOnlyOneAlone) {
-  testing::WriteFile(Output("writable.bin"), "old content, longer than the new one");
-  testing::WriteFile(Output("readonly.bin"), "old");
-  testing::MakeReadOnly(Output("readonly.bin"));
+  WriteFile(Output("writable.bin"), "old content, longer than the new one");
+  WriteFile(Output("readonly.bin"), "old");
+  MakeReadOnly(Output("readonly.bin"));
 
   EXPECT_EQ(Install({ZipFile("writable.bin", "new")}).firstFailure, ArchiveResult::Ok);
-  EXPECT_EQ(testing::ReadFile(Output("writable.bin")), "new");
+  EXPECT_EQ(ReadFile(Output("writable.bin")), "new");
   EXPECT_EQ(Install({ZipFile("readonly.bin", "new")}).firstFailure, ArchiveResult::CannotOpenFile);
-  EXPECT_EQ(testing::ReadFile(Output("readonly.bin")), "old");
-  EXPECT_TRUE(testing::IsReadOnly(Output("readonly.bin")));
+  EXPECT_EQ(ReadFile(Output("readonly.bin")), "old");
+  EXPECT_TRUE(IsReadOnly(Output("readonly.bin")));
   // One that already holds the entry's bytes, left by an earlier run, counts
   // as extracted.
-  testing::WriteFile(Output("installed.bin"), "new");
-  testing::MakeReadOnly(Output("installed.bin"));
+  WriteFile(Output("installed.bin"), "new");
+  MakeReadOnly(Output("installed.bin"));
   EXPECT_EQ(Install({ZipFile("installed.bin", "new")}).firstFailure, ArchiveResult::Ok);
-  EXPECT_TRUE(testing::IsReadOnly(Output("installed.bin")));
+  EXPECT_TRUE(IsReadOnly(Output("installed.bin")));
 }
 
 TEST_F(ArchiveTest, ALinkOrSpecialFileInTheTargetsPlaceFailsTheEntry) {
-  testing::WriteFile(root_.path() / "elsewhere", "kept");
+  WriteFile(root_.path() / "elsewhere", "kept");
   Out();
   fs::create_symlink(root_.path() / "elsewhere", Output("link.bin"));
   ASSERT_EQ(mkfifo(Output("fifo.bin").c_str(), 0644), 0);
@@ -336,18 +331,18 @@ TEST_F(ArchiveTest, ALinkOrSpecialFileInTheTargetsPlaceFailsTheEntry) {
     EXPECT_EQ(Install({ZipFile(target, "new")}).firstFailure, ArchiveResult::CannotOpenFile)
         << target;
   }
-  EXPECT_EQ(testing::ReadFile(root_.path() / "elsewhere"), "kept");
+  EXPECT_EQ(ReadFile(root_.path() / "elsewhere"), "kept");
   EXPECT_TRUE(fs::is_symlink(Output("link.bin")));
   EXPECT_TRUE(fs::is_fifo(Output("fifo.bin")));
 }
 
 TEST_F(ArchiveTest, AReadOnlyEntryIsWrittenWholeAndStaysReadOnly) {
-  TestZipEntry entry = ZipFile("ro.bin", testing::PatternBytes(40000));
-  entry.versionMadeBy = testing::kMadeOnUnix;
+  TestZipEntry entry = ZipFile("ro.bin", PatternBytes(40000));
+  entry.versionMadeBy = kMadeOnUnix;
   entry.externalAttributes = 0x81240000;
   ASSERT_EQ(Install({entry}).firstFailure, ArchiveResult::Ok);
-  EXPECT_TRUE(testing::ReadFile(Output("ro.bin")) == entry.data);
-  EXPECT_TRUE(testing::IsReadOnly(Output("ro.bin")));
+  EXPECT_TRUE(ReadFile(Output("ro.bin")) == entry.data);
+  EXPECT_TRUE(IsReadOnly(Output("ro.bin")));
   EXPECT_EQ(TimesOf(Output("ro.bin")).write, kNoonUtc);
 }
 
@@ -412,10 +407,10 @@ TEST_F(ArchiveTest, HostileNamesWriteNothingOutsideTheTargetRoot) {
   }
   std::sort(rootEntries.begin(), rootEntries.end());
   EXPECT_EQ(rootEntries, (std::vector<std::string>{"device"}));
-  EXPECT_EQ(testing::ReadFile(device / "x"), "C:\\x");  // the last of the names that become "x"
-  EXPECT_EQ(testing::ReadFile(device / "etc/x"), "/etc/x");
-  EXPECT_EQ(testing::ReadFile(device / "y"), "..\\..\\y");
-  EXPECT_EQ(testing::ReadFile(device / "z"), "a/b/../../../z");
+  EXPECT_EQ(ReadFile(device / "x"), "C:\\x");  // the last of the names that become "x"
+  EXPECT_EQ(ReadFile(device / "etc/x"), "/etc/x");
+  EXPECT_EQ(ReadFile(device / "y"), "..\\..\\y");
+  EXPECT_EQ(ReadFile(device / "z"), "a/b/../../../z");
   EXPECT_TRUE(fs::is_directory(device / "up"));
 }
 
@@ -430,7 +425,7 @@ void PrintTo(const DataDamage& damage, std::ostream* out) { *out << damage.what;
 TestZipEntry Damaged(bool deflated, std::optional<std::size_t> kept,
                      std::optional<std::uint32_t> size, std::optional<std::uint32_t> crc,
                      bool encrypted = false) {
-  TestZipEntry entry = ZipFile("damaged.bin", testing::PatternBytes(50000));
+  TestZipEntry entry = ZipFile("damaged.bin", PatternBytes(50000));
   entry.deflated = deflated;
   if (encrypted) entry.password = "";
   entry.storedBytesKept = kept;
@@ -439,19 +434,18 @@ TestZipEntry Damaged(bool deflated, std::optional<std::size_t> kept,
   return entry;
 }
 
-class DamagedDataTest : public ArchiveTest,
-                        public ::testing::WithParamInterface<DataDamage> {};
+class DamagedDataTest : public ArchiveTest, public ::testing::WithParamInterface<DataDamage> {};
 
 // Nothing of a damaged entry takes a file's place: the file an earlier
 // release left there stays whole, and no partial file is left beside it.
 TEST_P(DamagedDataTest, IsAnEntryDataFailureAndLeavesTheEarlierFileWhole) {
   Out();
-  testing::WriteFile(Output("damaged.bin"), "earlier release");
+  WriteFile(Output("damaged.bin"), "earlier release");
   const InstallationReport report = Install({GetParam().entry, ZipFile("next.bin", "next")});
   EXPECT_EQ(report.firstFailure, ArchiveResult::EntryDataFailed);
   EXPECT_EQ(report.failedTarget, root_.text("out") + u"/damaged.bin");
-  EXPECT_EQ(testing::ReadFile(Output("damaged.bin")), "earlier release");
-  EXPECT_EQ(testing::ReadFile(Output("next.bin")), "next");
+  EXPECT_EQ(ReadFile(Output("damaged.bin")), "earlier release");
+  EXPECT_EQ(ReadFile(Output("next.bin")), "next");
   EXPECT_EQ(std::distance(fs::directory_iterator(Output("")), fs::directory_iterator()), 2);
 }
 
@@ -481,14 +475,14 @@ INSTANTIATE_TEST_SUITE_P(
 
 TEST_F(ArchiveTest, AFlippedDataByteIsNeverExtractedAsGood) {
   for (bool deflated : {false, true}) {
-    TestZipEntry entry = ZipFile("flip.bin", testing::PatternBytes(20000));
+    TestZipEntry entry = ZipFile("flip.bin", PatternBytes(20000));
     entry.deflated = deflated;
     const fs::path path = root_.path() / (deflated ? "flip-deflated.zip" : "flip-stored.zip");
-    testing::WriteTestZip(path, {entry});
+    WriteTestZip(path, {entry});
     // The data follows the 30-byte local header and the 8-byte name.
     const std::size_t flipped = 30 + 8 + 100;
-    const char original = testing::ReadFile(path)[flipped];
-    testing::PatchFile(path, flipped, std::string(1, static_cast<char>(original ^ 0x01)));
+    const char original = ReadFile(path)[flipped];
+    PatchFile(path, flipped, std::string(1, static_cast<char>(original ^ 0x01)));
     const std::optional<Archive> archive = OpenPath(path);
     ASSERT_TRUE(archive) << EncodeUtf8Text(problem_);
     EXPECT_EQ(Install(*archive).firstFailure, ArchiveResult::EntryDataFailed)
@@ -513,7 +507,7 @@ class EncryptedEntryTest : public ArchiveTest,
 
 TEST_P(EncryptedEntryTest, HeaderIsCheckedWithTheEmptyPasswordsKeys) {
   const EncryptionCase& c = GetParam();
-  TestZipEntry entry = ZipFile("secret.bin", testing::PatternBytes(30000));
+  TestZipEntry entry = ZipFile("secret.bin", PatternBytes(30000));
   entry.password = c.password;
   entry.dataDescriptorFlag = c.dataDescriptor;
   entry.deflated = c.deflated;
@@ -528,7 +522,7 @@ TEST_P(EncryptedEntryTest, HeaderIsCheckedWithTheEmptyPasswordsKeys) {
   if (c.checkBy == CheckBy::Time) entry.checkByte = timeByte;
   EXPECT_EQ(Install({entry}).firstFailure, c.expected);
   if (c.expected == ArchiveResult::Ok) {
-    EXPECT_TRUE(testing::ReadFile(Output("secret.bin")) == entry.data);
+    EXPECT_TRUE(ReadFile(Output("secret.bin")) == entry.data);
   } else {
     EXPECT_TRUE(fs::is_empty(Output("")));
   }
@@ -564,29 +558,29 @@ TEST_F(ArchiveTest, AnEncryptedEntryTooShortForItsHeaderFailsTheCheck) {
 // ---- A device that fills up -------------------------------------------------
 
 TEST_F(ArchiveTest, AFullDeviceIsAWriteFailure) {
-  testing::WriteTestZip(ArchivePath(0), {ZipFile("big.bin", testing::PatternBytes(600000)),
-                                         ZipFile("small.bin", "small")});
+  WriteTestZip(ArchivePath(0),
+               {ZipFile("big.bin", PatternBytes(600000)), ZipFile("small.bin", "small")});
   const std::string archive = ArchivePath(0).string();
   const std::string device = (root_.path() / "device").string();
   fs::create_directories(device);
   std::string whyNot;
-  const std::optional<int> status = testing::RunInMountNamespace(
+  const std::optional<int> status = RunInMountNamespace(
       [&]() {
-        if (!testing::MountTmpfs(device, 256 * 1024)) return 10;
+        if (!MountTmpfs(device, 256 * 1024)) return 10;
         const std::optional<Archive> opened = Archive::Open(DecodeUtf8(archive)).archive;
         if (!opened) return 11;
         const std::optional<HeldFolder> held = HeldFolder::Open(DecodeUtf8(device));
         if (!held) return 15;
-        testing::WriteFile(device + "/big.bin", "the file of an earlier release");
-        testing::RecordedProgress progress;
+        WriteFile(device + "/big.bin", "the file of an earlier release");
+        RecordedProgress progress;
         const InstallationReport report = InstallPayload(*opened, *held, progress);
         if (report.firstFailure != ArchiveResult::WriteFailed) return 12;
         if (report.failedTarget != DecodeUtf8(device) + u"/big.bin") return 14;
         // The earlier file stays whole, nothing half-written is left, and
         // the entry after it is installed.
-        if (testing::ReadFile(device + "/big.bin") != "the file of an earlier release") return 13;
+        if (ReadFile(device + "/big.bin") != "the file of an earlier release") return 13;
         if (std::distance(fs::directory_iterator(device), fs::directory_iterator()) != 2) return 16;
-        if (testing::ReadFile(device + "/small.bin") != "small") return 17;
+        if (ReadFile(device + "/small.bin") != "small") return 17;
         return 0;
       },
       &whyNot);
@@ -595,4 +589,4 @@ TEST_F(ArchiveTest, AFullDeviceIsAWriteFailure) {
 }
 
 }  // namespace
-}  // namespace tovren
+}  // namespace tovren::test

@@ -10,18 +10,14 @@
 #include "scoped_time_zone.h"
 #include "test_zip.h"
 
-namespace tovren {
+namespace tovren::test {
 namespace {
-
-using testing::DosDateTime;
-using testing::OtherBlock;
-using testing::TimestampBlock;
 
 // Local time here is a fixed three hours ahead of UTC, with no daylight
 // saving, so the DOS rule's "offset in force now" is known.
 class ZoneAheadOfUtcTest : public ::testing::Test {
  private:
-  testing::ScopedTimeZone zone_{"XST-3"};
+  ScopedTimeZone zone_{"XST-3"};
 };
 
 std::vector<std::uint8_t> Bytes(const std::string& text) {
@@ -105,4 +101,4 @@ TEST(ApplyTimestampBlockTest, FieldsWithoutAReadableBlockKeepTheDosTimes) {
 }
 
 }  // namespace
-}  // namespace tovren
+}  // namespace tovren::test

@@ -11,15 +11,8 @@
 #include "temp_folder.h"
 #include "test_zip.h"
 
-namespace tovren {
+namespace tovren::test {
 namespace {
-
-using testing::PatchFile;
-using testing::PatternBytes;
-using testing::ReadFile;
-using testing::TempFolder;
-using testing::TestZipEntry;
-using testing::WriteTestZip;
 
 // Sizes around the block size, so that entries end inside, at and just past
 // a buffer's end, stored and deflated.
@@ -146,4 +139,4 @@ TEST(InflationPipelineTest, StopsWithEntriesLeft) {
 }
 
 }  // namespace
-}  // namespace tovren
+}  // namespace tovren::test

@@ -14,19 +14,9 @@
 #include "temp_folder.h"
 #include "test_zip.h"
 
-namespace tovren {
+namespace tovren::test {
 namespace {
 
-using testing::FindInFile;
-using testing::MakeReadOnly;
-using testing::PatchFile;
-using testing::PatternBytes;
-using testing::ReadFile;
-using testing::ReleaseEntry;
-using testing::TempFolder;
-using testing::TestZipEntry;
-using testing::WriteFile;
-using testing::WriteTestZip;
 namespace fs = std::filesystem;
 
 class InstallationTest : public ::testing::Test {
@@ -54,7 +44,7 @@ class InstallationTest : public ::testing::Test {
   std::vector<Text> EntryTargets() const { return progress_.Targets(); }
 
   TempFolder temp_;
-  testing::RecordedProgress progress_;
+  RecordedProgress progress_;
   std::optional<HeldFolder> device_;
 };
 
@@ -69,7 +59,7 @@ TEST_F(InstallationTest, ExtractsEveryEntryAndTellsItsTargetBeforehand) {
   EXPECT_EQ(ReadFile(DevicePath() / "Vantrel/TMC.dll"), "traffic");
   EXPECT_EQ(ReadFile(DevicePath() / "Vantrel/Maps/tur.it.2012.08/tur.dbp"), map);
 
-  for (const testing::RecordedProgress::Call& call : progress_.calls) {
+  for (const RecordedProgress::Call& call : progress_.calls) {
     EXPECT_FALSE(call.checking);
   }
   const Text d = temp_.text("device");
@@ -103,7 +93,7 @@ TEST_F(InstallationTest, TheBarFollowsTheBytesTheDeviceHolds) {
   std::int32_t previous = 0;
   std::size_t bytesBefore = 0;  // of the entries begun before the one told of
   Text target;
-  for (const testing::RecordedProgress::Call& call : progress_.calls) {
+  for (const RecordedProgress::Call& call : progress_.calls) {
     EXPECT_GE(call.position, previous);
     EXPECT_LT(call.position, 1024);
     previous = call.position;
@@ -215,7 +205,7 @@ TEST_F(InstallationTest, EveryRoadOfAnEntrysDataGivesItsBytes) {
   const std::string large = PatternBytes(900000);
   const std::string stored = PatternBytes(300000).substr(7);
   TestZipEntry timed = ReleaseEntry("Vantrel/timed.bin", "timed");
-  timed.localExtra = testing::TimestampBlock(1, {1346416496});
+  timed.localExtra = TimestampBlock(1, {1346416496});
   timed.externalAttributes = 0x21;  // read-only
   WriteTestZip(ArchivePath(), {ReleaseEntry("Vantrel/"), ReleaseEntry("Vantrel/large.bin", large),
                                encrypted, ReleaseEntry("Vantrel/small.bin", "small"),
@@ -230,7 +220,7 @@ TEST_F(InstallationTest, EveryRoadOfAnEntrysDataGivesItsBytes) {
   EXPECT_TRUE(ReadFile(DevicePath() / "Vantrel/stored.bin") == stored);
   EXPECT_EQ(ReadFile(DevicePath() / "Vantrel/empty.bin"), "");
   EXPECT_EQ(ReadFile(DevicePath() / "Vantrel/timed.bin"), "timed");
-  EXPECT_TRUE(testing::IsReadOnly(DevicePath() / "Vantrel/timed.bin"));
+  EXPECT_TRUE(IsReadOnly(DevicePath() / "Vantrel/timed.bin"));
   struct stat timedStatus {};
   ASSERT_EQ(stat((DevicePath() / "Vantrel/timed.bin").c_str(), &timedStatus), 0);
   EXPECT_EQ(timedStatus.st_mtime, 1346416496);
@@ -244,4 +234,4 @@ TEST_F(InstallationTest, EveryRoadOfAnEntrysDataGivesItsBytes) {
 }
 
 }  // namespace
-}  // namespace tovren
+}  // namespace tovren::test

@@ -20,13 +20,10 @@
 #include "platform/resources.h"
 #include "temp_folder.h"
 
-namespace tovren {
+namespace tovren::test {
 namespace {
 
 namespace fs = std::filesystem;
-using testing::ReadFile;
-using testing::TempFolder;
-using testing::WriteFile;
 
 struct ShownBox {
   Text text;
@@ -79,7 +76,7 @@ TEST(SpillPayloadTest, LeavesAnOldFileAloneWhenItCannotBeOpened) {
     void (*prepare)(const fs::path& spill);
   };
   const Case cases[] = {
-      {"read-only", [](const fs::path& spill) { testing::MakeReadOnly(spill); }},
+      {"read-only", [](const fs::path& spill) { MakeReadOnly(spill); }},
       {"held open without sharing", nullptr},
       {"known by a second name",
        [](const fs::path& spill) {
@@ -134,9 +131,9 @@ TEST(SpillPayloadTest, ReportsAFolderThatCannotBeWrittenWithThePathAsGiven) {
   // A read-only file system refuses every user, root included.
   const std::string mountPoint = folder.path().string();
   std::string whyNot;
-  const std::optional<int> status = testing::RunInMountNamespace(
+  const std::optional<int> status = RunInMountNamespace(
       [&] {
-        if (!testing::MountTmpfs(mountPoint)) return 10;
+        if (!MountTmpfs(mountPoint)) return 10;
         WriteFile(fs::path(mountPoint) / "upd@.zip", "old");
         if (mount(nullptr, mountPoint.c_str(), nullptr, MS_REMOUNT | MS_RDONLY, nullptr) != 0)
           return 11;
@@ -158,9 +155,9 @@ TEST(SpillPayloadTest, AWriteThatFailsRaisesFileError) {
   const unsigned long long room = 64 * 1024;
   ASSERT_GT(Payload().size(), room);
   std::string whyNot;
-  const std::optional<int> status = testing::RunInMountNamespace(
+  const std::optional<int> status = RunInMountNamespace(
       [&] {
-        if (!testing::MountTmpfs(mountPoint, room)) return 10;
+        if (!MountTmpfs(mountPoint, room)) return 10;
         WriteFile(fs::path(mountPoint) / "upd@.zip", "left by an earlier run");
         MessageBoxRecorder recorder;
         try {
@@ -212,4 +209,4 @@ TEST(SpillPayloadTest, WithoutAPayloadTellsSoAndTouchesNoFile) {
 #endif
 
 }  // namespace
-}  // namespace tovren
+}  // namespace tovren::test

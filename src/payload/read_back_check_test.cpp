@@ -13,12 +13,9 @@
 #include "temp_folder.h"
 #include "test_zip.h"
 
-namespace tovren {
+namespace tovren::test {
 namespace {
 
-using testing::PatternBytes;
-using testing::TempFolder;
-using testing::WriteFile;
 namespace fs = std::filesystem;
 
 std::uint32_t Crc(const std::string& bytes) {
@@ -45,7 +42,7 @@ class ReadBackTest : public ::testing::Test {
   TempFolder temp_;
   WrittenFiles files_;
   std::optional<HeldFolder> device_;
-  testing::RecordedProgress progress_;
+  RecordedProgress progress_;
 };
 
 TEST_F(ReadBackTest, FilesThatHoldWhatWasWrittenPassWithTheBarOverTheirBytes) {
@@ -62,7 +59,7 @@ TEST_F(ReadBackTest, FilesThatHoldWhatWasWrittenPassWithTheBarOverTheirBytes) {
   // never full: the worker posts the full bar once it has told success.
   constexpr std::int32_t kFullBar = 1024;
   std::int32_t last = 0;
-  for (const testing::RecordedProgress::Call& call : progress_.calls) {
+  for (const RecordedProgress::Call& call : progress_.calls) {
     EXPECT_TRUE(call.checking);
     EXPECT_GE(call.position, last);
     EXPECT_LT(call.position, kFullBar);
@@ -151,4 +148,4 @@ TEST(WrittenFilesTest, KeepsEveryNameSizeAndSumInOrder) {
 }
 
 }  // namespace
-}  // namespace tovren
+}  // namespace tovren::test

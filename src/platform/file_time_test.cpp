@@ -4,7 +4,7 @@
 
 #include "scoped_time_zone.h"
 
-namespace tovren {
+namespace tovren::test {
 namespace {
 
 TEST(FileTimeTest, CalendarTimesCountFrom1601) {
@@ -25,7 +25,7 @@ TEST(FileTimeTest, InvalidCalendarTimesGiveNothing) {
 }
 
 TEST(FileTimeTest, LocalToUtcUsesTheOffsetInForceNow) {
-  const testing::ScopedTimeZone zone("UTC-3");  // three hours east of UTC, no daylight saving
+  const ScopedTimeZone zone("UTC-3");  // three hours east of UTC, no daylight saving
   const FileTime local = FileTimeFromUnixSeconds(1346416258);
   EXPECT_EQ(LocalFileTimeToUtc(local), FileTimeFromUnixSeconds(1346416258 - 3 * 3600));
 }
@@ -40,4 +40,4 @@ TEST(FileTimeTest, ConvertsToTimespecWithHundredNanosecondTicks) {
 }
 
 }  // namespace
-}  // namespace tovren
+}  // namespace tovren::test

@@ -13,14 +13,9 @@
 #include "platform/file_error.h"
 #include "temp_folder.h"
 
-namespace tovren {
+namespace tovren::test {
 namespace {
 
-using testing::IsReadOnly;
-using testing::MakeReadOnly;
-using testing::ReadFile;
-using testing::TempFolder;
-using testing::WriteFile;
 namespace fs = std::filesystem;
 
 TEST(FilesTest, ExistenceCountsFilesAndFoldersAlike) {
@@ -117,9 +112,9 @@ TEST(FilesTest, ReadsAndSetsTimes) {
 TEST(FilesTest, AWriteToAFullVolumeRaisesFileError) {
   TempFolder temp;
   std::string whyNot;
-  const auto status = testing::RunInMountNamespace(
+  const auto status = RunInMountNamespace(
       [&] {
-        if (!testing::MountTmpfs(temp.path().string(), 64 * 1024)) return 2;
+        if (!MountTmpfs(temp.path().string(), 64 * 1024)) return 2;
         const std::string block(256 * 1024, 'x');
         auto file = File::CreateForWriting(temp.text("big"));
         if (!file) return 3;
@@ -155,4 +150,4 @@ TEST(FilesTest, SizeAndCurrentDirectory) {
 }
 
 }  // namespace
-}  // namespace tovren
+}  // namespace tovren::test

@@ -15,14 +15,9 @@
 #include "platform/held_device.h"
 #include "temp_folder.h"
 
-namespace tovren {
+namespace tovren::test {
 namespace {
 
-using testing::IsReadOnly;
-using testing::MakeReadOnly;
-using testing::ReadFile;
-using testing::TempFolder;
-using testing::WriteFile;
 namespace fs = std::filesystem;
 
 // A held folder below a scratch folder, with a sibling "outside" that no
@@ -240,16 +235,16 @@ TEST(HeldDeviceTest, StaysOnTheVolumeItHoldsAndTellsWhenItIsNoLongerMounted) {
   const fs::path root = temp.path() / "KESTRIN";
   fs::create_directories(root);
   std::string whyNot;
-  const auto status = testing::RunInMountNamespace(
+  const auto status = RunInMountNamespace(
       [&] {
-        if (!testing::MountTmpfs(root.string(), 1024 * 1024)) return 10;
+        if (!MountTmpfs(root.string(), 1024 * 1024)) return 10;
         auto device = HeldDevice::Hold(temp.text("KESTRIN"));
         if (!device || !device->StillMounted()) return 11;
         const auto space = device->FreeSpace();
         if (!space || space->freeBytes == 0 || space->freeBytes > 1024 * 1024) return 12;
         // Another mount below the device is another volume: never entered.
         fs::create_directories(root / "Vantrel");
-        if (!testing::MountTmpfs((root / "Vantrel").string())) return 13;
+        if (!MountTmpfs((root / "Vantrel").string())) return 13;
         if (device->OpenFolder(u"Vantrel") || errno != EXDEV) return 14;
         if (umount((root / "Vantrel").c_str()) != 0) return 15;
 
@@ -306,4 +301,4 @@ TEST_F(HeldFolderTest, EntryFoldersOpenEachFolderOnceBeneathTheRoot) {
 }
 
 }  // namespace
-}  // namespace tovren
+}  // namespace tovren::test

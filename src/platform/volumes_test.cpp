@@ -8,11 +8,8 @@
 #include "mount_namespace.h"
 #include "temp_folder.h"
 
-namespace tovren {
+namespace tovren::test {
 namespace {
-
-using testing::TempFolder;
-using testing::WriteFile;
 
 TEST(VolumesTest, MountTableGivesOneDriveRootPerFileSystemInTableOrder) {
   TempFolder temp;
@@ -71,9 +68,9 @@ TEST(VolumesTest, RealTmpfsMountIsListedAtItsMountPoint) {
   const auto point = temp.path() / "KESTRIN";
   std::filesystem::create_directories(point);
   std::string whyNot;
-  const auto status = testing::RunInMountNamespace(
+  const auto status = RunInMountNamespace(
       [&] {
-        if (!testing::MountTmpfs(point.string())) return 2;
+        if (!MountTmpfs(point.string())) return 2;
         std::vector<Text> roots;
         if (!MountedVolumes()(roots)) return 3;
         if (std::count(roots.begin(), roots.end(), temp.text("KESTRIN")) != 1) return 4;
@@ -89,4 +86,4 @@ TEST(VolumesTest, RealTmpfsMountIsListedAtItsMountPoint) {
 }
 
 }  // namespace
-}  // namespace tovren
+}  // namespace tovren::test

@@ -9,11 +9,9 @@
 
 #include "temp_folder.h"
 
-namespace tovren {
+namespace tovren::test {
 namespace {
 
-using testing::TempFolder;
-using testing::WriteFile;
 namespace fs = std::filesystem;
 
 constexpr const char* kOld = "Vantrel/Maps/tur.it.2012.01";
@@ -112,4 +110,4 @@ TEST(ProbeOnDriveTest, ExpandsTheTemplateAndDropsOneTrailingBackslash) {
 }
 
 }  // namespace
-}  // namespace tovren
+}  // namespace tovren::test

@@ -11,14 +11,9 @@
 #include "platform/held_folder.h"
 #include "temp_folder.h"
 
-namespace tovren {
+namespace tovren::test {
 namespace {
 
-using testing::IsReadOnly;
-using testing::MakeReadOnly;
-using testing::ReadFile;
-using testing::TempFolder;
-using testing::WriteFile;
 namespace fs = std::filesystem;
 
 constexpr char kOld[] = "Vantrel/Maps/tur.it.2012.01";
@@ -120,9 +115,9 @@ TEST(ClearReadOnlyTreeTest, DoesNotEnterAnotherMountBelowTheFolder) {
   fs::create_directories(product / "mounted");
   WriteReadOnlyFile(product / "beside.dat");
   std::string whyNot;
-  const auto status = testing::RunInMountNamespace(
+  const auto status = RunInMountNamespace(
       [&] {
-        if (!testing::MountTmpfs((product / "mounted").string())) return 2;
+        if (!MountTmpfs((product / "mounted").string())) return 2;
         WriteReadOnlyFile(product / "mounted/file.dat");
         ClearReadOnlyTree(Hold(product));
         if (!IsReadOnly(product / "mounted/file.dat")) return 3;
@@ -259,4 +254,4 @@ TEST(LinkAmongReleaseFoldersTest, NamesTheFirstLinkAndThePreparationStaysOnTheDe
 }
 
 }  // namespace
-}  // namespace tovren
+}  // namespace tovren::test

@@ -10,13 +10,9 @@
 #include "run_fixture.h"
 #include "workflow/run_outcome.h"
 
-namespace tovren {
+namespace tovren::test {
 namespace {
 
-using testing::FilesBelow;
-using testing::MakeReadOnly;
-using testing::ReadFile;
-using testing::WriteFile;
 namespace fs = std::filesystem;
 
 // The payload this test binary carries, and the release tree it was packed from.
@@ -25,7 +21,7 @@ const fs::path kReleaseTree = TOVREN_TEST_PAYLOAD ".tree";
 
 const BoardSnapshot kSearching{u"Searching devices ...", u"", 0, false};
 
-class StartSequenceTest : public testing::RunFixture {
+class StartSequenceTest : public RunFixture {
  protected:
   // One run as the dialog makes it, waiting for the worker it may start.
   void Run() {
@@ -182,4 +178,4 @@ TEST_F(StartSequenceTest, ASpillThatCannotBeWrittenEndsTheRunWithAnError) {
 }
 
 }  // namespace
-}  // namespace tovren
+}  // namespace tovren::test

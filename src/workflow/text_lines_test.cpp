@@ -12,13 +12,9 @@
 #include "platform/held_folder.h"
 #include "temp_folder.h"
 
-namespace tovren {
+namespace tovren::test {
 namespace {
 
-using testing::MakeReadOnly;
-using testing::ReadFile;
-using testing::TempFolder;
-using testing::WriteFile;
 namespace fs = std::filesystem;
 
 // The lines ReadTextLines gives for a file holding these bytes.
@@ -204,4 +200,4 @@ TEST(WriteTextLinesTest, FailsAndKeepsTheFileWhenItCannotBeCreated) {
 }
 
 }  // namespace
-}  // namespace tovren
+}  // namespace tovren::test

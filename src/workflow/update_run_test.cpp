@@ -10,13 +10,9 @@
 #include "temp_folder.h"
 #include "workflow/start_sequence.h"
 
-namespace tovren {
+namespace tovren::test {
 namespace {
 
-using testing::FilesBelow;
-using testing::ReadFile;
-using testing::TempFolder;
-using testing::WriteFile;
 namespace fs = std::filesystem;
 
 // The release tree the payload this test binary carries was packed from.
@@ -89,4 +85,4 @@ TEST(UpdateRunTest, TwoRunsSideBySideEachKeepTheirOwn) {
 }
 
 }  // namespace
-}  // namespace tovren
+}  // namespace tovren::test

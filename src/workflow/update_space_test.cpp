@@ -9,11 +9,9 @@
 
 #include "temp_folder.h"
 
-namespace tovren {
+namespace tovren::test {
 namespace {
 
-using testing::TempFolder;
-using testing::WriteFile;
 namespace fs = std::filesystem;
 
 constexpr std::uint64_t kUnit = 4096;
@@ -78,4 +76,4 @@ TEST(SpaceNeededTest, IsTheMostRoomTheWritesTakeAtAnyMoment) {
 }
 
 }  // namespace
-}  // namespace tovren
+}  // namespace tovren::test

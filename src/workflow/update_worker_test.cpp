@@ -12,23 +12,15 @@
 #include "test_zip.h"
 #include "workflow/run_outcome.h"
 
-namespace tovren {
+namespace tovren::test {
 namespace {
 
-using testing::FilesBelow;
-using testing::MakeReadOnly;
-using testing::PatternBytes;
-using testing::ReadFile;
-using testing::ReleaseEntry;
-using testing::TestZipEntry;
-using testing::WriteFile;
-using testing::WriteTestZip;
 namespace fs = std::filesystem;
 
 const std::string kMarker = "120831\r\n";
 const BoardSnapshot kSuccess{u"INFORMATION", u"Update successful", 1024, true};
 
-class UpdateWorkerTest : public testing::RunFixture {
+class UpdateWorkerTest : public RunFixture {
  protected:
   // A spill file in the current directory, as the start sequence leaves it.
   void SpillRelease(const std::vector<TestZipEntry>& entries) {
@@ -134,7 +126,7 @@ TEST_F(UpdateWorkerTest, WhatFailsBeforeTheStartLeavesTheDeviceAsItWas) {
     RunWorker(device, "Vantrel/Maps/tur.it.2012.01");
     ExpectUpdateError(c.label);
     EXPECT_EQ(FilesBelow(device), before) << c.label;
-    EXPECT_TRUE(testing::IsReadOnly(device / "Vantrel/TMC.dll")) << c.label;
+    EXPECT_TRUE(IsReadOnly(device / "Vantrel/TMC.dll")) << c.label;
   }
   EXPECT_EQ(ReadFile(outside / "Maps/tur.it.2012.01/tur.dbp"), "someone else's map");
   EXPECT_FALSE(fs::exists(outside / "Maps/tur.it.2012.08"));
@@ -176,9 +168,9 @@ TEST_F(UpdateWorkerTest, ADeviceTooSmallKeepsItsOldReleaseByteForByte) {
                 ReleaseEntry("Vantrel/Maps/tur.it.2012.08/"),
                 ReleaseEntry("Vantrel/Maps/tur.it.2012.08/tur.dbp", PatternBytes(2 << 20))});
   std::string whyNot;
-  const auto status = testing::RunInMountNamespace(
+  const auto status = RunInMountNamespace(
       [&] {
-        if (!testing::MountTmpfs(device.string(), 1024 * 1024)) return 2;
+        if (!MountTmpfs(device.string(), 1024 * 1024)) return 2;
         WriteFile(device / "Vantrel/Maps/tur.it.2012.01/tur.dbp", PatternBytes(300000));
         WriteFile(device / "TMC_debug.log", "log");
         const auto before = FilesBelow(device);
@@ -213,4 +205,4 @@ TEST_F(UpdateWorkerTest, RunsBesideAReaderOfTheBoard) {
 }
 
 }  // namespace
-}  // namespace tovren
+}  // namespace tovren::test

@@ -17,14 +17,9 @@
 #include "platform/held_folder.h"
 #include "temp_folder.h"
 
-namespace tovren {
+namespace tovren::test {
 namespace {
 
-using testing::IsReadOnly;
-using testing::MakeReadOnly;
-using testing::ReadFile;
-using testing::TempFolder;
-using testing::WriteFile;
 namespace fs = std::filesystem;
 
 constexpr char kWrittenMarker[] = "120831\r\n";
@@ -219,4 +214,4 @@ TEST(VersionMarkerTest, RemovesAMarkerOfAnyKindButAFolderOrAReadOnlyFile) {
 }
 
 }  // namespace
-}  // namespace tovren
+}  // namespace tovren::test

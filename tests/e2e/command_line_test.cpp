@@ -18,25 +18,23 @@
 #include "temp_folder.h"
 #include "updater_run_fixture.h"
 
-namespace tovren {
+namespace tovren::test {
 namespace {
 
-using testing::OldRelease;
-using testing::ReadFile;
 namespace fs = std::filesystem;
 
 const fs::path kUpdater = TOVREN_UPDATER;
 
-class CommandLineTest : public testing::UpdaterRunFixture {
+class CommandLineTest : public UpdaterRunFixture {
  protected:
   CommandLineTest() : UpdaterRunFixture(kUpdater) {}
 
   // One run with the arguments; "{ONE}" in an argument stands for the mount
   // point of the volume ONE.
-  std::optional<testing::Outcome> Run(const std::vector<testing::Volume>& volumes,
-                                      std::vector<std::string> arguments) {
-    testing::Setting setting;
-    setting.script = [arguments](const testing::RunPlace& place) {
+  std::optional<Outcome> Run(const std::vector<Volume>& volumes,
+                             std::vector<std::string> arguments) {
+    Setting setting;
+    setting.script = [arguments](const RunPlace& place) {
       std::vector<std::string> given = arguments;
       for (std::string& argument : given) {
         for (const char* name : {"ONE", "TWO"}) {
@@ -46,7 +44,7 @@ class CommandLineTest : public testing::UpdaterRunFixture {
           }
         }
       }
-      return std::vector{testing::RunUpdater(place.updater, place.workDir, 60, given)};
+      return std::vector{RunUpdater(place.updater, place.workDir, 60, given)};
     };
     return UpdaterRunFixture::Run(volumes, setting);
   }
@@ -57,7 +55,7 @@ class CommandLineTest : public testing::UpdaterRunFixture {
     fs::remove_all(temp_.path() / "after");
   }
 
-  static bool Untouched(const testing::Outcome& outcome, const std::string& volume) {
+  static bool Untouched(const Outcome& outcome, const std::string& volume) {
     const fs::path device = outcome.after.at(volume);
     return !fs::exists(device / "version.log") && fs::exists(device / "TMC_debug.log") &&
            fs::exists(device / "Vantrel/Maps/tur.it.2012.01/tur.dbp");
@@ -138,4 +136,4 @@ TEST_F(CommandLineTest, AFrontEndAskedForThatCannotBeShownGivesWayToTheStream) {
 }
 
 }  // namespace
-}  // namespace tovren
+}  // namespace tovren::test

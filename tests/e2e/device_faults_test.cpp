@@ -25,18 +25,9 @@
 #include "test_zip.h"
 #include "updater_run_fixture.h"
 
-namespace tovren {
+namespace tovren::test {
 namespace {
 
-using testing::EntryData;
-using testing::IsReadOnly;
-using testing::MakeReadOnly;
-using testing::OldRelease;
-using testing::ReadFile;
-using testing::RunPlace;
-using testing::UpdaterProcess;
-using testing::UpdaterRun;
-using testing::WriteFile;
 namespace fs = std::filesystem;
 
 // A sound release of a few small files, and one whose big entry takes a
@@ -124,7 +115,7 @@ std::string Content(const fs::path& path) {
 }
 
 bool HasLine(const std::string& text, const std::string& line) {
-  const std::vector<std::string> lines = testing::LinesOf(text);
+  const std::vector<std::string> lines = LinesOf(text);
   return std::find(lines.begin(), lines.end(), line) != lines.end();
 }
 
@@ -177,7 +168,7 @@ bool TellsAReason(const UpdaterRun& run) {
 // The act may add runs of its own after the first.
 using Act = std::function<void(const RunPlace&, UpdaterProcess&, std::vector<UpdaterRun>&)>;
 
-testing::RunScript WhileTheBigEntryInstalls(const Act& act) {
+RunScript WhileTheBigEntryInstalls(const Act& act) {
   return [act](const RunPlace& place) {
     UpdaterProcess updater(place.updater, place.workDir);
     std::vector<UpdaterRun> runs(1);
@@ -192,7 +183,7 @@ testing::RunScript WhileTheBigEntryInstalls(const Act& act) {
   };
 }
 
-class DeviceFaultsTest : public testing::UpdaterRunFixture {
+class DeviceFaultsTest : public UpdaterRunFixture {
  protected:
   DeviceFaultsTest() : UpdaterRunFixture(kUpdater) {}
 
@@ -229,7 +220,7 @@ TEST_P(UnmountDuringInstallationTest, NothingLandsBeneathTheMountPoint) {
        .script = WhileTheBigEntryInstalls(
            [removeMountPoint](const RunPlace& place, UpdaterProcess&, std::vector<UpdaterRun>&) {
              const fs::path mountPoint = place.MountPoint(kDevice);
-             if (!testing::UnmountLazily(mountPoint.string())) place.Note("umount failed");
+             if (!UnmountLazily(mountPoint.string())) place.Note("umount failed");
              if (removeMountPoint && !fs::remove(mountPoint)) place.Note("rmdir failed");
            })});
   EXPECT_TRUE(outcome.notes.empty()) << outcome.notes.front();
@@ -493,7 +484,7 @@ TEST_F(DeviceFaultsTest, ASecondUpdaterOnTheSameDeviceChangesNothing) {
               {.updater = kSlowUpdater,
                .script = WhileTheBigEntryInstalls(
                    [&](const RunPlace& place, UpdaterProcess&, std::vector<UpdaterRun>& runs) {
-                     runs.push_back(testing::RunUpdater(place.updater, secondWorkDir, kNoHang));
+                     runs.push_back(RunUpdater(place.updater, secondWorkDir, kNoHang));
                    })});
   ASSERT_TRUE(outcome.notes.empty()) << outcome.notes.front();
   ASSERT_EQ(outcome.runs.size(), 2u);
@@ -649,4 +640,4 @@ INSTANTIATE_TEST_SUITE_P(
     [](const auto& info) { return std::string(info.param.name); });
 
 }  // namespace
-}  // namespace tovren
+}  // namespace tovren::test

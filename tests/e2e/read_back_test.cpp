@@ -28,14 +28,9 @@
 #include "test_zip.h"
 #include "updater_run_fixture.h"
 
-namespace tovren {
+namespace tovren::test {
 namespace {
 
-using testing::OldRelease;
-using testing::ReadFile;
-using testing::RunPlace;
-using testing::UpdaterRun;
-using testing::WriteFile;
 namespace fs = std::filesystem;
 using Clock = std::chrono::steady_clock;
 
@@ -184,8 +179,8 @@ fs::path MapAsHeld(const fs::path& scratch) { return scratch / "map-as-held"; }
 
 // Mounts the faulty device over the backing tmpfs, runs the updater on it
 // alone, keeps what the device then holds of the map, and unmounts it.
-testing::RunScript OnTheFaultyDevice(const std::vector<std::string>& faults,
-                                     const std::vector<std::string>& options) {
+RunScript OnTheFaultyDevice(const std::vector<std::string>& faults,
+                            const std::vector<std::string>& options) {
   return [faults, options](const RunPlace& place) {
     const fs::path mountPoint = place.MountPoint(kDevice);
     fs::create_directories(mountPoint);
@@ -196,8 +191,7 @@ testing::RunScript OnTheFaultyDevice(const std::vector<std::string>& faults,
     }
     std::vector<std::string> arguments = {"--device=" + mountPoint.string()};
     arguments.insert(arguments.end(), options.begin(), options.end());
-    std::vector<UpdaterRun> runs = {
-        testing::RunUpdater(place.updater, place.workDir, kNoHang, arguments)};
+    std::vector<UpdaterRun> runs = {RunUpdater(place.updater, place.workDir, kNoHang, arguments)};
     WriteFile(MapAsHeld(place.scratch), ReadPastTheCache(mountPoint / kMap));
     if (!device.Unmount()) place.Note("the faulty device did not unmount and end cleanly");
     return runs;
@@ -223,7 +217,7 @@ struct FaultyDeviceCase {
 };
 void PrintTo(const FaultyDeviceCase& item, std::ostream* out) { *out << item.name; }
 
-class FaultyDeviceTest : public testing::UpdaterRunFixture,
+class FaultyDeviceTest : public UpdaterRunFixture,
                          public ::testing::WithParamInterface<FaultyDeviceCase> {
  protected:
   FaultyDeviceTest() : UpdaterRunFixture(kUpdater) {}
@@ -235,7 +229,7 @@ class FaultyDeviceTest : public testing::UpdaterRunFixture,
 TEST_P(FaultyDeviceTest, EndsAsTheDeviceHoldsTheRelease) {
   if (const std::string why = WhyNoFaultyDevice(); !why.empty()) GTEST_SKIP() << why;
   const FaultyDeviceCase& item = GetParam();
-  const std::string map = testing::EntryData(kRelease, kMap);
+  const std::string map = EntryData(kRelease, kMap);
   ASSERT_FALSE(map.empty());
   RUN_OR_SKIP(outcome, {{kBacking, 0, OldRelease}},
               {.script = OnTheFaultyDevice(item.faults, item.options)});
@@ -263,7 +257,7 @@ TEST_P(FaultyDeviceTest, EndsAsTheDeviceHoldsTheRelease) {
     EXPECT_EQ(outcome.lines.back(), "end: failed") << shown;
     EXPECT_FALSE(fs::exists(fs::symlink_status(held / "version.log")));
     // One line, naming the file on the device and how it fails.
-    const std::vector<std::string> errors = testing::LinesOf(run.errors);
+    const std::vector<std::string> errors = LinesOf(run.errors);
     ASSERT_EQ(errors.size(), 1u) << shown;
     const std::string named = kNotHeld + drive + item.notHeld + ": ";
     EXPECT_TRUE(errors[0].starts_with(named)) << shown;
@@ -306,4 +300,4 @@ INSTANTIATE_TEST_SUITE_P(
     [](const auto& info) { return std::string(info.param.name); });
 
 }  // namespace
-}  // namespace tovren
+}  // namespace tovren::test

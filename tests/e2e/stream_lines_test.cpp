@@ -17,11 +17,10 @@
 #include "updater_process.h"
 #include "updater_run_fixture.h"
 
-namespace tovren {
+namespace tovren::test {
 namespace {
 
 namespace fs = std::filesystem;
-using testing::WriteFile;
 
 const fs::path kUpdater = TOVREN_UPDATER;
 const fs::path kPayload = TOVREN_SAMPLE_PAYLOAD;
@@ -47,11 +46,11 @@ void OldMapFolder(const fs::path& root) {
 }
 
 // Runs the updater with one tmpfs device, KESTRIN, filled by fill.
-class StreamLinesTest : public testing::UpdaterRunFixture {
+class StreamLinesTest : public UpdaterRunFixture {
  protected:
   StreamLinesTest() : UpdaterRunFixture(kUpdater) {}
-  std::optional<testing::Outcome> Run(const std::function<void(const fs::path&)>& fill,
-                                      bool readOnlyWorkDir = false) {
+  std::optional<Outcome> Run(const std::function<void(const fs::path&)>& fill,
+                             bool readOnlyWorkDir = false) {
     return UpdaterRunFixture::Run({{"KESTRIN", 0, fill}}, {.readOnlyWorkDir = readOnlyWorkDir});
   }
   fs::path Device() const { return MountPoint("KESTRIN"); }
@@ -61,9 +60,9 @@ TEST_F(StreamLinesTest, EveryEntryOfThePayloadHasItsLineInOrderAndTheLastLineTel
   const std::vector<std::string> entries = EntryNames(kPayload);
   ASSERT_EQ(entries.size(), 11u) << "the sample payload's entries";
   RUN_OR_SKIP(outcome, OldMapFolder);
-  const testing::UpdaterRun& run = outcome.run;
+  const UpdaterRun& run = outcome.run;
   EXPECT_EQ(run.exitStatus, 0) << run.output << run.errors;
-  const std::vector<std::string> lines = testing::LinesOf(run.output);
+  const std::vector<std::string> lines = LinesOf(run.output);
   std::vector<std::string> updating;
   for (const std::string& line : lines) {
     if (line.rfind("title: Updating ", 0) == 0) updating.push_back(line);
@@ -96,9 +95,9 @@ TEST_F(StreamLinesTest, TheLastLineTellsEveryOtherOutcomeAsTheExitStatusDoes) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     RUN_OR_SKIP(outcome, c.fill);
-    const testing::UpdaterRun& run = outcome.run;
+    const UpdaterRun& run = outcome.run;
     EXPECT_EQ(run.exitStatus, c.status);
-    const std::vector<std::string> lines = testing::LinesOf(run.output);
+    const std::vector<std::string> lines = LinesOf(run.output);
     ASSERT_FALSE(lines.empty());
     EXPECT_EQ(lines.back(), c.last) << run.output;
     fs::remove_all(WorkDir());
@@ -108,10 +107,10 @@ TEST_F(StreamLinesTest, TheLastLineTellsEveryOtherOutcomeAsTheExitStatusDoes) {
 
 TEST_F(StreamLinesTest, TheSpillsBoxComesAfterTheFoundHeadlineAndGoesToStandardError) {
   RUN_OR_SKIP(outcome, OldMapFolder, /*readOnlyWorkDir=*/true);
-  const testing::UpdaterRun& run = outcome.run;
+  const UpdaterRun& run = outcome.run;
   EXPECT_EQ(run.exitStatus, 1);
   const std::string box = "box: Application Upgrade: Error retriving file upd@.zip";
-  const std::vector<std::string> lines = testing::LinesOf(run.output);
+  const std::vector<std::string> lines = LinesOf(run.output);
   const auto headline =
       std::find(lines.begin(), lines.end(), "title: Found device on " + Device().string());
   const auto boxLine = std::find(lines.begin(), lines.end(), box);
@@ -119,7 +118,7 @@ TEST_F(StreamLinesTest, TheSpillsBoxComesAfterTheFoundHeadlineAndGoesToStandardE
   ASSERT_NE(boxLine, lines.end()) << run.output;
   EXPECT_LT(headline, boxLine) << run.output;
   // The box first, then the reason behind the failure.
-  EXPECT_EQ(testing::LinesOf(run.errors),
+  EXPECT_EQ(LinesOf(run.errors),
             (std::vector<std::string>{
                 box, "tovren: the payload cannot be written to upd@.zip in " + WorkDir().string()}))
       << run.errors;
@@ -127,4 +126,4 @@ TEST_F(StreamLinesTest, TheSpillsBoxComesAfterTheFoundHeadlineAndGoesToStandardE
 }
 
 }  // namespace
-}  // namespace tovren
+}  // namespace tovren::test

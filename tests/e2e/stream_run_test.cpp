@@ -10,12 +10,9 @@
 #include "temp_folder.h"
 #include "updater_run_fixture.h"
 
-namespace tovren {
+namespace tovren::test {
 namespace {
 
-using testing::OldRelease;
-using testing::ReadFile;
-using testing::WriteFile;
 namespace fs = std::filesystem;
 
 const fs::path kUpdater = TOVREN_UPDATER;
@@ -23,7 +20,7 @@ const fs::path kUpdaterWithoutPayload = TOVREN_UPDATER_WITHOUT_PAYLOAD;
 const fs::path kPayload = TOVREN_SAMPLE_PAYLOAD;
 const std::string kMarker = "120831\r\n";
 
-class StreamRunTest : public testing::UpdaterRunFixture {
+class StreamRunTest : public UpdaterRunFixture {
  protected:
   StreamRunTest() : UpdaterRunFixture(kUpdater) {}
 };
@@ -129,18 +126,18 @@ TEST_F(StreamRunTest, VolumesThatCannotBeListedAreAProblemWithTheDevice) {
 // A volume of the machine's own that holds a release is never seen by a
 // test's run: the namespace a test runs in hides it.
 TEST(MachineVolumesTest, AreNeverSeenByATestsRun) {
-  testing::TempFolder temp;
+  TempFolder temp;
   const fs::path machine = temp.path() / "machine";
   const fs::path work = temp.path() / "work";
   fs::create_directories(machine);
   fs::create_directories(work);
   std::string whyNot;
-  const auto status = testing::RunInMountNamespace(
+  const auto status = RunInMountNamespace(
       [&] {
-        if (!testing::MountTmpfs(machine.string())) return 10;
+        if (!MountTmpfs(machine.string())) return 10;
         WriteFile(machine / "Vantrel/Maps/tur.it.2012.01/tur.dbp", "the machine's map");
-        const auto run = testing::RunInMountNamespace(
-            [&] { return testing::RunUpdater(kUpdater, work).exitStatus; }, nullptr);
+        const auto run =
+            RunInMountNamespace([&] { return RunUpdater(kUpdater, work).exitStatus; }, nullptr);
         if (!run) return 11;
         if (*run == 0) return 12;  // it found the machine's volume and updated it
         if (ReadFile(machine / "Vantrel/Maps/tur.it.2012.01/tur.dbp") != "the machine's map") {
@@ -154,4 +151,4 @@ TEST(MachineVolumesTest, AreNeverSeenByATestsRun) {
 }
 
 }  // namespace
-}  // namespace tovren
+}  // namespace tovren::test

@@ -18,7 +18,7 @@
 #include "mount_namespace.h"
 #include "temp_folder.h"
 
-namespace tovren {
+namespace tovren::test {
 namespace {
 
 namespace fs = std::filesystem;
@@ -123,7 +123,7 @@ class TerminalTest : public ::testing::Test {
   void InNamespace(const std::function<std::string()> check) {
     const fs::path report = temp_.path() / "report";
     std::string whyNot;
-    const auto status = testing::RunInMountNamespace(
+    const auto status = RunInMountNamespace(
         [&] {
           std::ofstream(report) << check();
           return 0;
@@ -131,11 +131,11 @@ class TerminalTest : public ::testing::Test {
         &whyNot);
     if (!status) GTEST_SKIP() << "no private mount namespace here: " << whyNot;
     ASSERT_EQ(*status, 0);
-    const std::string failures = testing::ReadFile(report);
+    const std::string failures = ReadFile(report);
     EXPECT_TRUE(failures.empty()) << failures;
   }
 
-  testing::TempFolder temp_;
+  TempFolder temp_;
 };
 
 TEST_F(TerminalTest, EnterIsIgnoredUntilOkIsEnabledAndThenEndsTheProgram) {
@@ -162,7 +162,7 @@ TEST_F(TerminalTest, EnterIsIgnoredUntilOkIsEnabledAndThenEndsTheProgram) {
     const fs::path work = temp_.path() / "small";
     fs::create_directories(device);
     fs::create_directories(work);
-    if (!testing::MountTmpfs(device.string()) || !testing::MountTmpfs(work.string(), 64 * 1024)) {
+    if (!MountTmpfs(device.string()) || !MountTmpfs(work.string(), 64 * 1024)) {
       return "cannot mount the test's file systems";
     }
     fs::create_directories(device / "Vantrel/Maps/tur.it.2012.01");
@@ -186,4 +186,4 @@ TEST_F(TerminalTest, EnterIsIgnoredUntilOkIsEnabledAndThenEndsTheProgram) {
 }
 
 }  // namespace
-}  // namespace tovren
+}  // namespace tovren::test

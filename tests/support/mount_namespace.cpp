@@ -16,7 +16,7 @@
 #include <string>
 #include <vector>
 
-namespace tovren::testing {
+namespace tovren::test {
 
 namespace {
 
@@ -145,4 +145,4 @@ bool MountTmpfs(const std::string& folder, unsigned long long sizeBytes) {
 
 bool UnmountLazily(const std::string& folder) { return umount2(folder.c_str(), MNT_DETACH) == 0; }
 
-}  // namespace tovren::testing
+}  // namespace tovren::test

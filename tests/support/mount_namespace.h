@@ -7,7 +7,7 @@
 #include <optional>
 #include <string>
 
-namespace tovren::testing {
+namespace tovren::test {
 
 // Runs body in a forked child inside a fresh mount namespace, where the
 // machine's own volumes are hidden (only the root, the kernel's file systems
@@ -25,4 +25,4 @@ bool MountTmpfs(const std::string& folder, unsigned long long sizeBytes = 0);
 // every path. False on failure.
 bool UnmountLazily(const std::string& folder);
 
-}  // namespace tovren::testing
+}  // namespace tovren::test

@@ -7,7 +7,7 @@
 #include "payload/installation_progress.h"
 #include "platform/text.h"
 
-namespace tovren::testing {
+namespace tovren::test {
 
 class RecordedProgress : public InstallationProgress {
  public:
@@ -37,4 +37,4 @@ class RecordedProgress : public InstallationProgress {
   std::vector<Call> calls;
 };
 
-}  // namespace tovren::testing
+}  // namespace tovren::test

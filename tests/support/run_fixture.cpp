@@ -4,7 +4,7 @@
 #include <functional>
 #include <utility>
 
-namespace tovren::testing {
+namespace tovren::test {
 
 namespace fs = std::filesystem;
 
@@ -70,4 +70,4 @@ std::vector<std::pair<std::string, std::string>> FilesBelow(const fs::path& root
   return files;
 }
 
-}  // namespace tovren::testing
+}  // namespace tovren::test

@@ -14,7 +14,7 @@
 #include "temp_folder.h"
 #include "workflow/update_run.h"
 
-namespace tovren::testing {
+namespace tovren::test {
 
 class RunFixture : public ::testing::Test {
  protected:
@@ -52,4 +52,4 @@ class RunFixture : public ::testing::Test {
 // of more than 64 bytes by its size and digest).
 std::vector<std::pair<std::string, std::string>> FilesBelow(const std::filesystem::path& root);
 
-}  // namespace tovren::testing
+}  // namespace tovren::test

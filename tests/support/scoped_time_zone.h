@@ -10,7 +10,7 @@
 #include <optional>
 #include <string>
 
-namespace tovren::testing {
+namespace tovren::test {
 
 class ScopedTimeZone {
  public:
@@ -34,4 +34,4 @@ class ScopedTimeZone {
   std::optional<std::string> saved_;
 };
 
-}  // namespace tovren::testing
+}  // namespace tovren::test

@@ -8,7 +8,7 @@
 #include <stdexcept>
 #include <vector>
 
-namespace tovren::testing {
+namespace tovren::test {
 
 namespace fs = std::filesystem;
 
@@ -63,4 +63,4 @@ bool IsReadOnly(const fs::path& path) {
   return lstat(path.c_str(), &info) == 0 && (info.st_mode & 0222) == 0;
 }
 
-}  // namespace tovren::testing
+}  // namespace tovren::test

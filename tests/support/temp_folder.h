@@ -8,7 +8,7 @@
 
 #include "platform/text.h"
 
-namespace tovren::testing {
+namespace tovren::test {
 
 class TempFolder {
  public:
@@ -35,4 +35,4 @@ std::string ReadFile(const std::filesystem::path& path);
 void MakeReadOnly(const std::filesystem::path& path);
 bool IsReadOnly(const std::filesystem::path& path);
 
-}  // namespace tovren::testing
+}  // namespace tovren::test

@@ -14,7 +14,7 @@
 #include "platform/little_endian.h"
 #include "test_zip_encryption.h"
 
-namespace tovren::testing {
+namespace tovren::test {
 
 namespace {
 
@@ -262,4 +262,4 @@ std::string EntryData(const std::filesystem::path& archive, const std::string& n
   return data;
 }
 
-}  // namespace tovren::testing
+}  // namespace tovren::test

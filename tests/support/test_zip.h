@@ -10,7 +10,7 @@
 #include <string>
 #include <vector>
 
-namespace tovren::testing {
+namespace tovren::test {
 
 // The DOS date (high 16 bits) and time (low 16 bits) of a calendar time.
 std::uint32_t DosDateTime(int year, int month, int day, int hour, int minute, int second);
@@ -88,4 +88,4 @@ std::string RawInflate(const std::string& deflated, std::size_t size);
 // Bytes that deflate well but are not all alike.
 std::string PatternBytes(std::size_t size);
 
-}  // namespace tovren::testing
+}  // namespace tovren::test

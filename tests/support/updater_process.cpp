@@ -11,7 +11,7 @@
 
 #include "temp_folder.h"
 
-namespace tovren::testing {
+namespace tovren::test {
 
 namespace fs = std::filesystem;
 
@@ -137,4 +137,4 @@ UpdaterRun RunUpdater(const fs::path& executable, const fs::path& currentDirecto
   return updater.Finish(timeoutSeconds);
 }
 
-}  // namespace tovren::testing
+}  // namespace tovren::test

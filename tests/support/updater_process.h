@@ -10,7 +10,7 @@
 #include <string>
 #include <vector>
 
-namespace tovren::testing {
+namespace tovren::test {
 
 struct UpdaterRun {
   int exitStatus = -1;    // 128 + signal when it was killed
@@ -59,4 +59,4 @@ class UpdaterProcess {
   std::filesystem::path outputs_;
 };
 
-}  // namespace tovren::testing
+}  // namespace tovren::test

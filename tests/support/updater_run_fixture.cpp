@@ -9,7 +9,7 @@
 
 #include "mount_namespace.h"
 
-namespace tovren::testing {
+namespace tovren::test {
 
 namespace fs = std::filesystem;
 
@@ -153,4 +153,4 @@ void CopyTree(const fs::path& from, const fs::path& to) {
   for (const auto& [folder, permissions] : folders) fs::permissions(folder, permissions);
 }
 
-}  // namespace tovren::testing
+}  // namespace tovren::test

@@ -17,7 +17,7 @@
 #include "temp_folder.h"
 #include "updater_process.h"
 
-namespace tovren::testing {
+namespace tovren::test {
 
 struct Volume {
   std::string name;
@@ -87,7 +87,7 @@ class UpdaterRunFixture : public ::testing::Test {
 #define RUN_OR_SKIP(outcome, ...)                   \
   auto outcome##Maybe = Run(__VA_ARGS__);           \
   if (!outcome##Maybe) GTEST_SKIP() << skipReason_; \
-  const ::tovren::testing::Outcome& outcome = *outcome##Maybe
+  const ::tovren::test::Outcome& outcome = *outcome##Maybe
 
 // A device holding the old release: its map folder, a read-only library and
 // the traffic log.
@@ -97,4 +97,4 @@ void OldRelease(const std::filesystem::path& root);
 // the permission bits kept.
 void CopyTree(const std::filesystem::path& from, const std::filesystem::path& to);
 
-}  // namespace tovren::testing
+}  // namespace tovren::test

@@ -53,16 +53,43 @@ void DialogLoop::PresentMessageBox(const Text& text, const Text& caption) {
 }
 
 void DialogLoop::Turn(bool* boxOpen) {
+  const bool workerEnded = WaitForWorkerIfUnattended(boxOpen);
+  UserAction action = frontEnd_.WaitForAction(workerEnded ? frontEnd_.Now() : nextTick_);
+  if (TakeCloseRequest()) action = UserAction::Close;
+  HandOn(action, boxOpen);
+  if (!dialog_.Ended() && (workerEnded || frontEnd_.Now() >= nextTick_)) {
+    // Late ticks are not made up for: one tick, then a full period.
+    nextTick_ = frontEnd_.Now() + kTickPeriod;
+    dialog_.OnTimer();
+    ticked_ = true;
+  }
+  ForwardPosts();
+  if (!boxOpen && closeAfterBox_ && !dialog_.Ended()) {
+    closeAfterBox_ = false;
+    dialog_.OnClose();
+  }
+  if (!boxOpen && !frontEnd_.Attended() && !dialog_.Ended() && dialog_.Settled()) {
+    // What the worker posted between this turn's tick and its end is shown
+    // before the dialog ends.
+    dialog_.ShowBoard();
+    ForwardPosts();
+    dialog_.Finish();
+  }
+  // Shown even when the dialog has just ended: a held close shows the
+  // worker's last post before the window goes.
+  frontEnd_.Show(dialog_.View());
+}
+
+bool DialogLoop::WaitForWorkerIfUnattended(const bool* boxOpen) {
   // A front end nobody answers brings nothing but the deadline, and past the
   // first tick the dialog is unsettled only while the worker runs: the loop
   // waits for the worker's end itself, so that the tick that shows the
   // worker's last post and ends the run comes as soon as the worker is done.
-  bool workerEnded = false;
-  if (!frontEnd_.Attended() && !boxOpen && ticked_ && !dialog_.Settled()) {
-    workerEnded = waitForWorkerEnd_(nextTick_);
-  }
-  UserAction action = frontEnd_.WaitForAction(workerEnded ? frontEnd_.Now() : nextTick_);
-  if (TakeCloseRequest()) action = UserAction::Close;
+  if (frontEnd_.Attended() || boxOpen || !ticked_ || dialog_.Settled()) return false;
+  return waitForWorkerEnd_(nextTick_);
+}
+
+void DialogLoop::HandOn(UserAction action, bool* boxOpen) {
   switch (action) {
     case UserAction::Nothing:
       break;
@@ -88,27 +115,6 @@ void DialogLoop::Turn(bool* boxOpen) {
       }
       break;
   }
-  if (!dialog_.Ended() && (workerEnded || frontEnd_.Now() >= nextTick_)) {
-    // Late ticks are not made up for: one tick, then a full period.
-    nextTick_ = frontEnd_.Now() + kTickPeriod;
-    dialog_.OnTimer();
-    ticked_ = true;
-  }
-  ForwardPosts();
-  if (!boxOpen && closeAfterBox_ && !dialog_.Ended()) {
-    closeAfterBox_ = false;
-    dialog_.OnClose();
-  }
-  if (!boxOpen && !frontEnd_.Attended() && !dialog_.Ended() && dialog_.Settled()) {
-    // What the worker posted between this turn's tick and its end is shown
-    // before the dialog ends.
-    dialog_.ShowBoard();
-    ForwardPosts();
-    dialog_.Finish();
-  }
-  // Shown even when the dialog has just ended: a held close shows the
-  // worker's last post before the window goes.
-  frontEnd_.Show(dialog_.View());
 }
 
 }  // namespace tovren

@@ -42,6 +42,12 @@ class DialogLoop {
   // null outside a message box, and is cleared when the user dismisses the
   // box.
   void Turn(bool* boxOpen);
+  // On a front end nobody answers, once the run has started and outside a
+  // box: waits until the worker ends or the next tick is due; true when it
+  // ended.
+  bool WaitForWorkerIfUnattended(const bool* boxOpen);
+  // The user's action, to the open box or the dialog.
+  void HandOn(UserAction action, bool* boxOpen);
   // Hands the posts made since the last time to the front end.
   void ForwardPosts();
 

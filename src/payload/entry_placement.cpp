@@ -39,8 +39,7 @@ bool HoldsTheEntry(const HeldFolder& destination, const Text& target, const Arch
 ArchiveResult PlaceFolderEntry(const HeldFolder& destination, const Text& target) {
   const Text relative = WithSlashes(target);
   if (!PlatformCanName(destination.ShownPathOf(relative))) return ArchiveResult::CannotOpenFile;
-  destination.MakeFolders(relative);
-  return ArchiveResult::Ok;
+  return destination.MakeFolders(relative) ? ArchiveResult::Ok : ArchiveResult::CannotOpenFile;
 }
 
 ArchiveResult BeginFileEntry(const HeldFolder& destination, const Text& target,

@@ -15,7 +15,9 @@
 namespace tovren {
 
 // A folder entry's folders, made at target below destination (slash and
-// backslash both separate); folders that cannot be made are not looked at.
+// backslash both separate): Ok, or CannotOpenFile when one of them cannot
+// be made (a file, a link or another mount in its place), as for a file
+// that cannot be created.
 ArchiveResult PlaceFolderEntry(const HeldFolder& destination, const Text& target);
 
 // Readies the place of a file entry at target below destination, its

@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 
 #include <filesystem>
+#include <functional>
 #include <optional>
 #include <string>
 #include <vector>
@@ -133,6 +134,40 @@ TEST_F(InstallationTest, AFailedEntryIsReportedAndTheLoopGoesOn) {
   EXPECT_EQ(EntryTargets().size(), 3u);
   EXPECT_EQ(ReadFile(DevicePath() / "Vantrel/TMC.dll"), "locked old");
   EXPECT_EQ(ReadFile(DevicePath() / "Vantrel/after"), "a");
+}
+
+// A folder entry whose folder cannot be made fails like a file that cannot
+// be created, even when no file of the release goes into it; what stands in
+// its place stays as it was.
+TEST_F(InstallationTest, AFolderThatCannotBeMadeFailsItsEntry) {
+  const fs::path outside = temp_.path() / "outside";
+  struct Case {
+    const char* label;
+    std::function<void(const fs::path& place)> standIn;
+  };
+  const Case cases[] = {
+      {"a file in its place", [](const fs::path& place) { WriteFile(place, "a file"); }},
+      {"a link to a folder off the device",
+       [&outside](const fs::path& place) { fs::create_directory_symlink(outside, place); }},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.label);
+    fs::remove_all(DevicePath());
+    fs::remove_all(outside);
+    fs::create_directories(outside);
+    fs::create_directories(DevicePath() / "Vantrel");
+    c.standIn(DevicePath() / "Vantrel/World");
+    const auto before = fs::symlink_status(DevicePath() / "Vantrel/World").type();
+    WriteTestZip(ArchivePath(), {ReleaseEntry("Vantrel/"), ReleaseEntry("Vantrel/World/"),
+                                 ReleaseEntry("Vantrel/TMC.dll", "traffic")});
+    device_.reset();
+    const InstallationReport report = Install();
+    EXPECT_EQ(report.firstFailure, ArchiveResult::CannotOpenFile);
+    EXPECT_EQ(report.failedTarget, temp_.text("device") + u"/Vantrel/World/");
+    EXPECT_EQ(fs::symlink_status(DevicePath() / "Vantrel/World").type(), before);
+    EXPECT_TRUE(fs::is_empty(outside));
+    EXPECT_EQ(ReadFile(DevicePath() / "Vantrel/TMC.dll"), "traffic");
+  }
 }
 
 // Links on the device are never followed out of it: not for a folder of an

@@ -639,5 +639,23 @@ INSTANTIATE_TEST_SUITE_P(
                       LeftFileCase{"WithOtherBytes", LeftFile::kOtherBytes, false}),
     [](const auto& info) { return std::string(info.param.name); });
 
+// --- a folder of the release that cannot be made ---
+
+// A plain file where the release has a folder that no file goes into: the
+// folder cannot be made, so the update fails and is not recorded, and the
+// file stays as it was.
+TEST_F(DeviceFaultsTest, AFolderThatCannotBeMadeFailsTheUpdate) {
+  auto fill = [](const fs::path& root) {
+    OldRelease(root);
+    WriteFile(root / "Vantrel/Maps/World", "a file in the folder's place");
+  };
+  RUN_OR_SKIP(outcome, {{kDevice, 0, fill}}, {.updater = TOVREN_UPDATER_WITH_EMPTY_FOLDER});
+  EXPECT_TRUE(EndedInTheUpdateError(outcome.run));
+  EXPECT_NE(outcome.run.errors.find("Vantrel/Maps/World"), std::string::npos) << outcome.run.errors;
+  const fs::path device = outcome.after.at(kDevice);
+  EXPECT_EQ(Content(device / "Vantrel/Maps/World"), "a file in the folder's place");
+  EXPECT_FALSE(fs::exists(fs::symlink_status(device / "version.log")));
+}
+
 }  // namespace
 }  // namespace tovren::test

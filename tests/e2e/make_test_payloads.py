@@ -16,6 +16,7 @@ where a test needs it:
   damaged_entry.zip   a release whose entry for Vantrel/TMC.dll does not
                       match its CRC-32
   read_only_root.zip  a release with a read-only (0x21) file at its root
+  empty_folder.zip    a release with a folder entry that no file goes into
 
 It only writes these archives into the output folder: it never runs the
 updater and mounts nothing. The tests that embed them run every updater
@@ -35,6 +36,7 @@ NEW_MAP = "Vantrel/Maps/tur.it.2012.08/tur.dbp"
 LIBRARY = "Vantrel/TMC.dll"
 BIG_ENTRY = "Vantrel/Maps/tur.it.2012.08/zeros.dat"
 ROOT_NOTICE = "notice.txt"
+EMPTY_FOLDER = "Vantrel/Maps/World/"
 CHUNK = 1 << 20
 
 CENTRAL_SIGNATURE = b"PK\x01\x02"
@@ -160,6 +162,11 @@ def make_read_only_root(path):
                   attributes={ROOT_NOTICE: 0x21})
 
 
+def make_empty_folder(path):
+    write_release(path, [(EMPTY_FOLDER, b""), (LIBRARY, pattern(16 * 1024, 12)),
+                         ("readme.txt", b"Release 120831\r\n")])
+
+
 def main():
     if len(sys.argv) != 3:
         sys.exit(__doc__)
@@ -172,6 +179,7 @@ def main():
     make_marker_entry(out / "marker_entry.zip")
     make_damaged_entry(out / "damaged_entry.zip")
     make_read_only_root(out / "read_only_root.zip")
+    make_empty_folder(out / "empty_folder.zip")
 
 
 if __name__ == "__main__":

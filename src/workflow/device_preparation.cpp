@@ -1,10 +1,12 @@
 #include "workflow/device_preparation.h"
 
 #include <algorithm>
+#include <cerrno>
 #include <cstddef>
 #include <cstdint>
 #include <vector>
 
+#include "platform/failure_reason.h"
 #include "platform/files.h"
 #include "release/release.h"
 
@@ -50,14 +52,29 @@ void ClearReadOnlyBelow(const HeldFolder& folder, std::vector<FolderIdentity>& a
   }
 }
 
+// A move refused because its target is there (a folder already at the new
+// release's path, found by the file system with or without the no-replace
+// rename).
+bool NewFolderIsThere(int error) { return error == EEXIST || error == ENOTEMPTY; }
+
 }  // namespace
 
-void PrepareDevice(const HeldFolder& device, const Text& foundFolder) {
+std::optional<Text> PrepareDevice(const HeldFolder& device, const Text& foundFolder) {
   if (const std::optional<HeldFolder> product = device.OpenFolder(Widen(release::kProductFolder))) {
     ClearReadOnlyTree(*product);
   }
-  device.MoveWithoutReplacing(foundFolder, Widen(release::kNewMapFolder));
-  device.DeleteFile(Widen(release::kTrafficDebugLogName));
+  const Text newFolder = Widen(release::kNewMapFolder);
+  if (foundFolder != newFolder && !device.MoveWithoutReplacing(foundFolder, newFolder) &&
+      !NewFolderIsThere(errno)) {
+    // The old release's files would stay in the old folder while the new
+    // release went into a folder of its own: half of each, both kept.
+    return u"cannot move " + device.ShownPathOf(foundFolder) + u" to " +
+           device.ShownPathOf(newFolder) + u": " + ErrorText(errno);
+  }
+  const Text log = Widen(release::kTrafficDebugLogName);
+  device.ClearReadOnly(log);
+  device.DeleteFile(log);
+  return std::nullopt;
 }
 
 void ClearReadOnlyTree(const HeldFolder& folder) {

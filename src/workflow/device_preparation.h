@@ -12,9 +12,13 @@ namespace tovren {
 
 // Makes every file under the product folder writable, moves the found map
 // release folder to the new release's path (never over an existing one, and
-// never through a link) and deletes the traffic debug log, in that order.
-// Each step's outcome is ignored and the next one runs regardless.
-void PrepareDevice(const HeldFolder& device, const Text& foundFolder);
+// never through a link) and deletes the traffic debug log, read-only or
+// not, in that order. A file that stays read-only and a log that cannot be
+// deleted are passed over. A move refused because the new release folder
+// is there already leaves both folders, and the installation writes into
+// the new one. Nothing when the installation may follow; otherwise why not:
+// the move was refused for another reason, and the preparation ended there.
+std::optional<Text> PrepareDevice(const HeldFolder& device, const Text& foundFolder);
 
 // Clears the read-only attribute of every regular file below the folder,
 // depth first, keeping the file's other attributes. Folders keep their own

@@ -144,6 +144,8 @@ TEST(PrepareDeviceTest, OnlyFilesUnderTheProductFolderBecomeWritable) {
   EXPECT_EQ(ReadFile(device.path() / "outside.dat"), "data");
 }
 
+// Only a move refused for another reason than the new folder being there
+// already ends the preparation, with the reason, before the log goes.
 TEST(PrepareDeviceTest, MovesTheFoundFolderOnlyWhereNothingIsInTheWay) {
   struct Case {
     const char* label;
@@ -153,19 +155,31 @@ TEST(PrepareDeviceTest, MovesTheFoundFolderOnlyWhereNothingIsInTheWay) {
     // Where each folder's marker file ends up; nullptr: gone.
     const char* oldFileAt;
     const char* newFileAt;
+    const char* reason;  // nullptr: the installation may follow
   };
   const Case cases[] = {
-      {"old folder only: moved with its contents", true, false, kOld, kNew, nullptr},
-      {"both folders: the move fails, both stay", true, true, kOld, kOld, kNew},
-      {"new folder found: it stays", false, true, kNew, nullptr, kNew},
-      {"found folder missing: nothing moves", false, false, kOld, nullptr, nullptr},
+      {"old folder only: moved with its contents", true, false, kOld, kNew, nullptr, nullptr},
+      {"both folders: the move fails, both stay", true, true, kOld, kOld, kNew, nullptr},
+      {"new folder found: it stays", false, true, kNew, nullptr, kNew, nullptr},
+      {"found folder missing: nothing moves, the preparation ends", false, false, kOld, nullptr,
+       nullptr, "No such file or directory"},
   };
   for (const Case& c : cases) {
     TempFolder device;
     if (c.oldPresent) WriteFile(device.path() / kOld / "from_old.dat", "old");
     if (c.newPresent) WriteFile(device.path() / kNew / "from_new.dat", "new");
+    WriteFile(device.path() / "TMC_debug.log", "trace");
 
-    PrepareDevice(Hold(device.path()), Widen(c.found));
+    const std::optional<Text> reason = PrepareDevice(Hold(device.path()), Widen(c.found));
+
+    if (c.reason) {
+      EXPECT_EQ(reason, u"cannot move " + device.text(kOld) + u" to " + device.text(kNew) + u": " +
+                            Widen(c.reason))
+          << c.label;
+    } else {
+      EXPECT_EQ(reason, std::nullopt) << c.label;
+    }
+    EXPECT_EQ(fs::exists(device.path() / "TMC_debug.log"), c.reason != nullptr) << c.label;
 
     if (c.oldFileAt) {
       EXPECT_EQ(ReadFile(device.path() / c.oldFileAt / "from_old.dat"), "old") << c.label;
@@ -182,17 +196,16 @@ TEST(PrepareDeviceTest, MovesTheFoundFolderOnlyWhereNothingIsInTheWay) {
   }
 }
 
-TEST(PrepareDeviceTest, DeletesTheTrafficDebugLogUnlessItIsReadOnly) {
+TEST(PrepareDeviceTest, DeletesTheTrafficDebugLogReadOnlyOrNot) {
   struct Case {
     const char* label;
     bool present;
     bool readOnly;
-    bool remains;
   };
   const Case cases[] = {
-      {"present: deleted", true, false, false},
-      {"absent: nothing happens", false, false, false},
-      {"read-only: refused, stays", true, true, true},
+      {"present: deleted", true, false},
+      {"absent: nothing happens", false, false},
+      {"read-only: its attribute cleared, deleted", true, true},
   };
   for (const Case& c : cases) {
     TempFolder device;
@@ -200,18 +213,20 @@ TEST(PrepareDeviceTest, DeletesTheTrafficDebugLogUnlessItIsReadOnly) {
     if (c.present) WriteFile(device.path() / "TMC_debug.log", "trace");
     if (c.readOnly) MakeReadOnly(device.path() / "TMC_debug.log");
 
-    PrepareDevice(Hold(device.path()), Widen(kNew));
+    EXPECT_EQ(PrepareDevice(Hold(device.path()), Widen(kNew)), std::nullopt) << c.label;
 
-    EXPECT_EQ(fs::exists(device.path() / "TMC_debug.log"), c.remains) << c.label;
+    EXPECT_FALSE(fs::exists(device.path() / "TMC_debug.log")) << c.label;
     EXPECT_TRUE(fs::exists(device.path() / kNew)) << c.label;
   }
 }
 
+// The new release folder named as found has nothing to be moved, there or
+// not.
 TEST(PrepareDeviceTest, RunsEveryStepWithoutAProductFolder) {
   TempFolder device;
   WriteFile(device.path() / "TMC_debug.log", "trace");
   WriteReadOnlyFile(device.path() / "other.dat");
-  PrepareDevice(Hold(device.path()), Widen(kOld));
+  EXPECT_EQ(PrepareDevice(Hold(device.path()), Widen(kNew)), std::nullopt);
   EXPECT_FALSE(fs::exists(device.path() / "TMC_debug.log"));
   EXPECT_FALSE(fs::exists(device.path() / "Vantrel"));
   EXPECT_TRUE(IsReadOnly(device.path() / "other.dat"));

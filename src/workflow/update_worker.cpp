@@ -86,7 +86,9 @@ void UpdateWorker(UpdateRun& run) {
   // An interrupted run must never leave a claim that the device is up to
   // date: the marker goes before anything else changes.
   RemoveReleaseMarker(device);
-  PrepareDevice(device, folder);
+  if (const std::optional<Text> reason = PrepareDevice(device, folder)) {
+    return Fail(run, *reason + u"; no file was written");
+  }
   PostedProgress progress(run.board());
   const InstallationReport installation = InstallPayload(*archive, device, progress);
   if (!installation.Completed()) {

@@ -2,8 +2,11 @@
 // away mid-run, with odd names, links and special files, shared by two
 // updaters, too small, and payloads that are damaged. Each device is a tmpfs
 // made for the test in a private mount namespace.
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <linux/fs.h>
 #include <signal.h>
+#include <sys/ioctl.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/un.h>
@@ -655,6 +658,82 @@ TEST_F(DeviceFaultsTest, AFolderThatCannotBeMadeFailsTheUpdate) {
   const fs::path device = outcome.after.at(kDevice);
   EXPECT_EQ(Content(device / "Vantrel/Maps/World"), "a file in the folder's place");
   EXPECT_FALSE(fs::exists(fs::symlink_status(device / "version.log")));
+}
+
+// --- the preparation's steps refused ---
+
+// Sets or clears the immutable flag of a file or folder; false where the
+// file system or the user's rights refuse it.
+bool SetImmutable(const fs::path& path, bool immutable) {
+  const int descriptor = open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+  if (descriptor < 0) return false;
+  int flags = 0;
+  bool set = ioctl(descriptor, FS_IOC_GETFLAGS, &flags) == 0;
+  if (set) {
+    flags = immutable ? flags | FS_IMMUTABLE_FL : flags & ~FS_IMMUTABLE_FL;
+    set = ioctl(descriptor, FS_IOC_SETFLAGS, &flags) == 0;
+  }
+  close(descriptor);
+  return set;
+}
+
+struct RefusedMoveCase {
+  const char* name;
+  bool immutable;  // otherwise another file system is mounted on it
+};
+void PrintTo(const RefusedMoveCase& item, std::ostream* out) { *out << item.name; }
+
+class RefusedMoveTest : public DeviceFaultsTest,
+                        public ::testing::WithParamInterface<RefusedMoveCase> {};
+
+// The old release folder cannot be moved to the new one's name, and not
+// because the new one is there already: the run stops with the reason
+// before any file is written, and the old folder, the library and the log
+// stay as they were.
+TEST_P(RefusedMoveTest, StopsTheRunBeforeAnyFileIsWritten) {
+  const bool immutable = GetParam().immutable;
+  if (immutable) {
+    const fs::path probe = temp_.path() / "probe";
+    WriteFile(probe, "");
+    if (!SetImmutable(probe, true)) GTEST_SKIP() << "the immutable flag cannot be set here";
+    SetImmutable(probe, false);
+  }
+  auto fill = [immutable](const fs::path& root) {
+    OldRelease(root);
+    const fs::path old = root / "Vantrel/Maps/tur.it.2012.01";
+    if (immutable) {
+      SetImmutable(old, true);
+    } else if (MountTmpfs(old.string())) {
+      WriteFile(old / "tur.dbp", "old map");
+    }
+  };
+  RUN_OR_SKIP(outcome, {{kDevice, 0, fill}}, {.timeoutSeconds = kNoHang});
+  EXPECT_TRUE(EndedInTheUpdateError(outcome.run));
+  EXPECT_NE(outcome.run.errors.find("cannot move " + MountPoint(kDevice) +
+                                    "/Vantrel/Maps/tur.it.2012.01 to "),
+            std::string::npos)
+      << outcome.run.errors;
+  const fs::path device = outcome.after.at(kDevice);
+  EXPECT_EQ(Content(device / "Vantrel/Maps/tur.it.2012.01/tur.dbp"), "old map");
+  EXPECT_FALSE(fs::exists(fs::symlink_status(device / "Vantrel/Maps/tur.it.2012.08")));
+  EXPECT_EQ(Content(device / "Vantrel/TMC.dll"), "old library");
+  EXPECT_EQ(Content(device / "TMC_debug.log"), "traffic log");
+  EXPECT_FALSE(fs::exists(fs::symlink_status(device / "version.log")));
+}
+
+INSTANTIATE_TEST_SUITE_P(Moves, RefusedMoveTest,
+                         ::testing::Values(RefusedMoveCase{"Immutable", true},
+                                           RefusedMoveCase{"MountPoint", false}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+TEST_F(DeviceFaultsTest, AReadOnlyTrafficLogIsDeleted) {
+  auto fill = [](const fs::path& root) {
+    OldRelease(root);
+    MakeReadOnly(root / "TMC_debug.log");
+  };
+  RUN_OR_SKIP(outcome, {{kDevice, 0, fill}}, {.timeoutSeconds = kNoHang});
+  EXPECT_TRUE(Updated(outcome.run));
+  EXPECT_FALSE(fs::exists(fs::symlink_status(outcome.after.at(kDevice) / "TMC_debug.log")));
 }
 
 }  // namespace

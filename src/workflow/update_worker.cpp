@@ -8,6 +8,7 @@
 #include "payload/payload_installation.h"
 #include "payload/read_back_check.h"
 #include "platform/failure_reason.h"
+#include "release/release.h"
 #include "status/message_catalog.h"
 #include "workflow/device_preparation.h"
 #include "workflow/update_space.h"
@@ -44,6 +45,10 @@ class PostedProgress : public InstallationProgress {
 };
 
 const Text kUnchanged = u"; the device was not changed";
+
+Text MarkerShownPath(const HeldDevice& device) {
+  return device.ShownPathOf(Widen(release::kVersionMarkerName));
+}
 
 // What must hold before the device is changed at all: the release folders
 // are the device's own, the payload is sound (archive: the payload, opened
@@ -84,8 +89,11 @@ void UpdateWorker(UpdateRun& run) {
     return Fail(run, *reason);
   }
   // An interrupted run must never leave a claim that the device is up to
-  // date: the marker goes before anything else changes.
-  RemoveReleaseMarker(device);
+  // date: the marker goes before anything else changes, or nothing does.
+  if (!RemoveReleaseMarker(device)) {
+    return Fail(run, u"the version marker " + MarkerShownPath(device) + u" cannot be removed: " +
+                         ErrorText(errno) + kUnchanged);
+  }
   if (const std::optional<Text> reason = PrepareDevice(device, folder)) {
     return Fail(run, *reason + u"; no file was written");
   }
@@ -115,7 +123,13 @@ void UpdateWorker(UpdateRun& run) {
     return Fail(run, u"the device at " + device.shownPath() + u" went away during the update");
   }
   run.End(RunOutcome::Updated, "info", "update.success", kProgressComplete);
-  WriteReleaseMarker(device);
+  // The release is on the device and checked, so the success stands; only
+  // the record of it is missing.
+  if (!WriteReleaseMarker(device)) {
+    TellFailureReason(u"the version marker " + MarkerShownPath(device) + u" cannot be written: " +
+                      ErrorText(errno) +
+                      u"; the release is on the device, and the next run will update it again");
+  }
 }
 
 }  // namespace tovren

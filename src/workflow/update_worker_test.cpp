@@ -87,9 +87,9 @@ TEST_F(UpdateWorkerTest, UpdatesAnOldReleaseAndRecordsIt) {
 }
 
 // What can be told before the device is changed leaves it exactly as it
-// was, marker included: a link among the release folders, a payload that
-// cannot be read or aims at the marker (a device without room for it is
-// shown on a small file system below).
+// was, marker included: a link among the release folders, a marker that
+// cannot be removed, a payload that cannot be read or aims at the marker (a
+// device without room for it is shown on a small file system below).
 TEST_F(UpdateWorkerTest, WhatFailsBeforeTheStartLeavesTheDeviceAsItWas) {
   const fs::path outside = temp_.path() / "outside";
   WriteFile(outside / "Maps/tur.it.2012.01/tur.dbp", "someone else's map");
@@ -109,6 +109,11 @@ TEST_F(UpdateWorkerTest, WhatFailsBeforeTheStartLeavesTheDeviceAsItWas) {
          auto entries = Release();
          entries.push_back(ReleaseEntry("version.log", "120831\r\n"));
          SpillRelease(entries);
+       }},
+      {"a folder in the marker's place",
+       [](const fs::path& device) {
+         fs::remove(device / "version.log");
+         WriteFile(device / "version.log/inside.txt", "kept");
        }},
       {"the maps folder is a link",
        [&outside](const fs::path& device) {

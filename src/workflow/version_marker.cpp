@@ -24,6 +24,15 @@ const Text& MarkerName() {
   return name;
 }
 
+// Gives a read-only marker file its write permission back; true also when
+// there is nothing to clear (no marker, or another kind of entry).
+bool ClearReadOnlyMarker(const HeldFolder& device) {
+  const std::optional<EntryInfo> marker = device.Inspect(MarkerName());
+  if (!marker) return errno == ENOENT;
+  if (marker->kind != EntryKind::Regular || !(marker->attributes & kAttributeReadOnly)) return true;
+  return device.ClearReadOnly(MarkerName());
+}
+
 }  // namespace
 
 bool IsReleaseInstalled(const HeldFolder& device) {
@@ -35,19 +44,18 @@ bool IsReleaseInstalled(const HeldFolder& device) {
   return lines.front() == Widen(release::kReleaseId);
 }
 
-void WriteReleaseMarker(const HeldFolder& device) {
+bool WriteReleaseMarker(const HeldFolder& device) {
+  if (!ClearReadOnlyMarker(device)) return false;
   std::optional<FileReplacement> marker = device.BeginReplacement(MarkerName());
-  if (!marker) return;
+  if (!marker) return false;
   // Dropped without Commit, a marker that could not be written is removed
   // and the entry in its place stays as it was.
-  if (WriteTextLines(marker->file(), {Widen(release::kReleaseId)})) marker->Commit();
+  return WriteTextLines(marker->file(), {Widen(release::kReleaseId)}) && marker->Commit();
 }
 
 bool RemoveReleaseMarker(const HeldFolder& device) {
-  if (device.DeleteFile(MarkerName())) return true;
-  const std::optional<EntryInfo> left = device.Inspect(MarkerName());
-  if (left) return left->kind == EntryKind::Folder;
-  return errno == ENOENT;
+  if (!ClearReadOnlyMarker(device)) return false;
+  return device.DeleteFile(MarkerName()) || errno == ENOENT;
 }
 
 }  // namespace tovren

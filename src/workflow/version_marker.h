@@ -13,17 +13,20 @@ namespace tovren {
 bool IsReleaseInstalled(const HeldFolder& device);
 
 // Replaces the marker on the device with one naming this release; whatever
-// entry stood in its place (a link, a special file) is replaced as an entry,
-// and what a link named is left alone. The new marker takes the place only
-// once it is complete. A failure is not reported: the next run then finds
-// no marker or the older one, and updates again.
-void WriteReleaseMarker(const HeldFolder& device);
+// entry stood in its place (a link, a special file, a read-only file, whose
+// attribute is cleared as for every file the run replaces) is replaced as
+// an entry, and what a link named is left alone. The new marker takes the
+// place only once it is complete. False, with errno set, when it was not
+// written (a folder in its place, the device refusing it): the next run then
+// finds no marker or the older one, and updates again.
+bool WriteReleaseMarker(const HeldFolder& device);
 
-// Removes the marker from the device, whatever kind of entry it is, so that
-// a run cut short never leaves a claim that the device is up to date. True
-// when no marker is left, also when there was none; false when it could not
-// be removed (a read-only file, the device unreachable). A folder in its
-// place is left as it is and counts as no marker: it is never read as one.
+// Removes the marker from the device, whatever kind of entry it is (a
+// read-only file loses its attribute first), so that a run cut short never
+// leaves a claim that the device is up to date. True when no marker is left,
+// also when there was none; false, with errno set, when one stays: a folder
+// in its place (EISDIR), which is never removed nor read as a marker, or a
+// marker the device does not let go.
 bool RemoveReleaseMarker(const HeldFolder& device);
 
 }  // namespace tovren

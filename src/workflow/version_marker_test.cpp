@@ -7,6 +7,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
@@ -133,7 +134,7 @@ TEST(VersionMarkerTest, AnythingButARegularFileIsNotInstalledAndNeverOpened) {
 
 TEST(VersionMarkerTest, WritesExactlyTheEightMarkerBytes) {
   TempFolder device;
-  WriteReleaseMarker(Hold(device));
+  EXPECT_TRUE(WriteReleaseMarker(Hold(device)));
   EXPECT_EQ(ReadFile(device.path() / "version.log"), kWrittenMarker);
   EXPECT_TRUE(IsReleaseInstalled(Hold(device)));
 
@@ -145,14 +146,25 @@ TEST(VersionMarkerTest, WritesExactlyTheEightMarkerBytes) {
   EXPECT_EQ(std::distance(fs::directory_iterator(device.path()), fs::directory_iterator()), 1);
 }
 
-TEST(VersionMarkerTest, AReadOnlyMarkerStaysAsItWas) {
+TEST(VersionMarkerTest, AReadOnlyMarkerIsReplaced) {
   TempFolder device;
   WriteFile(device.path() / "version.log", "120101\r\n");
   MakeReadOnly(device.path() / "version.log");
-  WriteReleaseMarker(Hold(device));
-  EXPECT_EQ(ReadFile(device.path() / "version.log"), "120101\r\n");
-  EXPECT_TRUE(IsReadOnly(device.path() / "version.log"));
-  EXPECT_FALSE(IsReleaseInstalled(Hold(device)));
+  EXPECT_TRUE(WriteReleaseMarker(Hold(device)));
+  EXPECT_EQ(ReadFile(device.path() / "version.log"), kWrittenMarker);
+  EXPECT_TRUE(IsReleaseInstalled(Hold(device)));
+}
+
+// A folder in the marker's place is never replaced: the write tells so, and
+// the folder keeps what it holds.
+TEST(VersionMarkerTest, AFolderInTheMarkersPlaceIsNotWritten) {
+  TempFolder device;
+  WriteFile(device.path() / "version.log/inside.txt", "kept");
+  errno = 0;
+  EXPECT_FALSE(WriteReleaseMarker(Hold(device)));
+  EXPECT_EQ(errno, EISDIR);
+  EXPECT_EQ(ReadFile(device.path() / "version.log/inside.txt"), "kept");
+  EXPECT_EQ(std::distance(fs::directory_iterator(device.path()), fs::directory_iterator()), 1);
 }
 
 // A link or a FIFO in the marker's place is replaced by the marker file;
@@ -174,7 +186,7 @@ TEST(VersionMarkerTest, TheMarkerTakesThePlaceOfALinkOrFifoAndLeavesItsTargetAlo
   }
 }
 
-TEST(VersionMarkerTest, RemovesAMarkerOfAnyKindButAFolderOrAReadOnlyFile) {
+TEST(VersionMarkerTest, RemovesAMarkerOfAnyKindButAFolder) {
   TempFolder outside;
   WriteFile(outside.path() / "marker", kWrittenMarker);
   struct Case {
@@ -193,14 +205,14 @@ TEST(VersionMarkerTest, RemovesAMarkerOfAnyKindButAFolderOrAReadOnlyFile) {
        },
        true, false},
       {"FIFO", [](const fs::path& marker, const fs::path&) { MakeFifo(marker); }, true, false},
-      {"folder: never read as a marker, left as it is",
-       [](const fs::path& marker, const fs::path&) { fs::create_directory(marker); }, true, true},
-      {"read-only file: refused, kept",
+      {"folder: never read as a marker, left as it is, told as staying",
+       [](const fs::path& marker, const fs::path&) { fs::create_directory(marker); }, false, true},
+      {"read-only file: its attribute cleared, removed",
        [](const fs::path& marker, const fs::path&) {
          WriteFile(marker, "120101\r\n");
          MakeReadOnly(marker);
        },
-       false, true},
+       true, false},
   };
   for (const Case& c : cases) {
     TempFolder device;

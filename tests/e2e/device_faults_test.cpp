@@ -642,6 +642,87 @@ INSTANTIATE_TEST_SUITE_P(
                       LeftFileCase{"WithOtherBytes", LeftFile::kOtherBytes, false}),
     [](const auto& info) { return std::string(info.param.name); });
 
+// --- a version marker in the way ---
+
+enum class MarkerExpected {
+  kReplaced,                     // the update runs and records itself over it
+  kStopsBeforeTheDeviceChanges,  // it cannot be removed
+};
+
+struct MarkerCase {
+  const char* name;
+  std::function<void(const fs::path& marker)> make;
+  MarkerExpected expected;
+};
+void PrintTo(const MarkerCase& item, std::ostream* out) { *out << item.name; }
+
+class MarkerInTheWayTest : public DeviceFaultsTest,
+                           public ::testing::WithParamInterface<MarkerCase> {};
+
+// A read-only marker loses its attribute as any file the run replaces; a
+// folder in its place cannot be removed, so no claim could be made of the
+// release and the run stops before anything changes.
+TEST_P(MarkerInTheWayTest, IsReplacedOrStopsTheRun) {
+  const MarkerCase& marker = GetParam();
+  auto fill = [&](const fs::path& root) {
+    OldRelease(root);
+    marker.make(root / "version.log");
+  };
+  const auto before = Untouched(fill);
+  RUN_OR_SKIP(outcome, {{kDevice, 0, fill}}, {.timeoutSeconds = kNoHang});
+  const fs::path device = outcome.after.at(kDevice);
+  if (marker.expected == MarkerExpected::kReplaced) {
+    EXPECT_TRUE(Updated(outcome.run));
+    EXPECT_EQ(Content(device / "version.log"), kMarker);
+  } else {
+    EXPECT_TRUE(EndedInTheUpdateError(outcome.run));
+    EXPECT_NE(outcome.run.errors.find("the version marker " + MountPoint(kDevice) +
+                                      "/version.log cannot be removed"),
+              std::string::npos)
+        << outcome.run.errors;
+    EXPECT_EQ(Tree(device), before);
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Markers, MarkerInTheWayTest,
+                         ::testing::Values(MarkerCase{"ReadOnlyOlderMarker",
+                                                      [](const fs::path& marker) {
+                                                        WriteFile(marker, "120131\r\n");
+                                                        MakeReadOnly(marker);
+                                                      },
+                                                      MarkerExpected::kReplaced},
+                                           MarkerCase{
+                                               "Folder",
+                                               [](const fs::path& marker) {
+                                                 WriteFile(marker / "notes.txt", "the user's own");
+                                               },
+                                               MarkerExpected::kStopsBeforeTheDeviceChanges}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+// A folder made in the marker's place while the release installs: the
+// release is on the device and checked, so the success stands, and the run
+// says that the next one will update again.
+TEST_F(DeviceFaultsTest, AMarkerThatCannotBeWrittenKeepsTheSuccessAndSaysSo) {
+  RUN_OR_SKIP(outcome, {{kDevice, 0, OldRelease}},
+              {.updater = kSlowUpdater,
+               .script = WhileTheBigEntryInstalls(
+                   [](const RunPlace& place, UpdaterProcess&, std::vector<UpdaterRun>&) {
+                     if (!fs::create_directory(place.MountPoint(kDevice) / "version.log")) {
+                       place.Note("the folder could not be made");
+                     }
+                   })});
+  ASSERT_TRUE(outcome.notes.empty()) << outcome.notes.front();
+  EXPECT_TRUE(Updated(outcome.run));
+  EXPECT_TRUE(HasLine(outcome.run.errors, "tovren: the version marker " + MountPoint(kDevice) +
+                                              "/version.log cannot be written: Is a directory; "
+                                              "the release is on the device, and the next run "
+                                              "will update it again"))
+      << outcome.run.errors;
+  const fs::path device = outcome.after.at(kDevice);
+  EXPECT_TRUE(fs::is_directory(fs::symlink_status(device / "version.log")));
+  EXPECT_TRUE(HoldsTheRelease(device, kPayloads / "slow.zip"));
+}
+
 // --- a folder of the release that cannot be made ---
 
 // A plain file where the release has a folder that no file goes into: the

@@ -4,6 +4,7 @@
 #include <cstdint>
 #include <memory>
 #include <optional>
+#include <set>
 
 #include "payload/archive_paths.h"
 #include "payload/entry_inflater.h"
@@ -79,8 +80,16 @@ class Installation {
   ArchiveResult BeginFile(const ArchiveEntry& entry, std::optional<FileReplacement>& output) {
     const Text name = WithSlashes(entry.name);
     const EntryFolders::Place place = folders_.Of(name, /*makeFolders=*/true);
-    if (place.folder) return BeginFileEntry(*place.folder, place.name, entry, output);
-    return BeginFileEntry(device_, name, entry, output);
+    if (!place.folder) return BeginFileEntry(device_, name, entry, output);
+    RemoveLeftoversOnce(*place.folder);
+    return BeginFileEntry(*place.folder, place.name, entry, output);
+  }
+
+  // A run cut short mid-file leaves its temporary file beside the target;
+  // the first time this run writes into a folder, such files of earlier
+  // runs go, so that crashes do not pile them up.
+  void RemoveLeftoversOnce(const HeldFolder& folder) {
+    if (cleanedFolders_.insert(folder.shownPath()).second) folder.RemoveLeftoverReplacements();
   }
 
   // A small entry's bytes, inflated here in one go, into a file beside the
@@ -144,7 +153,8 @@ class Installation {
 
   const std::vector<ArchiveEntry>& entries_;
   const HeldFolder& device_;
-  EntryFolders folders_;  // the folder of the files last written, held
+  EntryFolders folders_;           // the folder of the files last written, held
+  std::set<Text> cleanedFolders_;  // the folders written into, by their shown path
   DeviceProgress progress_;
   InflationPipeline pipeline_;
   EntryInflater inline_;

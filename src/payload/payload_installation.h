@@ -28,7 +28,9 @@ struct InstallationReport {
 
 // Places every entry of the archive beneath the device, each at the entry's
 // name below it, one file after another in archive order while the entries
-// after it are inflated on threads of their own. Before each entry it tells
+// after it are inflated on threads of their own. The temporary files that
+// runs cut short left in a folder the installation writes into are removed
+// (HeldFolder::RemoveLeftoverReplacements). Before each entry it tells
 // progress Installing with the target as the user reads it (the DriveRoot,
 // "/" and the name), and again as the device takes the entry's bytes
 // (device_progress.h): the bar is the share of the release's uncompressed

@@ -170,6 +170,24 @@ TEST_F(InstallationTest, AFolderThatCannotBeMadeFailsItsEntry) {
   }
 }
 
+// A run killed mid-file leaves its temporary file beside the target; the
+// next run removes those in every folder it writes into, and nowhere else.
+TEST_F(InstallationTest, RemovesLeftoverTemporaryFilesWhereItWrites) {
+  const char* writtenInto[] = {".tovren-4242-1.part", "Vantrel/.tovren-4242-2.part",
+                               "Vantrel/Maps/.tovren-4242-3.part"};
+  for (const char* name : writtenInto) WriteFile(DevicePath() / name, PatternBytes(262144));
+  WriteFile(DevicePath() / "Other/.tovren-4242-4.part", "not written into");
+  WriteTestZip(ArchivePath(),
+               {ReleaseEntry("readme.txt", "read me"), ReleaseEntry("Vantrel/"),
+                ReleaseEntry("Vantrel/TMC.dll", "traffic"), ReleaseEntry("Vantrel/Maps/"),
+                ReleaseEntry("Vantrel/Maps/tur.map", PatternBytes(300000)),
+                ReleaseEntry("Vantrel/Maps/tur.poi", "poi")});
+  ASSERT_TRUE(Install().Completed());
+  for (const char* name : writtenInto) EXPECT_FALSE(fs::exists(DevicePath() / name)) << name;
+  EXPECT_EQ(ReadFile(DevicePath() / "Other/.tovren-4242-4.part"), "not written into");
+  EXPECT_EQ(ReadFile(DevicePath() / "Vantrel/Maps/tur.poi"), "poi");
+}
+
 // Links on the device are never followed out of it: not for a folder of an
 // entry, not for an entry's file.
 TEST_F(InstallationTest, LinksOnTheDeviceLeadNowhereOffIt) {

@@ -8,9 +8,11 @@
 #include <sys/syscall.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <string>
+#include <string_view>
 
 #include "platform/descriptors.h"
 #include "platform/file_attributes.h"
@@ -151,13 +153,45 @@ int OpenRegular(int folder, const std::string& name, int flags) {
   return descriptor;
 }
 
+constexpr std::string_view kTemporaryPrefix = ".tovren-";
+constexpr std::string_view kTemporarySuffix = ".part";
+
 std::string TemporaryNameBeside() {
   // Other processes have other ids; within this one, the counter keeps every
   // replacement apart, whichever run makes it, so it is the process's own.
   static std::atomic<unsigned> counter{0};
   // The process never forks, so its id is asked for once.
   static const pid_t process = getpid();
-  return ".tovren-" + std::to_string(process) + "-" + std::to_string(++counter) + ".part";
+  return std::string(kTemporaryPrefix) + std::to_string(process) + "-" + std::to_string(++counter) +
+         std::string(kTemporarySuffix);
+}
+
+// Whether a name is one TemporaryNameBeside gives: the prefix, a process id,
+// "-", a count and the suffix.
+bool IsTemporaryName(std::string_view name) {
+  if (!name.starts_with(kTemporaryPrefix) || !name.ends_with(kTemporarySuffix)) return false;
+  name.remove_prefix(kTemporaryPrefix.size());
+  name.remove_suffix(kTemporarySuffix.size());
+  const auto isDigit = [](char c) { return c >= '0' && c <= '9'; };
+  const std::size_t dash = name.find('-');
+  if (dash == std::string_view::npos || dash == 0 || dash + 1 == name.size()) return false;
+  return std::all_of(name.begin(), name.begin() + dash, isDigit) &&
+         std::all_of(name.begin() + dash + 1, name.end(), isDigit);
+}
+
+// Removes the temporary file at name unless its replacement still lives (it
+// holds its file locked) or another entry took the name since it was opened.
+bool RemoveUnheldTemporary(int folder, const std::string& name) {
+  const int descriptor = OpenRegular(folder, name, O_RDONLY);
+  if (descriptor < 0) return false;
+  struct stat opened {};
+  struct stat named {};
+  const bool removable = TryLock(descriptor, LOCK_EX) && fstat(descriptor, &opened) == 0 &&
+                         StatEntry(folder, name, named) && opened.st_dev == named.st_dev &&
+                         opened.st_ino == named.st_ino;
+  const bool removed = removable && unlinkat(folder, name.c_str(), 0) == 0;
+  CloseKeepingErrno(descriptor);
+  return removed;
 }
 
 }  // namespace
@@ -422,6 +456,18 @@ bool HeldFolder::ClearReadOnly(const Text& relative) const {
                        fchmod(descriptor, (opened.st_mode & 07777) | S_IWUSR) == 0;
   CloseKeepingErrno(descriptor);
   return cleared;
+}
+
+std::size_t HeldFolder::RemoveLeftoverReplacements() const {
+  const auto entries = List();
+  if (!entries) return 0;
+  std::size_t removed = 0;
+  for (const auto& [name, info] : *entries) {
+    if (info.kind != EntryKind::Regular) continue;
+    const std::string native = EncodeUtf8Text(name);
+    if (IsTemporaryName(native) && RemoveUnheldTemporary(descriptor_, native)) ++removed;
+  }
+  return removed;
 }
 
 bool HeldFolder::FlushFileSystem() const { return syncfs(descriptor_) == 0; }

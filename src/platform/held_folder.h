@@ -10,6 +10,7 @@
 // passed on as one name and never split.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <optional>
 #include <utility>
@@ -103,6 +104,13 @@ class HeldFolder {
   // Gives a regular file its owner's write permission back; any other kind
   // of entry is left as it is.
   bool ClearReadOnly(const Text& relative) const;
+
+  // Removes what replacements cut short (a run killed mid-file) left in
+  // this folder: the regular files named as FileReplacement names its
+  // temporary files, read-only ones too, that no replacement holds any more
+  // (a live one keeps its file locked). A link, a folder or a special file
+  // of such a name, and every other entry, stays. The number removed.
+  std::size_t RemoveLeftoverReplacements() const;
 
   // Writes everything written to the folder's file system to its device and
   // waits until the device has it.

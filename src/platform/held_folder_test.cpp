@@ -1,6 +1,8 @@
 #include "platform/held_folder.h"
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/file.h>
 #include <sys/mount.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -8,6 +10,7 @@
 
 #include <algorithm>
 #include <filesystem>
+#include <optional>
 #include <string>
 
 #include "mount_namespace.h"
@@ -230,6 +233,48 @@ TEST_F(HeldFolderTest, ChangesEntriesButNeverWhatALinkNames) {
 
 // The device is held by its root: what happens to its mount point later
 // changes nothing of where the run writes.
+// What replacements cut short left goes: regular files of the temporary
+// files' own name, read-only or not, that no replacement holds. A live
+// replacement, a file another opener locks, entries of other kinds and
+// other names stay, and what a link names is never touched.
+TEST_F(HeldFolderTest, RemovesOnlyTheLeftoversOfReplacements) {
+  const char* leftovers[] = {".tovren-4242-1.part", ".tovren-7-123456.part"};
+  for (const char* name : leftovers) WriteFile(held() / name, "half written");
+  MakeReadOnly(held() / leftovers[1]);
+  const char* otherNames[] = {
+      "tovren-1-2.part",  ".tovren-1-2.part.old", ".tovren--2.part",    ".tovren-1-.part",
+      ".tovren-a-2.part", ".tovren-1.part",       ".tovren-1-2-3.part", "map.dat"};
+  for (const char* name : otherNames) WriteFile(held() / name, "kept");
+  WriteFile(held() / ".tovren-5-6.part/inside.dat", "kept");
+  fs::create_symlink(outside() / "victim", held() / ".tovren-7-8.part");
+  ASSERT_EQ(mkfifo((held() / ".tovren-9-10.part").c_str(), 0644), 0);
+  WriteFile(held() / ".tovren-11-12.part", "another run's, still writing");
+  const int locked = open((held() / ".tovren-11-12.part").c_str(), O_RDONLY | O_CLOEXEC);
+  ASSERT_GE(locked, 0);
+  ASSERT_EQ(flock(locked, LOCK_EX), 0);
+  const HeldFolder folder = Hold();
+  std::optional<FileReplacement> live = folder.BeginReplacement(u"live.dat");
+  ASSERT_TRUE(live);
+  const auto entriesBefore =
+      std::distance(fs::directory_iterator(held()), fs::directory_iterator());
+
+  EXPECT_EQ(folder.RemoveLeftoverReplacements(), 2u);
+
+  close(locked);
+  for (const char* name : leftovers) EXPECT_FALSE(fs::exists(held() / name)) << name;
+  for (const char* name : otherNames) EXPECT_EQ(ReadFile(held() / name), "kept") << name;
+  EXPECT_EQ(ReadFile(held() / ".tovren-5-6.part/inside.dat"), "kept");
+  EXPECT_TRUE(fs::is_symlink(held() / ".tovren-7-8.part"));
+  EXPECT_EQ(ReadFile(outside() / "victim"), "outside");
+  EXPECT_TRUE(fs::is_fifo(held() / ".tovren-9-10.part"));
+  EXPECT_EQ(ReadFile(held() / ".tovren-11-12.part"), "another run's, still writing");
+  EXPECT_EQ(std::distance(fs::directory_iterator(held()), fs::directory_iterator()),
+            entriesBefore - 2);
+  ASSERT_TRUE(live->file().TryWrite("new", 3));
+  EXPECT_TRUE(live->Commit());
+  EXPECT_EQ(ReadFile(held() / "live.dat"), "new");
+}
+
 TEST(HeldDeviceTest, StaysOnTheVolumeItHoldsAndTellsWhenItIsNoLongerMounted) {
   TempFolder temp;
   const fs::path root = temp.path() / "KESTRIN";

@@ -45,6 +45,9 @@ bool IsReleaseInstalled(const HeldFolder& device) {
 }
 
 bool WriteReleaseMarker(const HeldFolder& device) {
+  // A marker write cut short leaves its temporary file at the root, as a
+  // file of the release does in its folder.
+  device.RemoveLeftoverReplacements();
   if (!ClearReadOnlyMarker(device)) return false;
   std::optional<FileReplacement> marker = device.BeginReplacement(MarkerName());
   if (!marker) return false;

@@ -16,7 +16,8 @@ bool IsReleaseInstalled(const HeldFolder& device);
 // entry stood in its place (a link, a special file, a read-only file, whose
 // attribute is cleared as for every file the run replaces) is replaced as
 // an entry, and what a link named is left alone. The new marker takes the
-// place only once it is complete. False, with errno set, when it was not
+// place only once it is complete; temporary files that earlier writes cut
+// short left beside it are removed. False, with errno set, when it was not
 // written (a folder in its place, the device refusing it): the next run then
 // finds no marker or the older one, and updates again.
 bool WriteReleaseMarker(const HeldFolder& device);

@@ -140,6 +140,8 @@ TEST(VersionMarkerTest, WritesExactlyTheEightMarkerBytes) {
 
   // Over a longer older marker, nothing of the old content remains.
   WriteFile(device.path() / "version.log", "120101\r\n" + std::string(92, 'x'));
+  // What an earlier write cut short left beside it goes too.
+  WriteFile(device.path() / ".tovren-4242-1.part", "120831");
   WriteReleaseMarker(Hold(device));
   EXPECT_EQ(ReadFile(device.path() / "version.log"), kWrittenMarker);
   // Nothing but the marker is left beside it.

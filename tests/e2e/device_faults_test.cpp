@@ -723,6 +723,52 @@ TEST_F(DeviceFaultsTest, AMarkerThatCannotBeWrittenKeepsTheSuccessAndSaysSo) {
   EXPECT_TRUE(HoldsTheRelease(device, kPayloads / "slow.zip"));
 }
 
+// --- what a run killed mid-file leaves ---
+
+// The temporary files below a folder, by relative path, with their sizes.
+std::map<std::string, std::uintmax_t> TemporaryFiles(const fs::path& root) {
+  std::map<std::string, std::uintmax_t> found;
+  std::error_code error;
+  for (auto item = fs::recursive_directory_iterator(root, error);
+       !error && item != fs::recursive_directory_iterator(); item.increment(error)) {
+    if (item->path().filename().string().starts_with(".tovren-") && item->is_regular_file(error)) {
+      found[item->path().lexically_relative(root).string()] = item->file_size(error);
+    }
+  }
+  return found;
+}
+
+// A run killed while it writes the big entry leaves its half-written file;
+// the next run, of another release into the same folders, removes it.
+TEST_F(DeviceFaultsTest, ARunRemovesWhatARunKilledMidFileLeft) {
+  RUN_OR_SKIP(outcome, {{kDevice, 0, OldRelease}},
+              {.updater = kSlowUpdater, .script = [](const RunPlace& place) {
+                 const fs::path device = place.MountPoint(kDevice);
+                 std::vector<UpdaterRun> runs(1);
+                 {
+                   UpdaterProcess killed(place.updater, place.workDir);
+                   const bool writing = killed.WaitUntil([&] {
+                     for (const auto& [name, size] : TemporaryFiles(device)) {
+                       if (size > 0) return true;
+                     }
+                     return false;
+                   });
+                   if (!writing) place.Note("the killed run was never seen writing");
+                   killed.Signal(SIGKILL);
+                   runs.push_back(killed.Finish(kNoHang));
+                 }
+                 if (TemporaryFiles(device).empty())
+                   place.Note("the killed run left no temporary file");
+                 runs[0] = RunUpdater(kUpdater, place.workDir, kNoHang);
+                 return runs;
+               }});
+  ASSERT_TRUE(outcome.notes.empty()) << outcome.notes.front();
+  EXPECT_TRUE(Updated(outcome.run));
+  const fs::path device = outcome.after.at(kDevice);
+  EXPECT_TRUE(HoldsTheRelease(device, kPayloads / "release.zip"));
+  EXPECT_EQ(TemporaryFiles(device), (std::map<std::string, std::uintmax_t>{}));
+}
+
 // --- a folder of the release that cannot be made ---
 
 // A plain file where the release has a folder that no file goes into: the

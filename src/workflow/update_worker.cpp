@@ -90,8 +90,9 @@ void UpdateWorker(UpdateRun& run) {
   PostedProgress progress(run.board());
   const InstallationReport installation = InstallPayload(*archive, device, progress);
   if (!installation.Completed()) {
-    return Fail(run, u"cannot install " + installation.failedTarget + u": " +
-                         DescribeArchiveResult(installation.firstFailure));
+    return Fail(
+        run, u"cannot install " + installation.failedTarget + u": " +
+                 DescribeArchiveResult(installation.firstFailure, installation.failureErrorNumber));
   }
   // Success is told only once everything written is on the device itself,
   // and the device is still the one the user connected: a device pulled out

@@ -2,6 +2,7 @@
 // away mid-run, with odd names, links and special files, shared by two
 // updaters, too small, and payloads that are damaged. Each device is a tmpfs
 // made for the test in a private mount namespace.
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/socket.h>
@@ -165,11 +166,13 @@ bool TellsAReason(const UpdaterRun& run) {
 }
 
 // A run that acts while the updater installs the slow payload's big entry.
-// The act may add runs of its own after the first.
+// The act may add runs of its own after the first; afterwards, if given,
+// tidies up once the updater has ended.
 using Act = std::function<void(const RunPlace&, UpdaterProcess&, std::vector<UpdaterRun>&)>;
 
-RunScript WhileTheBigEntryInstalls(const Act& act) {
-  return [act](const RunPlace& place) {
+RunScript WhileTheBigEntryInstalls(const Act& act,
+                                   const std::function<void(const RunPlace&)>& afterwards = {}) {
+  return [act, afterwards](const RunPlace& place) {
     UpdaterProcess updater(place.updater, place.workDir);
     std::vector<UpdaterRun> runs(1);
     if (updater.WaitForLine("title: Updating " + place.MountPoint(kDevice).string() + "/" +
@@ -179,6 +182,7 @@ RunScript WhileTheBigEntryInstalls(const Act& act) {
       place.Note("the updater was never seen installing the big entry");
     }
     runs[0] = updater.Finish(kNoHang);
+    if (afterwards) afterwards(place);
     return runs;
   };
 }
@@ -587,6 +591,45 @@ TEST_F(DeviceFaultsTest, ADeviceTooSmallKeepsItsOldFiles) {
   EXPECT_EQ(Tree(outcome.after.at(kDevice)), before);
   EXPECT_NE(outcome.run.errors.find("space"), std::string::npos) << outcome.run.errors;
   EXPECT_NE(outcome.run.errors.find(MountPoint(kDevice)), std::string::npos) << outcome.run.errors;
+}
+
+// Takes every block left on the file system that holds path, in a file
+// there; true once the file system is full.
+bool FillUp(const fs::path& path) {
+  const int descriptor = open(path.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0644);
+  if (descriptor < 0) return false;
+  constexpr off_t kStep = 1 << 20;
+  off_t size = 0;
+  while (fallocate(descriptor, 0, size, kStep) == 0) size += kStep;
+  const bool full = errno == ENOSPC;
+  close(descriptor);
+  return full;
+}
+
+// Another program filling the device while the release is written fails the
+// entry being written, and the reason says what the system said.
+TEST_F(DeviceFaultsTest, ADeviceFilledDuringTheInstallationTellsTheSystemsReason) {
+  const std::string filler = "filler";
+  // Room for the slow release, and little more.
+  RUN_OR_SKIP(
+      outcome, {{kDevice, 440ULL << 20, OldRelease}},
+      {.updater = kSlowUpdater,
+       .script = WhileTheBigEntryInstalls(
+           [&](const RunPlace& place, UpdaterProcess&, std::vector<UpdaterRun>&) {
+             if (!FillUp(place.MountPoint(kDevice) / filler)) {
+               place.Note("the device could not be filled: " + std::string(std::strerror(errno)));
+             }
+           },
+           [&](const RunPlace& place) { fs::remove(place.MountPoint(kDevice) / filler); })});
+  ASSERT_TRUE(outcome.notes.empty()) << outcome.notes.front();
+  EXPECT_TRUE(EndedInTheUpdateError(outcome.run));
+  // One line, naming the file and what the system said of it.
+  const std::vector<std::string> errors = LinesOf(outcome.run.errors);
+  ASSERT_EQ(errors.size(), 1u) << outcome.run.errors;
+  EXPECT_TRUE(errors[0].starts_with("tovren: cannot install " + MountPoint(kDevice) + "/"))
+      << errors[0];
+  EXPECT_TRUE(errors[0].ends_with(": writing it failed: No space left on device")) << errors[0];
+  EXPECT_FALSE(fs::exists(fs::symlink_status(outcome.after.at(kDevice) / "version.log")));
 }
 
 // --- a read-only file left at the root by an interrupted run ---

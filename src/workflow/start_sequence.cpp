@@ -4,6 +4,7 @@
 
 #include "payload/payload_spill.h"
 #include "platform/failure_reason.h"
+#include "platform/file_error.h"
 #include "platform/files.h"
 #include "release/release.h"
 #include "status/message_catalog.h"
@@ -64,7 +65,9 @@ Text SpillFolderShown(const RunSettings& settings) {
 
 }  // namespace
 
-void StartSequence(UpdateRun& run, const MessageBoxPresenter& showMessageBox) {
+// A failed write of the spill leaves the sequence as a FileError, which the
+// dialog reports in its error box: the run has failed with it, and says why.
+void StartSequence(UpdateRun& run, const MessageBoxPresenter& showMessageBox) try {
   StatusBoard& board = run.board();
   board.Post(LookupMessage("search.devices"), Text(), KeepProgress, false);
 
@@ -91,6 +94,12 @@ void StartSequence(UpdateRun& run, const MessageBoxPresenter& showMessageBox) {
     run.Fail(RunOutcome::Failed, "update.error",
              u"the update cannot be started: no thread can be made");
   }
+} catch (const FileError& error) {
+  const RunSettings& settings = run.settings();
+  run.FailUnposted(RunOutcome::Failed, u"the payload cannot be written to " + settings.spillFile +
+                                           u" in " + SpillFolderShown(settings) + u": " +
+                                           ErrorText(error.errorNumber()));
+  throw;
 }
 
 }  // namespace tovren

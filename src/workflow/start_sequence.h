@@ -11,7 +11,8 @@ namespace tovren {
 
 // Runs once per run, on the dialog's first tick; the spill's message boxes
 // are shown with showMessageBox. Returns as soon as the worker has been
-// started; a FileError raised by the spill leaves it to the caller.
+// started; a FileError raised by the spill ends the run as failed (its
+// reason told) and leaves it to the caller, who reports it in a box.
 void StartSequence(UpdateRun& run, const MessageBoxPresenter& showMessageBox);
 
 }  // namespace tovren

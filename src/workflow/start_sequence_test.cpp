@@ -2,11 +2,14 @@
 
 #include <gtest/gtest.h>
 
+#include <cerrno>
 #include <cstring>
 #include <filesystem>
 #include <string>
 #include <vector>
 
+#include "mount_namespace.h"
+#include "platform/file_error.h"
 #include "run_fixture.h"
 #include "workflow/run_outcome.h"
 
@@ -175,6 +178,38 @@ TEST_F(StartSequenceTest, ASpillThatCannotBeWrittenEndsTheRunWithAnError) {
   EXPECT_EQ(ReadFile(WorkDir() / "upd@.zip"), "an older spill");
   EXPECT_EQ(ReadFile(device / "Vantrel/Maps/tur.it.2012.01/tur.dbp"), "old map");
   EXPECT_FALSE(fs::exists(device / "version.log"));
+}
+
+// A spill that runs out of room leaves the failed write to the dialog's
+// error box; the run has failed with it and told why, before the device.
+TEST_F(StartSequenceTest, ASpillThatRunsOutOfRoomFailsTheRunAndTellsWhy) {
+  const fs::path device = AddVolume("KESTRIN");
+  WriteFile(device / "Vantrel/Maps/tur.it.2012.01/tur.dbp", "old map");
+  std::string whyNot;
+  const auto status = RunInMountNamespace(
+      [&] {
+        if (!MountTmpfs(WorkDir().string(), 64 * 1024)) return 10;
+        ::testing::internal::CaptureStderr();
+        int raised = 0;
+        try {
+          Run();
+        } catch (const FileError& error) {
+          raised = error.errorNumber();
+        }
+        const std::string errors = ::testing::internal::GetCapturedStderr();
+        if (raised != ENOSPC) return 11;
+        if (run().outcome() != RunOutcome::Failed) return 12;
+        if (errors != "tovren: the payload cannot be written to upd@.zip in " + WorkDir().string() +
+                          ": No space left on device\n") {
+          return 13;
+        }
+        if (Titles() != std::vector<Text>{u"Searching devices ...", Found("KESTRIN")}) return 14;
+        if (fs::exists(WorkDir() / "upd@.zip")) return 15;
+        return ReadFile(device / "Vantrel/Maps/tur.it.2012.01/tur.dbp") == "old map" ? 0 : 16;
+      },
+      &whyNot);
+  if (!status) GTEST_SKIP() << whyNot;
+  EXPECT_EQ(*status, 0);
 }
 
 }  // namespace

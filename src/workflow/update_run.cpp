@@ -42,4 +42,9 @@ void UpdateRun::Fail(RunOutcome outcome, const char* messageKey, const Text& rea
   End(outcome, "error", messageKey, KeepProgress);
 }
 
+void UpdateRun::FailUnposted(RunOutcome outcome, const Text& reason) {
+  TellFailureReason(reason);
+  outcome_ = outcome;
+}
+
 }  // namespace tovren

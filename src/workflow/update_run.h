@@ -63,6 +63,10 @@ class UpdateRun {
   void End(RunOutcome outcome, const char* titleKey, const char* messageKey, std::int32_t progress);
   // The run ends in error: the reason goes to standard error first.
   void Fail(RunOutcome outcome, const char* messageKey, const Text& reason);
+  // The run ends in an error that its caller reports in a box of its own:
+  // the reason goes to standard error and the outcome is recorded, with
+  // nothing posted.
+  void FailUnposted(RunOutcome outcome, const Text& reason);
 
   // Pending until the start sequence or the worker has ended the run.
   RunOutcome outcome() const { return outcome_; }

@@ -45,16 +45,19 @@ std::string_view OutcomeWord(RunOutcome outcome) {
       return "updated";
     case RunOutcome::UpToDate:
       return "up-to-date";
+    case RunOutcome::Cancelled:
+      return "cancelled";
     // The exit status tells the ways of not finding the device apart.
     case RunOutcome::Failed:
     case RunOutcome::NoDevice:
     case RunOutcome::SeveralDevices:
     case RunOutcome::VolumesUnreadable:
-      return "failed";
+    // Every run ends in an outcome before the dialog does; one that did
+    // not is told as its exit status tells it.
     case RunOutcome::Pending:
       break;
   }
-  return "unfinished";
+  return "failed";
 }
 
 int RunProgram(const CommandLine& line) {
@@ -70,13 +73,15 @@ int RunProgram(const CommandLine& line) {
   MessageBoxPresenter presentInLoop;
   const MessageBoxPresenter showMessageBox =
       [&presentInLoop](const Text& text, const Text& caption) { presentInLoop(text, caption); };
-  StatusDialog dialog(layout, StatusDialogSeams{
-                                  .board = &run.board(),
-                                  .startSequence = [&] { StartSequence(run, showMessageBox); },
-                                  .workerRunning = [&] { return run.worker().Running(); },
-                                  .showMessageBox = showMessageBox,
-                                  .applicationName = DecodeUtf8(program_invocation_short_name),
-                              });
+  StatusDialog dialog(
+      layout, StatusDialogSeams{
+                  .board = &run.board(),
+                  .startSequence = [&] { StartSequence(run, showMessageBox, CloseRequestPending); },
+                  .workerRunning = [&] { return run.worker().Running(); },
+                  .askToStop = [&] { return run.AskToStop(); },
+                  .showMessageBox = showMessageBox,
+                  .applicationName = DecodeUtf8(program_invocation_short_name),
+              });
   DialogLoop loop(dialog, *frontEnd, [&](FrontEnd::Clock::time_point deadline) {
     return run.worker().WaitForEnd(deadline);
   });

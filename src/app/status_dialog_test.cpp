@@ -31,6 +31,11 @@ class StatusDialogTest : public ::testing::Test {
                   if (startSequence_) startSequence_();
                 },
             .workerRunning = [this] { return workerRunning_.load(); },
+            .askToStop =
+                [this] {
+                  ++stopsAsked_;
+                  return stopsUnchanged_.load();
+                },
             .showMessageBox = [this](const Text& text,
                                      const Text& caption) { ShowMessageBox(text, caption); },
             .applicationName = u"tovren",
@@ -64,6 +69,10 @@ class StatusDialogTest : public ::testing::Test {
   std::function<void()> startSequence_;
   int starts_ = 0;
   std::atomic<bool> workerRunning_{false};
+  // Whether the run stops before the device changes when asked to; by
+  // default the device is being changed.
+  std::atomic<bool> stopsUnchanged_{false};
+  int stopsAsked_ = 0;
   // Stands in for the wait on the worker's end; unless set, the deadline
   // passes at once with the worker as workerRunning_ has it.
   WorkerEndWait waitForWorkerEnd_;
@@ -238,7 +247,10 @@ TEST_F(StatusDialogTest, ACloseWhileTheWorkerRunsIsHeldAndSaidSoUntilTheWorkerHa
   frontEnd_.Tick();
   frontEnd_.Then([&] { EXPECT_EQ(Shown().closeHeldNotice, u""); });
   frontEnd_.Do(UserAction::Close);
-  frontEnd_.Then([&] { EXPECT_NE(Shown().closeHeldNotice, u""); });
+  frontEnd_.Then([&] {
+    EXPECT_EQ(stopsAsked_, 1);
+    EXPECT_NE(Shown().closeHeldNotice, u"");
+  });
   frontEnd_.Tick(3);
   frontEnd_.Then([&] {
     EXPECT_NE(Shown().closeHeldNotice, u"");
@@ -252,6 +264,42 @@ TEST_F(StatusDialogTest, ACloseWhileTheWorkerRunsIsHeldAndSaidSoUntilTheWorkerHa
   EXPECT_FALSE(frontEnd_.ScriptRanOut());
   // The worker's last post was shown before the dialog closed.
   EXPECT_EQ(Shown().message, u"Update successful");
+}
+
+// A worker that has not begun to change the device stops when asked: the
+// close is not said to wait, and the dialog ends once the worker returns.
+TEST_F(StatusDialogTest, ACloseBeforeTheDeviceChangesEndsTheDialogOnceTheWorkerHasReturned) {
+  startSequence_ = [this] {
+    workerRunning_ = true;
+    stopsUnchanged_ = true;
+    Post(u"Found device on /mnt/a", u"", KeepProgress, false);
+  };
+  frontEnd_.Tick();
+  frontEnd_.Do(UserAction::Close);
+  frontEnd_.Then([&] {
+    EXPECT_EQ(stopsAsked_, 1);
+    EXPECT_EQ(Shown().closeHeldNotice, u"");
+  });
+  frontEnd_.Tick();
+  frontEnd_.Then([&] { workerRunning_ = false; });
+  frontEnd_.Tick();
+  frontEnd_.Then([] { ADD_FAILURE() << "the dialog went on after the worker had returned"; });
+
+  EXPECT_EQ(Run(), DialogResult::Cancel);
+  EXPECT_FALSE(frontEnd_.ScriptRanOut());
+  EXPECT_EQ(Shown().closeHeldNotice, u"");
+}
+
+// A close before the first tick ends the dialog at once: the run is asked
+// to stop and never starts.
+TEST_F(StatusDialogTest, ACloseBeforeTheFirstTickEndsTheDialogBeforeTheRunStarts) {
+  stopsUnchanged_ = true;
+  frontEnd_.Do(UserAction::Close);
+  frontEnd_.Then([] { ADD_FAILURE() << "the dialog went on after the close"; });
+
+  EXPECT_EQ(Run(), DialogResult::Cancel);
+  EXPECT_EQ(starts_, 0);
+  EXPECT_EQ(stopsAsked_, 1);
 }
 
 TEST_F(StatusDialogTest, NobodyAnsweringTheDialogEndsItOnceTheStartSequenceAndTheWorkerAreDone) {

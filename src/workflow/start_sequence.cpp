@@ -67,7 +67,8 @@ Text SpillFolderShown(const RunSettings& settings) {
 
 // A failed write of the spill leaves the sequence as a FileError, which the
 // dialog reports in its error box: the run has failed with it, and says why.
-void StartSequence(UpdateRun& run, const MessageBoxPresenter& showMessageBox) try {
+void StartSequence(UpdateRun& run, const MessageBoxPresenter& showMessageBox,
+                   const CloseProbe& closeAsked) try {
   StatusBoard& board = run.board();
   board.Post(LookupMessage("search.devices"), Text(), KeepProgress, false);
 
@@ -86,6 +87,11 @@ void StartSequence(UpdateRun& run, const MessageBoxPresenter& showMessageBox) tr
                  SpillFolderShown(settings));
     return;
   }
+  // The spill takes a while, and the dialog takes up a close only once this
+  // tick is over: one asked for meanwhile must stop the run before its
+  // worker starts.
+  if (closeAsked()) run.AskToStop();
+  if (run.StopAsked()) return;
   if (IsReleaseInstalled(run.device())) {
     run.End(RunOutcome::UpToDate, "info", "maps.uptodate", kProgressComplete);
     return;

@@ -26,11 +26,13 @@ const BoardSnapshot kSearching{u"Searching devices ...", u"", 0, false};
 
 class StartSequenceTest : public RunFixture {
  protected:
-  // One run as the dialog makes it, waiting for the worker it may start.
+  // One run as the dialog makes it, waiting for the worker it may start;
+  // closeAsked_ stands for a close asked for during the sequence.
   void Run() {
-    StartSequence(run(), [this](const Text& text, const Text& caption) {
-      boxes_.push_back(caption + u": " + text);
-    });
+    StartSequence(
+        run(),
+        [this](const Text& text, const Text& caption) { boxes_.push_back(caption + u": " + text); },
+        [this] { return closeAsked_; });
     run().worker().Join();
   }
   Text Found(const std::string& volume) const { return u"Found device on " + VolumeRoot(volume); }
@@ -41,6 +43,7 @@ class StartSequenceTest : public RunFixture {
   }
 
   std::vector<Text> boxes_;
+  bool closeAsked_ = false;
 };
 
 TEST_F(StartSequenceTest, UpdatesADeviceHoldingTheOldRelease) {
@@ -210,6 +213,26 @@ TEST_F(StartSequenceTest, ASpillThatRunsOutOfRoomFailsTheRunAndTellsWhy) {
       &whyNot);
   if (!status) GTEST_SKIP() << whyNot;
   EXPECT_EQ(*status, 0);
+}
+
+// A close asked for while the payload is spilled ends the run once the
+// spill is written: no worker starts and the device stays as it was.
+TEST_F(StartSequenceTest, ACloseDuringTheSpillEndsTheRunBeforeTheDevice) {
+  const fs::path device = AddVolume("KESTRIN");
+  WriteFile(device / "Vantrel/Maps/tur.it.2012.01/tur.dbp", "old map");
+  WriteFile(device / "TMC_debug.log", "log");
+  const auto before = FilesBelow(device);
+  closeAsked_ = true;
+
+  Run();
+
+  EXPECT_EQ(run().outcome(), RunOutcome::Cancelled);
+  EXPECT_EQ(Titles(), (std::vector<Text>{u"Searching devices ...", Found("KESTRIN")}));
+  EXPECT_FALSE(LastPost().finished);
+  EXPECT_EQ(FilesBelow(device), before);
+  EXPECT_TRUE(ReadFile(WorkDir() / "upd@.zip") == ReadFile(kPayload))
+      << "the spill file differs from the payload";
+  EXPECT_TRUE(boxes_.empty());
 }
 
 }  // namespace

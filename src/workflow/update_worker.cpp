@@ -83,6 +83,9 @@ void UpdateWorker(UpdateRun& run) {
   if (const std::optional<Text> reason = WhyNotToStart(device, folder, spillFile, archive)) {
     return Fail(run, *reason);
   }
+  // From here on the device changes, and a close waits for the end; one
+  // asked for before ends the run with the device as it was.
+  if (!run.BeginChangingDevice()) return;
   // An interrupted run must never leave a claim that the device is up to
   // date: the marker goes before anything else changes.
   RemoveReleaseMarker(device);

@@ -21,6 +21,7 @@
 #include <string>
 #include <vector>
 
+#include "faulty_device.h"
 #include "mount_namespace.h"
 #include "temp_folder.h"
 #include "test_zip.h"
@@ -522,6 +523,55 @@ TEST_F(DeviceFaultsTest, ATerminationSignalWaitsForTheUpdate) {
   } else {
     EXPECT_TRUE(EndedInTheUpdateError(run));
   }
+}
+
+// A close asked for while the payload is spilled, before the device is
+// changed, ends the run there: the device stays as it was, the spill file is
+// left whole, and the outcome says so. The spill goes to a folder on the
+// tests' FUSE device, which holds the spill's write until the signal has
+// been sent.
+TEST_F(DeviceFaultsTest, ATerminationSignalDuringTheSpillEndsTheRunUnchanged) {
+  if (const std::string why = WhyNoFaultyDevice(); !why.empty()) GTEST_SKIP() << why;
+  const fs::path spilled = temp_.path() / "spilled";  // what the spill folder holds
+  const fs::path log = temp_.path() / "spill-folder.log";
+  const auto before = Untouched(OldRelease);
+  RUN_OR_SKIP(
+      outcome, {{kDevice, 0, OldRelease}}, {.script = [&](const RunPlace& place) {
+        const fs::path spillFolder = place.scratch / "spill";
+        const fs::path writesGo = place.scratch / "writes-go";
+        fs::create_directories(spilled);
+        fs::create_directories(spillFolder);
+        FaultyDevice folder(spilled, spillFolder, {"--hold-writes-until", writesGo.string()}, log);
+        if (!folder.WaitUntilMounted()) {
+          place.Note("the spill folder was never mounted");
+          return std::vector<UpdaterRun>{};
+        }
+        UpdaterProcess updater(place.updater, spillFolder);
+        if (updater.WaitUntil([&] { return ReadFile(log).find("hold: ") != std::string::npos; })) {
+          updater.Signal(SIGTERM);
+        } else {
+          place.Note("the spill was never held");
+        }
+        WriteFile(writesGo, "");
+        std::vector<UpdaterRun> runs = {updater.Finish(kNoHang)};
+        if (!folder.Unmount()) place.Note("the spill folder did not unmount and end cleanly");
+        return runs;
+      }});
+  ASSERT_TRUE(outcome.notes.empty()) << outcome.notes.front() << "\n--- spill folder:\n"
+                                     << ReadFile(log);
+  const UpdaterRun& run = outcome.run;
+  const std::string shown = "\n--- output:\n" + run.output + "--- errors:\n" + run.errors;
+  ASSERT_FALSE(run.timedOut) << shown;
+  EXPECT_EQ(run.exitStatus, 1) << shown;
+  ASSERT_FALSE(outcome.lines.empty()) << shown;
+  EXPECT_EQ(outcome.lines.back(), "end: cancelled") << shown;
+  for (const std::string& line : outcome.lines) {
+    EXPECT_FALSE(line.starts_with("title: Updating") || line.starts_with("close: ")) << shown;
+  }
+  EXPECT_EQ(run.errors, "") << shown;
+  EXPECT_EQ(Tree(outcome.after.at(kDevice)), before);
+  EXPECT_TRUE(ReadFile(spilled / "upd@.zip") == ReadFile(kPayloads / "release.zip"))
+      << "the spill file is not the payload";
 }
 
 // --- payloads that fail their check ---

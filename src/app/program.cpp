@@ -9,6 +9,7 @@
 
 #include "app/dialog_loop.h"
 #include "app/front_end_choice.h"
+#include "app/outcome_word.h"
 #include "app/status_dialog.h"
 #include "app/status_dialog_layout.h"
 #include "platform/message_box.h"
@@ -38,27 +39,6 @@ void RouteSignalsToClose() {
 }
 
 }  // namespace
-
-std::string_view OutcomeWord(RunOutcome outcome) {
-  switch (outcome) {
-    case RunOutcome::Updated:
-      return "updated";
-    case RunOutcome::UpToDate:
-      return "up-to-date";
-    case RunOutcome::Cancelled:
-      return "cancelled";
-    // The exit status tells the ways of not finding the device apart.
-    case RunOutcome::Failed:
-    case RunOutcome::NoDevice:
-    case RunOutcome::SeveralDevices:
-    case RunOutcome::VolumesUnreadable:
-    // Every run ends in an outcome before the dialog does; one that did
-    // not is told as its exit status tells it.
-    case RunOutcome::Pending:
-      break;
-  }
-  return "failed";
-}
 
 int RunProgram(const CommandLine& line) {
   RouteSignalsToClose();

@@ -239,55 +239,42 @@ TEST_F(StatusDialogTest, AFileErrorLeavingTheStartSequenceIsReportedAndTheTicksG
   EXPECT_NE(frontEnd_.boxes[0].text.find(u"upd@.zip"), Text::npos);
 }
 
-TEST_F(StatusDialogTest, ACloseWhileTheWorkerRunsIsHeldAndSaidSoUntilTheWorkerHasEnded) {
-  startSequence_ = [this] {
-    workerRunning_ = true;
-    Post(u"Updating /mnt/a/x", u"", 512, false);
-  };
-  frontEnd_.Tick();
-  frontEnd_.Then([&] { EXPECT_EQ(Shown().closeHeldNotice, u""); });
-  frontEnd_.Do(UserAction::Close);
-  frontEnd_.Then([&] {
-    EXPECT_EQ(stopsAsked_, 1);
-    EXPECT_NE(Shown().closeHeldNotice, u"");
-  });
-  frontEnd_.Tick(3);
-  frontEnd_.Then([&] {
-    EXPECT_NE(Shown().closeHeldNotice, u"");
-    Post(u"INFORMATION", u"Update successful", 1024, true);
-    workerRunning_ = false;
-  });
-  frontEnd_.Tick();
-  frontEnd_.Then([] { ADD_FAILURE() << "the held close was not carried out"; });
+// A close while the worker runs ends the dialog once the worker has ended.
+// One that comes while the device is being changed is held and said so; a
+// worker that has not begun to change the device stops, and nothing is said.
+TEST_F(StatusDialogTest, ACloseWhileTheWorkerRunsEndsTheDialogOnceTheWorkerHasEnded) {
+  for (const bool changingTheDevice : {true, false}) {
+    SCOPED_TRACE(changingTheDevice ? "changing the device" : "before the device changes");
+    frontEnd_ = ScriptedFrontEnd();
+    stopsAsked_ = 0;
+    stopsUnchanged_ = !changingTheDevice;
+    startSequence_ = [this] {
+      workerRunning_ = true;
+      Post(u"Updating /mnt/a/x", u"", 512, false);
+    };
+    frontEnd_.Tick();
+    frontEnd_.Then([&] { EXPECT_EQ(Shown().closeHeldNotice, u""); });
+    frontEnd_.Do(UserAction::Close);
+    frontEnd_.Then([&] {
+      EXPECT_EQ(stopsAsked_, 1);
+      EXPECT_EQ(Shown().closeHeldNotice.empty(), !changingTheDevice);
+    });
+    frontEnd_.Tick(3);
+    frontEnd_.Then([&] {
+      EXPECT_EQ(Shown().closeHeldNotice.empty(), !changingTheDevice);
+      if (changingTheDevice) Post(u"INFORMATION", u"Update successful", 1024, true);
+      workerRunning_ = false;
+    });
+    frontEnd_.Tick();
+    frontEnd_.Then([] { ADD_FAILURE() << "the close was not carried out"; });
 
-  EXPECT_EQ(Run(), DialogResult::Cancel);
-  EXPECT_FALSE(frontEnd_.ScriptRanOut());
-  // The worker's last post was shown before the dialog closed.
-  EXPECT_EQ(Shown().message, u"Update successful");
-}
-
-// A worker that has not begun to change the device stops when asked: the
-// close is not said to wait, and the dialog ends once the worker returns.
-TEST_F(StatusDialogTest, ACloseBeforeTheDeviceChangesEndsTheDialogOnceTheWorkerHasReturned) {
-  startSequence_ = [this] {
-    workerRunning_ = true;
-    stopsUnchanged_ = true;
-    Post(u"Found device on /mnt/a", u"", KeepProgress, false);
-  };
-  frontEnd_.Tick();
-  frontEnd_.Do(UserAction::Close);
-  frontEnd_.Then([&] {
-    EXPECT_EQ(stopsAsked_, 1);
-    EXPECT_EQ(Shown().closeHeldNotice, u"");
-  });
-  frontEnd_.Tick();
-  frontEnd_.Then([&] { workerRunning_ = false; });
-  frontEnd_.Tick();
-  frontEnd_.Then([] { ADD_FAILURE() << "the dialog went on after the worker had returned"; });
-
-  EXPECT_EQ(Run(), DialogResult::Cancel);
-  EXPECT_FALSE(frontEnd_.ScriptRanOut());
-  EXPECT_EQ(Shown().closeHeldNotice, u"");
+    EXPECT_EQ(Run(), DialogResult::Cancel);
+    EXPECT_FALSE(frontEnd_.ScriptRanOut());
+    // The worker's last post was shown before the dialog closed.
+    if (changingTheDevice) {
+      EXPECT_EQ(Shown().message, u"Update successful");
+    }
+  }
 }
 
 // A close before the first tick ends the dialog at once: the run is asked

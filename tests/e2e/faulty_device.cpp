@@ -23,19 +23,25 @@ const fs::path kPython = TOVREN_DEBIAN_PYTHON;
 const fs::path kFaultyDevice = TOVREN_FAULTY_DEVICE;
 constexpr long kFuseMagic = 0x65735546;
 
+// In a forked child: runs the command with standard input from in and
+// standard output and error to out.
+[[noreturn]] void Exec(const std::vector<std::string>& command, int in, int out) {
+  dup2(in, 0);
+  dup2(out, 1);
+  dup2(out, 2);
+  std::vector<char*> argv;
+  for (const std::string& item : command) argv.push_back(const_cast<char*>(item.c_str()));
+  argv.push_back(nullptr);
+  execv(argv[0], argv.data());
+  _exit(127);
+}
+
 // Runs a program to its end, its output dropped; its exit status, or -1.
 int ExitStatusOf(const std::vector<std::string>& command) {
   const pid_t child = fork();
   if (child == 0) {
     const int null = open("/dev/null", O_RDWR);
-    dup2(null, 0);
-    dup2(null, 1);
-    dup2(null, 2);
-    std::vector<char*> argv;
-    for (const std::string& item : command) argv.push_back(const_cast<char*>(item.c_str()));
-    argv.push_back(nullptr);
-    execv(argv[0], argv.data());
-    _exit(127);
+    Exec(command, null, null);
   }
   int status = 0;
   if (child < 0 || waitpid(child, &status, 0) != child || !WIFEXITED(status)) return -1;
@@ -68,14 +74,7 @@ FaultyDevice::FaultyDevice(const fs::path& backing, const fs::path& mountPoint,
     const int in = open("/dev/null", O_RDONLY);
     const int out = open(log.c_str(), O_WRONLY | O_CREAT | O_APPEND, 0644);
     if (in < 0 || out < 0) _exit(126);
-    dup2(in, 0);
-    dup2(out, 1);
-    dup2(out, 2);
-    std::vector<char*> argv;
-    for (const std::string& item : command) argv.push_back(const_cast<char*>(item.c_str()));
-    argv.push_back(nullptr);
-    execv(argv[0], argv.data());
-    _exit(127);
+    Exec(command, in, out);
   }
 }
 

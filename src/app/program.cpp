@@ -53,21 +53,25 @@ int RunProgram(const CommandLine& line) {
   MessageBoxPresenter presentInLoop;
   const MessageBoxPresenter showMessageBox =
       [&presentInLoop](const Text& text, const Text& caption) { presentInLoop(text, caption); };
-  StatusDialog dialog(
-      layout, StatusDialogSeams{
-                  .board = &run.board(),
-                  .startSequence = [&] { StartSequence(run, showMessageBox, CloseRequestPending); },
-                  .workerRunning = [&] { return run.worker().Running(); },
-                  .askToStop = [&] { return run.AskToStop(); },
-                  .showMessageBox = showMessageBox,
-                  .applicationName = DecodeUtf8(program_invocation_short_name),
-              });
+  // So is a close asked for during the start sequence.
+  CloseProbe closeAskedInLoop;
+  const CloseProbe closeAsked = [&closeAskedInLoop] { return closeAskedInLoop(); };
+  StatusDialog dialog(layout,
+                      StatusDialogSeams{
+                          .board = &run.board(),
+                          .startSequence = [&] { StartSequence(run, showMessageBox, closeAsked); },
+                          .workerRunning = [&] { return run.worker().Running(); },
+                          .askToStop = [&] { return run.AskToStop(); },
+                          .showMessageBox = showMessageBox,
+                          .applicationName = DecodeUtf8(program_invocation_short_name),
+                      });
   DialogLoop loop(dialog, *frontEnd, [&](FrontEnd::Clock::time_point deadline) {
     return run.worker().WaitForEnd(deadline);
   });
   presentInLoop = [&loop](const Text& text, const Text& caption) {
     loop.PresentMessageBox(text, caption);
   };
+  closeAskedInLoop = [&loop] { return loop.CloseAskedDuringTick(); };
   loop.Run();
   // The worker may still be writing the version marker after its last post.
   run.worker().Join();

@@ -13,6 +13,7 @@
 #include "platform/file_error.h"
 #include "platform/message_box.h"
 #include "scripted_front_end.h"
+#include "ui/close_request.h"
 
 namespace tovren {
 namespace {
@@ -47,8 +48,10 @@ class StatusDialogTest : public ::testing::Test {
     presentInLoop_ = [&loop](const Text& text, const Text& caption) {
       loop.PresentMessageBox(text, caption);
     };
+    closeAskedDuringTick_ = [&loop] { return loop.CloseAskedDuringTick(); };
     const DialogResult result = loop.Run();
     presentInLoop_ = nullptr;
+    closeAskedDuringTick_ = nullptr;
     return result;
   }
 
@@ -66,6 +69,8 @@ class StatusDialogTest : public ::testing::Test {
   StatusBoard board_;
   ScriptedFrontEnd frontEnd_;
   MessageBoxPresenter presentInLoop_;
+  // The loop's look for a close, as the start sequence asks it.
+  std::function<bool()> closeAskedDuringTick_;
   std::function<void()> startSequence_;
   int starts_ = 0;
   std::atomic<bool> workerRunning_{false};
@@ -274,6 +279,37 @@ TEST_F(StatusDialogTest, ACloseWhileTheWorkerRunsEndsTheDialogOnceTheWorkerHasEn
     if (changingTheDevice) {
       EXPECT_EQ(Shown().message, u"Update successful");
     }
+  }
+}
+
+// A close asked for while the first tick is busy (the spill being written)
+// is found within the tick, before the run's worker would start, and then
+// closes the dialog: the close box among what the front end has queued, or
+// a signal.
+TEST_F(StatusDialogTest, ACloseAskedForDuringTheFirstTickIsFoundWithinItAndCarriedOut) {
+  for (const bool bySignal : {false, true}) {
+    SCOPED_TRACE(bySignal ? "a signal" : "the close box");
+    frontEnd_ = ScriptedFrontEnd();
+    stopsAsked_ = 0;
+    stopsUnchanged_ = true;
+    bool found = false;
+    startSequence_ = [&] {
+      if (bySignal) RequestClose();
+      found = closeAskedDuringTick_();
+    };
+    frontEnd_.Tick();
+    if (bySignal) {
+      frontEnd_.Do(UserAction::Nothing);  // the turn after the tick, which takes the close
+    } else {
+      frontEnd_.Do(UserAction::Enter);  // queued before it, and handed on as it was
+      frontEnd_.Do(UserAction::Close);
+    }
+    frontEnd_.Then([] { ADD_FAILURE() << "the dialog went on after the close"; });
+
+    EXPECT_EQ(Run(), DialogResult::Cancel);
+    EXPECT_TRUE(found);
+    EXPECT_EQ(stopsAsked_, 1);
+    EXPECT_FALSE(TakeCloseRequest());
   }
 }
 

@@ -12,7 +12,8 @@
 namespace tovren {
 
 // Whether a close has been asked for that the dialog has not taken up yet:
-// one that came while the sequence ran (a signal during the spill).
+// one that came while the sequence ran (a signal, or the close box, during
+// the spill).
 using CloseProbe = std::function<bool()>;
 
 // Runs once per run, on the dialog's first tick; the spill's message boxes

@@ -4,6 +4,7 @@
 
 #include <string_view>
 
+#include "app/outcome_word.h"
 #include "release/release.h"
 #include "workflow/run_outcome.h"
 
@@ -99,14 +100,20 @@ std::string UsageText(const std::string& programName) {
       "                               success (for a device checked by other means)\n"
       "  -h, --help                   print this text and exit\n"
       "  -V, --version                print the version and exit\n\n"
-      "Exit status:\n";
+      "Outcome, the last of the plain lines (\"end: WORD\"):\n";
+  for (const OutcomeWordMeaning& outcome : OutcomeWords()) {
+    std::string word(outcome.word);
+    word.resize(12, ' ');
+    text += "  " + word + std::string(outcome.meaning) + "\n";
+  }
+  text += "\nExit status:\n";
   const auto status = [&text](int value, const char* meaning) {
     std::string number = std::to_string(value);
     number.resize(4, ' ');
     text += "  " + number + meaning + "\n";
   };
   status(kExitUpdated, "the device was updated, or already held the release");
-  status(kExitFailed, "the update failed");
+  status(kExitFailed, "the update failed, or the run was closed before the device changed");
   status(kExitNoDevice, "no device, several devices, or the volumes cannot be read");
   status(kExitUsage, "the command line is wrong");
   return text;

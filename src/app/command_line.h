@@ -24,7 +24,7 @@ struct CommandLine {
 // Reads the arguments (argv[0] is the program's name). Nothing is done here.
 CommandLine ReadCommandLine(int argc, char* const argv[]);
 
-// What --help prints: the options and the exit statuses.
+// What --help prints: the options, the outcome words and the exit statuses.
 std::string UsageText(const std::string& programName);
 // What --version prints.
 std::string VersionText(const std::string& programName);

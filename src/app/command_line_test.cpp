@@ -5,6 +5,8 @@
 #include <string>
 #include <vector>
 
+#include "app/outcome_word.h"
+
 namespace tovren {
 namespace {
 
@@ -72,11 +74,18 @@ TEST(CommandLineTest, WrongCommandLinesSayWhatIsWrong) {
   EXPECT_EQ(Read({"--help"}).asked, CommandLine::Asked::Help);
 }
 
-TEST(CommandLineTest, TheUsageNamesEveryOptionAndExitStatus) {
+TEST(CommandLineTest, TheUsageNamesEveryOptionOutcomeAndExitStatus) {
   const std::string usage = UsageText("tovren");
   for (const char* part : {"--ui=window|terminal|stream", "--device=PATH", "--no-verify", "--help",
                            "--version", "  0   ", "  1   ", "  2   ", "  64  "}) {
     EXPECT_NE(usage.find(part), std::string::npos) << part << "\n" << usage;
+  }
+  // Every word a run can end with, and what it means.
+  for (RunOutcome outcome : {RunOutcome::Pending, RunOutcome::Updated, RunOutcome::UpToDate,
+                             RunOutcome::Failed, RunOutcome::Cancelled, RunOutcome::NoDevice,
+                             RunOutcome::SeveralDevices, RunOutcome::VolumesUnreadable}) {
+    const std::string word(OutcomeWord(outcome));
+    EXPECT_NE(usage.find("\n  " + word + " "), std::string::npos) << word << "\n" << usage;
   }
   // It fits a terminal of 80 columns.
   std::size_t start = 0;

@@ -10,6 +10,8 @@ namespace tovren {
 
 namespace {
 constexpr auto kTickPeriod = std::chrono::milliseconds(100);
+// Long enough for a window to take up the events queued for it.
+constexpr auto kQueuedActionsWait = std::chrono::milliseconds(1);
 }  // namespace
 
 DialogLoop::DialogLoop(StatusDialog& dialog, FrontEnd& frontEnd, WorkerEndWait waitForWorkerEnd)
@@ -19,6 +21,7 @@ DialogResult DialogLoop::Run() {
   loopThread_ = std::this_thread::get_id();
   closeAfterBox_ = false;
   ticked_ = false;
+  heldActions_.clear();
   dialog_.OnInitDialog();
   frontEnd_.Show(dialog_.View());
   // Where nobody watches, nothing is gained by showing the dialog for a
@@ -52,9 +55,26 @@ void DialogLoop::PresentMessageBox(const Text& text, const Text& caption) {
   frontEnd_.Show(dialog_.View());
 }
 
+bool DialogLoop::CloseAskedDuringTick() {
+  if (CloseRequestPending()) return true;
+  if (loopThread_ != std::this_thread::get_id()) return false;
+  for (;;) {
+    const UserAction action = frontEnd_.WaitForAction(frontEnd_.Now() + kQueuedActionsWait);
+    if (action == UserAction::Nothing) return false;
+    heldActions_.push_back(action);
+    if (action == UserAction::Close) return true;
+  }
+}
+
 void DialogLoop::Turn(bool* boxOpen) {
   const bool workerEnded = WaitForWorkerIfUnattended(boxOpen);
-  UserAction action = frontEnd_.WaitForAction(workerEnded ? frontEnd_.Now() : nextTick_);
+  UserAction action = UserAction::Nothing;
+  if (heldActions_.empty()) {
+    action = frontEnd_.WaitForAction(workerEnded ? frontEnd_.Now() : nextTick_);
+  } else {
+    action = heldActions_.front();
+    heldActions_.pop_front();
+  }
   if (TakeCloseRequest()) action = UserAction::Close;
   HandOn(action, boxOpen);
   if (!dialog_.Ended() && (workerEnded || frontEnd_.Now() >= nextTick_)) {

@@ -7,6 +7,7 @@
 // ends as soon as nothing more can happen, not at the next tick's time.
 #pragma once
 
+#include <deque>
 #include <functional>
 #include <optional>
 #include <thread>
@@ -36,6 +37,13 @@ class DialogLoop {
   // wait here and is written to standard error.
   void PresentMessageBox(const Text& text, const Text& caption);
 
+  // Whether a close has been asked for while the dialog is busy in a tick
+  // (the start sequence writing the spill): by a signal, or by the close
+  // box among what the front end has queued meanwhile. What it finds is
+  // handed on once the tick is over, the close included. Off the loop's
+  // thread only a signal is looked for.
+  bool CloseAskedDuringTick();
+
  private:
   // One turn: waits for the user or the next tick (or, on a front end
   // nobody answers, the worker's end), and hands on what came. boxOpen is
@@ -58,6 +66,7 @@ class DialogLoop {
   FrontEnd::Clock::time_point nextTick_{};
   bool ticked_ = false;  // the first tick, which runs the start sequence, has returned
   bool closeAfterBox_ = false;
+  std::deque<UserAction> heldActions_;  // taken from the front end during a tick
 };
 
 }  // namespace tovren

@@ -9,6 +9,7 @@
 
 #include "app/dialog_loop.h"
 #include "app/front_end_choice.h"
+#include "app/outcome_word.h"
 #include "app/status_dialog.h"
 #include "app/status_dialog_layout.h"
 #include "platform/message_box.h"
@@ -39,24 +40,6 @@ void RouteSignalsToClose() {
 
 }  // namespace
 
-std::string_view OutcomeWord(RunOutcome outcome) {
-  switch (outcome) {
-    case RunOutcome::Updated:
-      return "updated";
-    case RunOutcome::UpToDate:
-      return "up-to-date";
-    // The exit status tells the ways of not finding the device apart.
-    case RunOutcome::Failed:
-    case RunOutcome::NoDevice:
-    case RunOutcome::SeveralDevices:
-    case RunOutcome::VolumesUnreadable:
-      return "failed";
-    case RunOutcome::Pending:
-      break;
-  }
-  return "unfinished";
-}
-
 int RunProgram(const CommandLine& line) {
   RouteSignalsToClose();
   RunSettings settings = DefaultRunSettings();
@@ -70,19 +53,25 @@ int RunProgram(const CommandLine& line) {
   MessageBoxPresenter presentInLoop;
   const MessageBoxPresenter showMessageBox =
       [&presentInLoop](const Text& text, const Text& caption) { presentInLoop(text, caption); };
-  StatusDialog dialog(layout, StatusDialogSeams{
-                                  .board = &run.board(),
-                                  .startSequence = [&] { StartSequence(run, showMessageBox); },
-                                  .workerRunning = [&] { return run.worker().Running(); },
-                                  .showMessageBox = showMessageBox,
-                                  .applicationName = DecodeUtf8(program_invocation_short_name),
-                              });
+  // So is a close asked for during the start sequence.
+  CloseProbe closeAskedInLoop;
+  const CloseProbe closeAsked = [&closeAskedInLoop] { return closeAskedInLoop(); };
+  StatusDialog dialog(layout,
+                      StatusDialogSeams{
+                          .board = &run.board(),
+                          .startSequence = [&] { StartSequence(run, showMessageBox, closeAsked); },
+                          .workerRunning = [&] { return run.worker().Running(); },
+                          .askToStop = [&] { return run.AskToStop(); },
+                          .showMessageBox = showMessageBox,
+                          .applicationName = DecodeUtf8(program_invocation_short_name),
+                      });
   DialogLoop loop(dialog, *frontEnd, [&](FrontEnd::Clock::time_point deadline) {
     return run.worker().WaitForEnd(deadline);
   });
   presentInLoop = [&loop](const Text& text, const Text& caption) {
     loop.PresentMessageBox(text, caption);
   };
+  closeAskedInLoop = [&loop] { return loop.CloseAskedDuringTick(); };
   loop.Run();
   // The worker may still be writing the version marker after its last post.
   run.worker().Join();

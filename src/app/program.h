@@ -3,10 +3,7 @@
 // process's exit status.
 #pragma once
 
-#include <string_view>
-
 #include "app/command_line.h"
-#include "workflow/run_outcome.h"
 
 namespace tovren {
 
@@ -17,8 +14,5 @@ int RunProgram(const CommandLine& line);
 // Does what the arguments ask: prints the usage or the version, refuses a
 // wrong command line, or runs the update. Gives the process's exit status.
 int ProgramMain(int argc, char* const argv[]);
-
-// How the run ended, in the word the front ends close with.
-std::string_view OutcomeWord(RunOutcome outcome);
 
 }  // namespace tovren

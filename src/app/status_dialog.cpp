@@ -69,9 +69,12 @@ void StatusDialog::OnOkClicked() {
 }
 
 void StatusDialog::OnClose() {
+  // A worker that stops before the device changes returns at once; only one
+  // changing the device keeps the dialog for a while.
+  const bool stopsUnchanged = seams_.askToStop();
   if (seams_.workerRunning()) {
     closeHeld_ = true;
-    view_.closeHeldNotice = Text(kCloseHeldNotice);
+    if (!stopsUnchanged) view_.closeHeldNotice = Text(kCloseHeldNotice);
     return;
   }
   End(DialogResult::Cancel);

@@ -2,9 +2,11 @@
 // the status board and runs the start sequence; every tick, the first
 // included, copies the board into the view (title, message, progress, and
 // OK, enabled once the board's finished flag is seen and never disabled
-// again). Enter and Escape do nothing until OK is enabled. A close asked for
-// while the worker runs is held until the worker has ended, so that an
-// update and its marker write are never cut short.
+// again). Enter and Escape do nothing until OK is enabled. A close asks the
+// run to stop: one that stops before the device is changed ends the dialog
+// once its worker, if any, has returned; one asked for while the worker
+// changes the device is held, and said so, until the worker has ended, so
+// that an update and its marker write are never cut short.
 #pragma once
 
 #include <functional>
@@ -28,6 +30,9 @@ struct StatusDialogSeams {
   std::function<void()> startSequence;
   // Whether the update worker is still running.
   std::function<bool()> workerRunning;
+  // Asks the run to stop before the device is changed; true when it stops
+  // so, false once the device is being changed.
+  std::function<bool()> askToStop;
   // Presents a message box and returns once it has been dismissed.
   std::function<void(const Text& text, const Text& caption)> showMessageBox;
   // The caption of the standard error box.
@@ -47,7 +52,7 @@ class StatusDialog {
   void OnTimer();
   void OnKey(DialogKey key);
   void OnOkClicked();
-  // The close box: carried out at once, or held while the worker runs.
+  // The close box: carried out at once, or once the worker has returned.
   void OnClose();
   // A front end nobody answers ends the dialog this way, as OK would.
   void Finish();

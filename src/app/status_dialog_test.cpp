@@ -13,6 +13,7 @@
 #include "platform/file_error.h"
 #include "platform/message_box.h"
 #include "scripted_front_end.h"
+#include "ui/close_request.h"
 
 namespace tovren {
 namespace {
@@ -31,6 +32,11 @@ class StatusDialogTest : public ::testing::Test {
                   if (startSequence_) startSequence_();
                 },
             .workerRunning = [this] { return workerRunning_.load(); },
+            .askToStop =
+                [this] {
+                  ++stopsAsked_;
+                  return stopsUnchanged_.load();
+                },
             .showMessageBox = [this](const Text& text,
                                      const Text& caption) { ShowMessageBox(text, caption); },
             .applicationName = u"tovren",
@@ -42,8 +48,10 @@ class StatusDialogTest : public ::testing::Test {
     presentInLoop_ = [&loop](const Text& text, const Text& caption) {
       loop.PresentMessageBox(text, caption);
     };
+    closeAskedDuringTick_ = [&loop] { return loop.CloseAskedDuringTick(); };
     const DialogResult result = loop.Run();
     presentInLoop_ = nullptr;
+    closeAskedDuringTick_ = nullptr;
     return result;
   }
 
@@ -61,9 +69,15 @@ class StatusDialogTest : public ::testing::Test {
   StatusBoard board_;
   ScriptedFrontEnd frontEnd_;
   MessageBoxPresenter presentInLoop_;
+  // The loop's look for a close, as the start sequence asks it.
+  std::function<bool()> closeAskedDuringTick_;
   std::function<void()> startSequence_;
   int starts_ = 0;
   std::atomic<bool> workerRunning_{false};
+  // Whether the run stops before the device changes when asked to; by
+  // default the device is being changed.
+  std::atomic<bool> stopsUnchanged_{false};
+  int stopsAsked_ = 0;
   // Stands in for the wait on the worker's end; unless set, the deadline
   // passes at once with the worker as workerRunning_ has it.
   WorkerEndWait waitForWorkerEnd_;
@@ -230,28 +244,85 @@ TEST_F(StatusDialogTest, AFileErrorLeavingTheStartSequenceIsReportedAndTheTicksG
   EXPECT_NE(frontEnd_.boxes[0].text.find(u"upd@.zip"), Text::npos);
 }
 
-TEST_F(StatusDialogTest, ACloseWhileTheWorkerRunsIsHeldAndSaidSoUntilTheWorkerHasEnded) {
-  startSequence_ = [this] {
-    workerRunning_ = true;
-    Post(u"Updating /mnt/a/x", u"", 512, false);
-  };
-  frontEnd_.Tick();
-  frontEnd_.Then([&] { EXPECT_EQ(Shown().closeHeldNotice, u""); });
+// A close while the worker runs ends the dialog once the worker has ended.
+// One that comes while the device is being changed is held and said so; a
+// worker that has not begun to change the device stops, and nothing is said.
+TEST_F(StatusDialogTest, ACloseWhileTheWorkerRunsEndsTheDialogOnceTheWorkerHasEnded) {
+  for (const bool changingTheDevice : {true, false}) {
+    SCOPED_TRACE(changingTheDevice ? "changing the device" : "before the device changes");
+    frontEnd_ = ScriptedFrontEnd();
+    stopsAsked_ = 0;
+    stopsUnchanged_ = !changingTheDevice;
+    startSequence_ = [this] {
+      workerRunning_ = true;
+      Post(u"Updating /mnt/a/x", u"", 512, false);
+    };
+    frontEnd_.Tick();
+    frontEnd_.Then([&] { EXPECT_EQ(Shown().closeHeldNotice, u""); });
+    frontEnd_.Do(UserAction::Close);
+    frontEnd_.Then([&] {
+      EXPECT_EQ(stopsAsked_, 1);
+      EXPECT_EQ(Shown().closeHeldNotice.empty(), !changingTheDevice);
+    });
+    frontEnd_.Tick(3);
+    frontEnd_.Then([&] {
+      EXPECT_EQ(Shown().closeHeldNotice.empty(), !changingTheDevice);
+      if (changingTheDevice) Post(u"INFORMATION", u"Update successful", 1024, true);
+      workerRunning_ = false;
+    });
+    frontEnd_.Tick();
+    frontEnd_.Then([] { ADD_FAILURE() << "the close was not carried out"; });
+
+    EXPECT_EQ(Run(), DialogResult::Cancel);
+    EXPECT_FALSE(frontEnd_.ScriptRanOut());
+    // The worker's last post was shown before the dialog closed.
+    if (changingTheDevice) {
+      EXPECT_EQ(Shown().message, u"Update successful");
+    }
+  }
+}
+
+// A close asked for while the first tick is busy (the spill being written)
+// is found within the tick, before the run's worker would start, and then
+// closes the dialog: the close box among what the front end has queued, or
+// a signal.
+TEST_F(StatusDialogTest, ACloseAskedForDuringTheFirstTickIsFoundWithinItAndCarriedOut) {
+  for (const bool bySignal : {false, true}) {
+    SCOPED_TRACE(bySignal ? "a signal" : "the close box");
+    frontEnd_ = ScriptedFrontEnd();
+    stopsAsked_ = 0;
+    stopsUnchanged_ = true;
+    bool found = false;
+    startSequence_ = [&] {
+      if (bySignal) RequestClose();
+      found = closeAskedDuringTick_();
+    };
+    frontEnd_.Tick();
+    if (bySignal) {
+      frontEnd_.Do(UserAction::Nothing);  // the turn after the tick, which takes the close
+    } else {
+      frontEnd_.Do(UserAction::Enter);  // queued before it, and handed on as it was
+      frontEnd_.Do(UserAction::Close);
+    }
+    frontEnd_.Then([] { ADD_FAILURE() << "the dialog went on after the close"; });
+
+    EXPECT_EQ(Run(), DialogResult::Cancel);
+    EXPECT_TRUE(found);
+    EXPECT_EQ(stopsAsked_, 1);
+    EXPECT_FALSE(TakeCloseRequest());
+  }
+}
+
+// A close before the first tick ends the dialog at once: the run is asked
+// to stop and never starts.
+TEST_F(StatusDialogTest, ACloseBeforeTheFirstTickEndsTheDialogBeforeTheRunStarts) {
+  stopsUnchanged_ = true;
   frontEnd_.Do(UserAction::Close);
-  frontEnd_.Then([&] { EXPECT_NE(Shown().closeHeldNotice, u""); });
-  frontEnd_.Tick(3);
-  frontEnd_.Then([&] {
-    EXPECT_NE(Shown().closeHeldNotice, u"");
-    Post(u"INFORMATION", u"Update successful", 1024, true);
-    workerRunning_ = false;
-  });
-  frontEnd_.Tick();
-  frontEnd_.Then([] { ADD_FAILURE() << "the held close was not carried out"; });
+  frontEnd_.Then([] { ADD_FAILURE() << "the dialog went on after the close"; });
 
   EXPECT_EQ(Run(), DialogResult::Cancel);
-  EXPECT_FALSE(frontEnd_.ScriptRanOut());
-  // The worker's last post was shown before the dialog closed.
-  EXPECT_EQ(Shown().message, u"Update successful");
+  EXPECT_EQ(starts_, 0);
+  EXPECT_EQ(stopsAsked_, 1);
 }
 
 TEST_F(StatusDialogTest, NobodyAnsweringTheDialogEndsItOnceTheStartSequenceAndTheWorkerAreDone) {

@@ -55,6 +55,8 @@ class StreamModeTest : public ::testing::Test {
             .board = &board_,
             .startSequence = std::move(startSequence),
             .workerRunning = [this] { return worker_.Running(); },
+            // The worker here stands for one changing the device.
+            .askToStop = [] { return false; },
             .showMessageBox = [this](const Text& text,
                                      const Text& caption) { ShowMessageBox(text, caption); },
             .applicationName = u"tovren",

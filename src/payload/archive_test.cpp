@@ -575,6 +575,7 @@ TEST_F(ArchiveTest, AFullDeviceIsAWriteFailure) {
         RecordedProgress progress;
         const InstallationReport report = InstallPayload(*opened, *held, progress);
         if (report.firstFailure != ArchiveResult::WriteFailed) return 12;
+        if (report.failureErrorNumber != ENOSPC) return 18;
         if (report.failedTarget != DecodeUtf8(device) + u"/big.bin") return 14;
         // The earlier file stays whole, nothing half-written is left, and
         // the entry after it is installed.

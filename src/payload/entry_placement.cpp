@@ -2,6 +2,7 @@
 
 #include <isa-l/crc.h>
 
+#include <cerrno>
 #include <cstddef>
 #include <cstdint>
 #include <memory>
@@ -34,6 +35,13 @@ bool HoldsTheEntry(const HeldFolder& destination, const Text& target, const Arch
   return total == entry.size && sum == entry.crc;
 }
 
+// The entry refused by what stands in its place, not by the system: no
+// error number goes with it.
+ArchiveResult Refused() {
+  errno = 0;
+  return ArchiveResult::CannotOpenFile;
+}
+
 }  // namespace
 
 ArchiveResult PlaceFolderEntry(const HeldFolder& destination, const Text& target) {
@@ -45,14 +53,13 @@ ArchiveResult PlaceFolderEntry(const HeldFolder& destination, const Text& target
 ArchiveResult BeginFileEntry(const HeldFolder& destination, const Text& target,
                              const ArchiveEntry& entry, std::optional<FileReplacement>& output) {
   const Text relative = WithSlashes(target);
-  if (!PlatformCanName(destination.ShownPathOf(relative))) return ArchiveResult::CannotOpenFile;
+  if (!PlatformCanName(destination.ShownPathOf(relative))) return Refused();
   const std::size_t lastSeparator = relative.find_last_of(u'/');
   if (lastSeparator != Text::npos) destination.MakeFolders(relative.substr(0, lastSeparator));
   if (const std::optional<EntryInfo> present = destination.Inspect(relative)) {
-    if (present->kind != EntryKind::Regular) return ArchiveResult::CannotOpenFile;
+    if (present->kind != EntryKind::Regular) return Refused();
     if (present->attributes & kAttributeReadOnly) {
-      return HoldsTheEntry(destination, relative, entry) ? ArchiveResult::Ok
-                                                         : ArchiveResult::CannotOpenFile;
+      return HoldsTheEntry(destination, relative, entry) ? ArchiveResult::Ok : Refused();
     }
   }
   output = destination.BeginReplacement(relative, entry.attributes);

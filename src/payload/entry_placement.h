@@ -2,7 +2,9 @@
 // place looked at, and the written file put there once whole. Only a
 // regular file is replaced: a link or a special file in the target's place
 // fails the entry, and a read-only file stays, counting as installed when it
-// already holds the entry's bytes.
+// already holds the entry's bytes. A file entry's failure leaves the
+// system's reason in errno: the error number of the call that failed, or 0
+// when what stands in the place refuses the entry and no call failed.
 #pragma once
 
 #include <optional>

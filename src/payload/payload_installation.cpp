@@ -1,6 +1,7 @@
 #include "payload/payload_installation.h"
 
 #include <algorithm>
+#include <cerrno>
 #include <cstdint>
 #include <memory>
 #include <optional>
@@ -11,6 +12,7 @@
 #include "payload/entry_placement.h"
 #include "payload/inflation_pipeline.h"
 #include "platform/entry_folders.h"
+#include "platform/failure_reason.h"
 #include "platform/files.h"
 
 namespace tovren {
@@ -29,9 +31,11 @@ bool GoesToTheThreads(const ArchiveEntry& entry) {
   return !entry.folder && entry.size >= kInlineEntriesBelow;
 }
 
-void NoteFailure(InstallationReport& report, ArchiveResult result, const Text& target) {
+void NoteFailure(InstallationReport& report, ArchiveResult result, int errorNumber,
+                 const Text& target) {
   if (result != ArchiveResult::Ok && report.firstFailure == ArchiveResult::Ok) {
     report.firstFailure = result;
+    report.failureErrorNumber = errorNumber;
     report.failedTarget = target;
   }
 }
@@ -59,7 +63,7 @@ class Installation {
       const Text target = device_.ShownPathOf(entry.name);
       progress_.BeginEntry(target);
       const ArchiveResult placed = Place(entry);
-      NoteFailure(report, placed, target);
+      NoteFailure(report, placed, errorNumber_, target);
       if (placed == ArchiveResult::Ok && !entry.folder) {
         report.placed.Add(WithSlashes(entry.name), entry.size, entry.crc);
       }
@@ -69,6 +73,7 @@ class Installation {
 
  private:
   ArchiveResult Place(const ArchiveEntry& entry) {
+    errorNumber_ = 0;
     if (entry.folder) return PlaceFolderEntry(device_, entry.name);
     return GoesToTheThreads(entry) ? WriteInflated(entry) : WriteInline(entry);
   }
@@ -92,11 +97,18 @@ class Installation {
     if (cleanedFolders_.insert(folder.shownPath()).second) folder.RemoveLeftoverReplacements();
   }
 
+  // A failure of a call on the device, its system reason (errno) kept for
+  // the report.
+  ArchiveResult OfTheDevice(ArchiveResult result) {
+    if (result != ArchiveResult::Ok) errorNumber_ = errno;
+    return result;
+  }
+
   // A small entry's bytes, inflated here in one go, into a file beside the
   // target that takes its place once whole and checked.
   ArchiveResult WriteInline(const ArchiveEntry& entry) {
     std::optional<FileReplacement> output;
-    ArchiveResult result = BeginFile(entry, output);
+    ArchiveResult result = OfTheDevice(BeginFile(entry, output));
     std::uint64_t written = 0;
     if (result == ArchiveResult::Ok && output) {
       inline_.Start(entry);
@@ -109,11 +121,11 @@ class Installation {
           written = produced;
           progress_.Wrote(output->file(), produced);
         } else {
-          result = ArchiveResult::WriteFailed;
+          result = OfTheDevice(ArchiveResult::WriteFailed);
         }
       }
       progress_.EndFile(output->file());
-      if (result == ArchiveResult::Ok) result = CompleteFileEntry(*output, entry);
+      if (result == ArchiveResult::Ok) result = OfTheDevice(CompleteFileEntry(*output, entry));
     }
     progress_.Settle(entry.size - std::min(written, entry.size));
     return result;
@@ -123,7 +135,7 @@ class Installation {
   // target that takes its place once whole and checked.
   ArchiveResult WriteInflated(const ArchiveEntry& entry) {
     std::optional<FileReplacement> output;
-    ArchiveResult result = BeginFile(entry, output);
+    ArchiveResult result = OfTheDevice(BeginFile(entry, output));
     std::uint64_t written = 0;
     if (result == ArchiveResult::Ok && output) {
       for (;;) {
@@ -133,11 +145,9 @@ class Installation {
           break;
         }
         const bool wrote = output->file().TryWrite(piece.bytes, piece.size);
+        if (!wrote) result = OfTheDevice(ArchiveResult::WriteFailed);
         pipeline_.Release(piece);
-        if (!wrote) {
-          result = ArchiveResult::WriteFailed;
-          break;
-        }
+        if (!wrote) break;
         written += piece.size;
         progress_.Wrote(output->file(), piece.size);
       }
@@ -145,7 +155,7 @@ class Installation {
     pipeline_.Finish();
     if (output) {
       progress_.EndFile(output->file());
-      if (result == ArchiveResult::Ok) result = CompleteFileEntry(*output, entry);
+      if (result == ArchiveResult::Ok) result = OfTheDevice(CompleteFileEntry(*output, entry));
     }
     progress_.Settle(entry.size - std::min(written, entry.size));
     return result;
@@ -159,6 +169,7 @@ class Installation {
   InflationPipeline pipeline_;
   EntryInflater inline_;
   std::unique_ptr<std::uint8_t[]> inlineBuffer_;
+  int errorNumber_ = 0;  // the system's reason for the entry being placed failing, or 0
 };
 
 }  // namespace
@@ -172,15 +183,18 @@ InstallationReport InstallPayload(const Archive& archive, const HeldFolder& devi
   return report;
 }
 
-Text DescribeArchiveResult(ArchiveResult result) {
+Text DescribeArchiveResult(ArchiveResult result, int errorNumber) {
+  const Text systemReason = errorNumber != 0 ? u": " + ErrorText(errorNumber) : Text();
   switch (result) {
     case ArchiveResult::Ok:
       return u"done";
     case ArchiveResult::CannotOpenFile:
+      // The system's reason says which of them it was.
+      if (errorNumber != 0) return u"the file cannot be created there" + systemReason;
       return u"the file cannot be created there (a folder, a link, a special or read-only "
              u"file in its place, or a folder that cannot be made)";
     case ArchiveResult::WriteFailed:
-      return u"writing it failed";
+      return u"writing it failed" + systemReason;
     case ArchiveResult::EncryptionCheckFailed:
       return u"it is encrypted";
     case ArchiveResult::EntryDataFailed:

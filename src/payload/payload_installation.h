@@ -22,6 +22,9 @@ struct InstallationReport {
   // Every file entry that was placed, in archive order, with what it holds:
   // what the device must now give back.
   WrittenFiles placed;
+  // The system's reason that came with the first failure: the error number
+  // of the call on the device that failed, or 0 when none did.
+  int failureErrorNumber = 0;
 
   bool Completed() const { return firstFailure == ArchiveResult::Ok; }
 };
@@ -39,7 +42,9 @@ InstallationReport InstallPayload(const Archive& archive, const HeldFolder& devi
                                   InstallationProgress& progress,
                                   const InstallationPace& pace = {});
 
-// What a failed entry's code means, for the reason line.
-Text DescribeArchiveResult(ArchiveResult result);
+// What a failed entry's code means, for the reason line, with the system's
+// text for the error number that came with it ("writing it failed: No space
+// left on device").
+Text DescribeArchiveResult(ArchiveResult result, int errorNumber = 0);
 
 }  // namespace tovren

@@ -131,6 +131,8 @@ TEST_F(InstallationTest, AFailedEntryIsReportedAndTheLoopGoesOn) {
   EXPECT_EQ(report.firstFailure, ArchiveResult::CannotOpenFile);
   EXPECT_FALSE(report.Completed());
   EXPECT_EQ(report.failedTarget, temp_.text("device") + u"/Vantrel/TMC.dll");
+  // The read-only file refused it; no call on the device failed.
+  EXPECT_EQ(report.failureErrorNumber, 0);
   EXPECT_EQ(EntryTargets().size(), 3u);
   EXPECT_EQ(ReadFile(DevicePath() / "Vantrel/TMC.dll"), "locked old");
   EXPECT_EQ(ReadFile(DevicePath() / "Vantrel/after"), "a");

@@ -14,4 +14,6 @@ void RequestClose() { closeRequested.store(true); }
 
 bool TakeCloseRequest() { return closeRequested.exchange(false); }
 
+bool CloseRequestPending() { return closeRequested.load(); }
+
 }  // namespace tovren

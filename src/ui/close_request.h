@@ -10,4 +10,8 @@ void RequestClose();
 // True once for every close asked for since the last call.
 bool TakeCloseRequest();
 
+// Whether a close has been asked for that has not been taken yet; it stays
+// to be taken.
+bool CloseRequestPending();
+
 }  // namespace tovren

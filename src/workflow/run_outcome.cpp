@@ -12,6 +12,7 @@ int ExitStatusOf(RunOutcome value) {
     case RunOutcome::VolumesUnreadable:
       return kExitNoDevice;
     case RunOutcome::Failed:
+    case RunOutcome::Cancelled:
     case RunOutcome::Pending:
       break;
   }

@@ -4,6 +4,7 @@
 
 #include "payload/payload_spill.h"
 #include "platform/failure_reason.h"
+#include "platform/file_error.h"
 #include "platform/files.h"
 #include "release/release.h"
 #include "status/message_catalog.h"
@@ -64,7 +65,10 @@ Text SpillFolderShown(const RunSettings& settings) {
 
 }  // namespace
 
-void StartSequence(UpdateRun& run, const MessageBoxPresenter& showMessageBox) {
+// A failed write of the spill leaves the sequence as a FileError, which the
+// dialog reports in its error box: the run has failed with it, and says why.
+void StartSequence(UpdateRun& run, const MessageBoxPresenter& showMessageBox,
+                   const CloseProbe& closeAsked) try {
   StatusBoard& board = run.board();
   board.Post(LookupMessage("search.devices"), Text(), KeepProgress, false);
 
@@ -83,6 +87,11 @@ void StartSequence(UpdateRun& run, const MessageBoxPresenter& showMessageBox) {
                  SpillFolderShown(settings));
     return;
   }
+  // The spill takes a while, and the dialog takes up a close only once this
+  // tick is over: one asked for meanwhile must stop the run before its
+  // worker starts.
+  if (closeAsked()) run.AskToStop();
+  if (run.StopAsked()) return;
   if (IsReleaseInstalled(run.device())) {
     run.End(RunOutcome::UpToDate, "info", "maps.uptodate", kProgressComplete);
     return;
@@ -91,6 +100,12 @@ void StartSequence(UpdateRun& run, const MessageBoxPresenter& showMessageBox) {
     run.Fail(RunOutcome::Failed, "update.error",
              u"the update cannot be started: no thread can be made");
   }
+} catch (const FileError& error) {
+  const RunSettings& settings = run.settings();
+  run.FailUnposted(RunOutcome::Failed, u"the payload cannot be written to " + settings.spillFile +
+                                           u" in " + SpillFolderShown(settings) + u": " +
+                                           ErrorText(error.errorNumber()));
+  throw;
 }
 
 }  // namespace tovren

@@ -2,11 +2,14 @@
 
 #include <gtest/gtest.h>
 
+#include <cerrno>
 #include <cstring>
 #include <filesystem>
 #include <string>
 #include <vector>
 
+#include "mount_namespace.h"
+#include "platform/file_error.h"
 #include "run_fixture.h"
 #include "workflow/run_outcome.h"
 
@@ -23,11 +26,13 @@ const BoardSnapshot kSearching{u"Searching devices ...", u"", 0, false};
 
 class StartSequenceTest : public RunFixture {
  protected:
-  // One run as the dialog makes it, waiting for the worker it may start.
+  // One run as the dialog makes it, waiting for the worker it may start;
+  // closeAsked_ stands for a close asked for during the sequence.
   void Run() {
-    StartSequence(run(), [this](const Text& text, const Text& caption) {
-      boxes_.push_back(caption + u": " + text);
-    });
+    StartSequence(
+        run(),
+        [this](const Text& text, const Text& caption) { boxes_.push_back(caption + u": " + text); },
+        [this] { return closeAsked_; });
     run().worker().Join();
   }
   Text Found(const std::string& volume) const { return u"Found device on " + VolumeRoot(volume); }
@@ -38,6 +43,7 @@ class StartSequenceTest : public RunFixture {
   }
 
   std::vector<Text> boxes_;
+  bool closeAsked_ = false;
 };
 
 TEST_F(StartSequenceTest, UpdatesADeviceHoldingTheOldRelease) {
@@ -175,6 +181,58 @@ TEST_F(StartSequenceTest, ASpillThatCannotBeWrittenEndsTheRunWithAnError) {
   EXPECT_EQ(ReadFile(WorkDir() / "upd@.zip"), "an older spill");
   EXPECT_EQ(ReadFile(device / "Vantrel/Maps/tur.it.2012.01/tur.dbp"), "old map");
   EXPECT_FALSE(fs::exists(device / "version.log"));
+}
+
+// A spill that runs out of room leaves the failed write to the dialog's
+// error box; the run has failed with it and told why, before the device.
+TEST_F(StartSequenceTest, ASpillThatRunsOutOfRoomFailsTheRunAndTellsWhy) {
+  const fs::path device = AddVolume("KESTRIN");
+  WriteFile(device / "Vantrel/Maps/tur.it.2012.01/tur.dbp", "old map");
+  std::string whyNot;
+  const auto status = RunInMountNamespace(
+      [&] {
+        if (!MountTmpfs(WorkDir().string(), 64 * 1024)) return 10;
+        ::testing::internal::CaptureStderr();
+        int raised = 0;
+        try {
+          Run();
+        } catch (const FileError& error) {
+          raised = error.errorNumber();
+        }
+        const std::string errors = ::testing::internal::GetCapturedStderr();
+        if (raised != ENOSPC) return 11;
+        if (run().outcome() != RunOutcome::Failed) return 12;
+        if (errors != "tovren: the payload cannot be written to upd@.zip in " + WorkDir().string() +
+                          ": No space left on device\n") {
+          return 13;
+        }
+        if (Titles() != std::vector<Text>{u"Searching devices ...", Found("KESTRIN")}) return 14;
+        if (fs::exists(WorkDir() / "upd@.zip")) return 15;
+        return ReadFile(device / "Vantrel/Maps/tur.it.2012.01/tur.dbp") == "old map" ? 0 : 16;
+      },
+      &whyNot);
+  if (!status) GTEST_SKIP() << whyNot;
+  EXPECT_EQ(*status, 0);
+}
+
+// A close asked for while the payload is spilled ends the run once the
+// spill is written: no worker starts and the device stays as it was.
+TEST_F(StartSequenceTest, ACloseDuringTheSpillEndsTheRunBeforeTheDevice) {
+  const fs::path device = AddVolume("KESTRIN");
+  WriteFile(device / "Vantrel/Maps/tur.it.2012.01/tur.dbp", "old map");
+  WriteFile(device / "TMC_debug.log", "log");
+  const auto before = FilesBelow(device);
+  closeAsked_ = true;
+
+  Run();
+
+  EXPECT_EQ(run().outcome(), RunOutcome::Cancelled);
+  EXPECT_EQ(Titles(), (std::vector<Text>{u"Searching devices ...", Found("KESTRIN")}));
+  EXPECT_FALSE(LastPost().finished);
+  EXPECT_EQ(FilesBelow(device), before);
+  EXPECT_TRUE(ReadFile(WorkDir() / "upd@.zip") == ReadFile(kPayload))
+      << "the spill file differs from the payload";
+  EXPECT_TRUE(boxes_.empty());
 }
 
 }  // namespace

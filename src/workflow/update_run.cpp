@@ -42,4 +42,29 @@ void UpdateRun::Fail(RunOutcome outcome, const char* messageKey, const Text& rea
   End(outcome, "error", messageKey, KeepProgress);
 }
 
+bool UpdateRun::AskToStop() {
+  DeviceStage stage = DeviceStage::Untouched;
+  // One of this and BeginChangingDevice comes first; the other sees it.
+  stage_.compare_exchange_strong(stage, DeviceStage::StopAsked);
+  return stage != DeviceStage::BeingChanged;
+}
+
+bool UpdateRun::BeginChangingDevice() {
+  DeviceStage stage = DeviceStage::Untouched;
+  return stage_.compare_exchange_strong(stage, DeviceStage::BeingChanged);
+}
+
+RunOutcome UpdateRun::outcome() const {
+  // A run stopped in time ends without an outcome of its own: the start
+  // sequence or the worker only leave it where it was.
+  const RunOutcome recorded = outcome_;
+  if (recorded == RunOutcome::Pending && StopAsked()) return RunOutcome::Cancelled;
+  return recorded;
+}
+
+void UpdateRun::FailUnposted(RunOutcome outcome, const Text& reason) {
+  TellFailureReason(reason);
+  outcome_ = outcome;
+}
+
 }  // namespace tovren

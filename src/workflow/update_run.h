@@ -2,7 +2,9 @@
 // The program's wiring makes it with its settings and the volumes it looks
 // at, and hands it to the start sequence and the update worker; the front
 // end reads its board and, once the worker has been waited for, its
-// outcome. Two runs in one process share nothing.
+// outcome. A run may be asked to stop until the device is being changed;
+// from then on it goes on to its end. Two runs in one process share
+// nothing.
 #pragma once
 
 #include <atomic>
@@ -63,17 +65,36 @@ class UpdateRun {
   void End(RunOutcome outcome, const char* titleKey, const char* messageKey, std::int32_t progress);
   // The run ends in error: the reason goes to standard error first.
   void Fail(RunOutcome outcome, const char* messageKey, const Text& reason);
+  // The run ends in an error that its caller reports in a box of its own:
+  // the reason goes to standard error and the outcome is recorded, with
+  // nothing posted.
+  void FailUnposted(RunOutcome outcome, const Text& reason);
 
-  // Pending until the start sequence or the worker has ended the run.
-  RunOutcome outcome() const { return outcome_; }
+  // Asks the run to stop before it changes the device, as a close does.
+  // True when it stops so: nothing on the device has been changed, and the
+  // start sequence or the worker ends the run at its next step. False once
+  // the device is being changed: the update goes on to its end.
+  bool AskToStop();
+  // Whether the run has been asked to stop in time.
+  bool StopAsked() const { return stage_ == DeviceStage::StopAsked; }
+  // Taken by the worker just before it changes the device: true when it
+  // may; false when the run was asked to stop first.
+  bool BeginChangingDevice();
+
+  // Pending until the start sequence or the worker has ended the run;
+  // Cancelled when a stop asked for in time ended it.
+  RunOutcome outcome() const;
 
  private:
+  enum class DeviceStage { Untouched, StopAsked, BeingChanged };
+
   RunSettings settings_;
   VolumeSource volumes_;
   StatusBoard board_;
   std::optional<HeldDevice> device_;
   Text mapFolder_;
   std::atomic<RunOutcome> outcome_{RunOutcome::Pending};
+  std::atomic<DeviceStage> stage_{DeviceStage::Untouched};
   // Last: made after everything the worker uses, and waited for before any
   // of it goes.
   WorkerThread worker_;

@@ -54,9 +54,10 @@ TEST(UpdateRunTest, TwoRunsSideBySideEachKeepTheirOwn) {
     boxes.push_back(text);
   };
 
-  StartSequence(one, recordBox);
-  StartSequence(two, recordBox);
-  StartSequence(current, recordBox);
+  const CloseProbe noClose = [] { return false; };
+  StartSequence(one, recordBox, noClose);
+  StartSequence(two, recordBox, noClose);
+  StartSequence(current, recordBox, noClose);
   one.worker().Join();
   two.worker().Join();
 
@@ -82,6 +83,28 @@ TEST(UpdateRunTest, TwoRunsSideBySideEachKeepTheirOwn) {
   EXPECT_EQ(current.outcome(), RunOutcome::UpToDate);
   EXPECT_EQ(current.board().Read().message, u"Your version is up-to-date !");
   EXPECT_EQ(ReadFile(temp.path() / "current/Vantrel/Maps/tur.it.2012.08/tur.dbp"), "map");
+}
+
+// A run asked to stop before its worker changes the device stops so, and is
+// cancelled; once the device is being changed, or the run has ended, a stop
+// asked for changes nothing.
+TEST(UpdateRunTest, StopsWhenAskedOnlyBeforeTheDeviceIsChanged) {
+  const VolumeSource noVolumes = [](std::vector<Text>&) { return true; };
+  UpdateRun early(DefaultRunSettings(), noVolumes);
+  EXPECT_TRUE(early.AskToStop());
+  EXPECT_TRUE(early.AskToStop()) << "asked again";
+  EXPECT_FALSE(early.BeginChangingDevice());
+  EXPECT_EQ(early.outcome(), RunOutcome::Cancelled);
+
+  UpdateRun late(DefaultRunSettings(), noVolumes);
+  EXPECT_TRUE(late.BeginChangingDevice());
+  EXPECT_FALSE(late.AskToStop());
+  EXPECT_EQ(late.outcome(), RunOutcome::Pending);
+
+  UpdateRun ended(DefaultRunSettings(), noVolumes);
+  ended.End(RunOutcome::UpToDate, "info", "maps.uptodate", 1024);
+  ended.AskToStop();
+  EXPECT_EQ(ended.outcome(), RunOutcome::UpToDate);
 }
 
 }  // namespace

@@ -88,6 +88,9 @@ void UpdateWorker(UpdateRun& run) {
   if (const std::optional<Text> reason = WhyNotToStart(device, folder, spillFile, archive)) {
     return Fail(run, *reason);
   }
+  // From here on the device changes, and a close waits for the end; one
+  // asked for before ends the run with the device as it was.
+  if (!run.BeginChangingDevice()) return;
   // An interrupted run must never leave a claim that the device is up to
   // date: the marker goes before anything else changes, or nothing does.
   if (!RemoveReleaseMarker(device)) {
@@ -100,8 +103,9 @@ void UpdateWorker(UpdateRun& run) {
   PostedProgress progress(run.board());
   const InstallationReport installation = InstallPayload(*archive, device, progress);
   if (!installation.Completed()) {
-    return Fail(run, u"cannot install " + installation.failedTarget + u": " +
-                         DescribeArchiveResult(installation.firstFailure));
+    return Fail(
+        run, u"cannot install " + installation.failedTarget + u": " +
+                 DescribeArchiveResult(installation.firstFailure, installation.failureErrorNumber));
   }
   // Success is told only once everything written is on the device itself,
   // and the device is still the one the user connected: a device pulled out

@@ -209,5 +209,24 @@ TEST_F(UpdateWorkerTest, RunsBesideAReaderOfTheBoard) {
   EXPECT_EQ(run().board().Read(), kSuccess);
 }
 
+// A stop asked for while the worker checks what it needs ends the run
+// before the marker goes: the device stays as it was.
+TEST_F(UpdateWorkerTest, AStopAskedBeforeTheDeviceChangesLeavesItAsItWas) {
+  const fs::path device = AddVolume("KESTRIN");
+  WriteFile(device / "version.log", "120101\r\n");
+  PutOldRelease(device);
+  SpillRelease(Release());
+  const auto before = FilesBelow(device);
+  HandOver(device, "Vantrel/Maps/tur.it.2012.01");
+  ASSERT_TRUE(run().AskToStop());
+
+  UpdateWorker(run());
+
+  EXPECT_EQ(run().outcome(), RunOutcome::Cancelled);
+  EXPECT_TRUE(Posts().empty());
+  EXPECT_EQ(FilesBelow(device), before);
+  EXPECT_TRUE(IsReadOnly(device / "Vantrel/TMC.dll"));
+}
+
 }  // namespace
 }  // namespace tovren::test

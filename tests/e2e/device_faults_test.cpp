@@ -23,6 +23,7 @@
 #include <string>
 #include <vector>
 
+#include "faulty_device.h"
 #include "mount_namespace.h"
 #include "temp_folder.h"
 #include "test_zip.h"
@@ -168,11 +169,13 @@ bool TellsAReason(const UpdaterRun& run) {
 }
 
 // A run that acts while the updater installs the slow payload's big entry.
-// The act may add runs of its own after the first.
+// The act may add runs of its own after the first; afterwards, if given,
+// tidies up once the updater has ended.
 using Act = std::function<void(const RunPlace&, UpdaterProcess&, std::vector<UpdaterRun>&)>;
 
-RunScript WhileTheBigEntryInstalls(const Act& act) {
-  return [act](const RunPlace& place) {
+RunScript WhileTheBigEntryInstalls(const Act& act,
+                                   const std::function<void(const RunPlace&)>& afterwards = {}) {
+  return [act, afterwards](const RunPlace& place) {
     UpdaterProcess updater(place.updater, place.workDir);
     std::vector<UpdaterRun> runs(1);
     if (updater.WaitForLine("title: Updating " + place.MountPoint(kDevice).string() + "/" +
@@ -182,6 +185,7 @@ RunScript WhileTheBigEntryInstalls(const Act& act) {
       place.Note("the updater was never seen installing the big entry");
     }
     runs[0] = updater.Finish(kNoHang);
+    if (afterwards) afterwards(place);
     return runs;
   };
 }
@@ -523,6 +527,55 @@ TEST_F(DeviceFaultsTest, ATerminationSignalWaitsForTheUpdate) {
   }
 }
 
+// A close asked for while the payload is spilled, before the device is
+// changed, ends the run there: the device stays as it was, the spill file is
+// left whole, and the outcome says so. The spill goes to a folder on the
+// tests' FUSE device, which holds the spill's write until the signal has
+// been sent.
+TEST_F(DeviceFaultsTest, ATerminationSignalDuringTheSpillEndsTheRunUnchanged) {
+  if (const std::string why = WhyNoFaultyDevice(); !why.empty()) GTEST_SKIP() << why;
+  const fs::path spilled = temp_.path() / "spilled";  // what the spill folder holds
+  const fs::path log = temp_.path() / "spill-folder.log";
+  const auto before = Untouched(OldRelease);
+  RUN_OR_SKIP(
+      outcome, {{kDevice, 0, OldRelease}}, {.script = [&](const RunPlace& place) {
+        const fs::path spillFolder = place.scratch / "spill";
+        const fs::path writesGo = place.scratch / "writes-go";
+        fs::create_directories(spilled);
+        fs::create_directories(spillFolder);
+        FaultyDevice folder(spilled, spillFolder, {"--hold-writes-until", writesGo.string()}, log);
+        if (!folder.WaitUntilMounted()) {
+          place.Note("the spill folder was never mounted");
+          return std::vector<UpdaterRun>{};
+        }
+        UpdaterProcess updater(place.updater, spillFolder);
+        if (updater.WaitUntil([&] { return ReadFile(log).find("hold: ") != std::string::npos; })) {
+          updater.Signal(SIGTERM);
+        } else {
+          place.Note("the spill was never held");
+        }
+        WriteFile(writesGo, "");
+        std::vector<UpdaterRun> runs = {updater.Finish(kNoHang)};
+        if (!folder.Unmount()) place.Note("the spill folder did not unmount and end cleanly");
+        return runs;
+      }});
+  ASSERT_TRUE(outcome.notes.empty()) << outcome.notes.front() << "\n--- spill folder:\n"
+                                     << ReadFile(log);
+  const UpdaterRun& run = outcome.run;
+  const std::string shown = "\n--- output:\n" + run.output + "--- errors:\n" + run.errors;
+  ASSERT_FALSE(run.timedOut) << shown;
+  EXPECT_EQ(run.exitStatus, 1) << shown;
+  ASSERT_FALSE(outcome.lines.empty()) << shown;
+  EXPECT_EQ(outcome.lines.back(), "end: cancelled") << shown;
+  for (const std::string& line : outcome.lines) {
+    EXPECT_FALSE(line.starts_with("title: Updating") || line.starts_with("close: ")) << shown;
+  }
+  EXPECT_EQ(run.errors, "") << shown;
+  EXPECT_EQ(Tree(outcome.after.at(kDevice)), before);
+  EXPECT_TRUE(ReadFile(spilled / "upd@.zip") == ReadFile(kPayloads / "release.zip"))
+      << "the spill file is not the payload";
+}
+
 // --- payloads that fail their check ---
 
 struct DamagedPayloadCase {
@@ -590,6 +643,45 @@ TEST_F(DeviceFaultsTest, ADeviceTooSmallKeepsItsOldFiles) {
   EXPECT_EQ(Tree(outcome.after.at(kDevice)), before);
   EXPECT_NE(outcome.run.errors.find("space"), std::string::npos) << outcome.run.errors;
   EXPECT_NE(outcome.run.errors.find(MountPoint(kDevice)), std::string::npos) << outcome.run.errors;
+}
+
+// Takes every block left on the file system that holds path, in a file
+// there; true once the file system is full.
+bool FillUp(const fs::path& path) {
+  const int descriptor = open(path.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0644);
+  if (descriptor < 0) return false;
+  constexpr off_t kStep = 1 << 20;
+  off_t size = 0;
+  while (fallocate(descriptor, 0, size, kStep) == 0) size += kStep;
+  const bool full = errno == ENOSPC;
+  close(descriptor);
+  return full;
+}
+
+// Another program filling the device while the release is written fails the
+// entry being written, and the reason says what the system said.
+TEST_F(DeviceFaultsTest, ADeviceFilledDuringTheInstallationTellsTheSystemsReason) {
+  const std::string filler = "filler";
+  // Room for the slow release, and little more.
+  RUN_OR_SKIP(
+      outcome, {{kDevice, 440ULL << 20, OldRelease}},
+      {.updater = kSlowUpdater,
+       .script = WhileTheBigEntryInstalls(
+           [&](const RunPlace& place, UpdaterProcess&, std::vector<UpdaterRun>&) {
+             if (!FillUp(place.MountPoint(kDevice) / filler)) {
+               place.Note("the device could not be filled: " + std::string(std::strerror(errno)));
+             }
+           },
+           [&](const RunPlace& place) { fs::remove(place.MountPoint(kDevice) / filler); })});
+  ASSERT_TRUE(outcome.notes.empty()) << outcome.notes.front();
+  EXPECT_TRUE(EndedInTheUpdateError(outcome.run));
+  // One line, naming the file and what the system said of it.
+  const std::vector<std::string> errors = LinesOf(outcome.run.errors);
+  ASSERT_EQ(errors.size(), 1u) << outcome.run.errors;
+  EXPECT_TRUE(errors[0].starts_with("tovren: cannot install " + MountPoint(kDevice) + "/"))
+      << errors[0];
+  EXPECT_TRUE(errors[0].ends_with(": writing it failed: No space left on device")) << errors[0];
+  EXPECT_FALSE(fs::exists(fs::symlink_status(outcome.after.at(kDevice) / "version.log")));
 }
 
 // --- a read-only file left at the root by an interrupted run ---

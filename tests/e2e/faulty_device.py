@@ -2,7 +2,7 @@
 """A device that fails as real ones do, for the whole-program tests.
 
 A FUSE file system that passes everything through to a backing folder,
-with up to two faults, chosen on the command line:
+with the faults chosen on the command line:
 
   --capacity BYTES  a counterfeit card: only the first BYTES bytes of data
                     written to the device (counted across all files, in the
@@ -12,12 +12,18 @@ with up to two faults, chosen on the command line:
                     read; NAME is the file's last name or its path relative
                     to the device's root
   --flip-offset N   the byte to flip (by default the file's middle one)
+  --hold-writes-until FILE
+                    every write waits until FILE exists, as on a device
+                    that has stalled: the writer is held in its write for
+                    as long as a test needs (the first held write is told
+                    in the log)
   --keep-cache      the kernel keeps a file's pages across opens, as it does
                     for a block device's file system: only a read past the
                     cache (O_DIRECT, or after the pages are dropped) sees the
                     faults then, while a plain read gets what was written
-  --log FILE        a line where the capacity runs out, and one for every
-                    read that gets the flipped byte
+  --log FILE        a line where the capacity runs out, one for every read
+                    that gets the flipped byte, and one for the first held
+                    write
 
 It runs in the foreground, single-threaded, and ends once the mount point
 is unmounted (or on SIGTERM or SIGINT, unmounting it itself). It needs
@@ -44,6 +50,7 @@ import argparse
 import errno
 import os
 import sys
+import time
 
 try:
     import fusepy
@@ -66,8 +73,10 @@ class FaultyDevice(fusepy.Operations):
     use_ns = True
 
     def __init__(self, backing, capacity=None, flip=None, flip_offset=None, keep_cache=False,
-                 log=None):
+                 log=None, hold_until=None):
         self.backing = os.path.realpath(backing)
+        self.hold_until = hold_until
+        self.held = False  # whether a write was held yet
         self.keep_cache = keep_cache
         self.capacity = capacity
         self.flip = flip.strip("/") if flip else None
@@ -95,6 +104,16 @@ class FaultyDevice(fusepy.Operations):
             self.full = True
             self.note("capacity: full at byte %d of %s" % (offset + room, path))
         return data[:room] + bytes(len(data) - room)
+
+    def hold(self, path):
+        """Waits until the file that lets writes go exists."""
+        if self.hold_until is None or os.path.exists(self.hold_until):
+            return
+        if not self.held:
+            self.held = True
+            self.note("hold: a write to %s held" % path)
+        while not os.path.exists(self.hold_until):
+            time.sleep(0.01)
 
     def is_flipped(self, path):
         if self.flip is None or path is None:
@@ -215,6 +234,7 @@ class FaultyDevice(fusepy.Operations):
         return self.as_read(path, fi.fh, os.pread(fi.fh, size, offset), offset)
 
     def write(self, path, data, offset, fi):
+        self.hold(path)
         return os.pwrite(fi.fh, self.kept(path, data, offset), offset)
 
     def flush(self, path, fi):
@@ -254,6 +274,7 @@ def main():
     parser.add_argument("--flip")
     parser.add_argument("--flip-offset", type=int)
     parser.add_argument("--keep-cache", action="store_true")
+    parser.add_argument("--hold-writes-until")
     parser.add_argument("--log")
     arguments = parser.parse_args()
     if not in_private_mount_namespace():
@@ -264,7 +285,8 @@ def main():
         print("faulty_device: /dev/fuse cannot be opened", file=sys.stderr)
         sys.exit(77)
     device = FaultyDevice(arguments.backing, arguments.capacity, arguments.flip,
-                          arguments.flip_offset, arguments.keep_cache, arguments.log)
+                          arguments.flip_offset, arguments.keep_cache, arguments.log,
+                          arguments.hold_writes_until)
     # hard_remove: a file removed while open goes at once, leaving no hidden
     # file behind on the device; use_ino: the backing files' own numbers;
     # big_writes: writes of up to 128 KiB a request rather than 4 KiB.

@@ -7,23 +7,17 @@
 // a sound one.
 #include <fcntl.h>
 #include <gtest/gtest.h>
-#include <signal.h>
-#include <sys/mount.h>
-#include <sys/prctl.h>
-#include <sys/vfs.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
-#include <chrono>
 #include <cstddef>
 #include <cstdlib>
 #include <filesystem>
 #include <memory>
 #include <string>
-#include <thread>
 #include <vector>
 
+#include "faulty_device.h"
 #include "temp_folder.h"
 #include "test_zip.h"
 #include "updater_run_fixture.h"
@@ -32,12 +26,9 @@ namespace tovren::test {
 namespace {
 
 namespace fs = std::filesystem;
-using Clock = std::chrono::steady_clock;
 
 const fs::path kUpdater = TOVREN_UPDATER_WITH_RELEASE;
 const fs::path kRelease = fs::path(TOVREN_TEST_PAYLOADS) / "release.zip";
-const fs::path kPython = TOVREN_DEBIAN_PYTHON;
-const fs::path kFaultyDevice = TOVREN_FAULTY_DEVICE;
 const std::string kMarker = "120831\r\n";
 // The device's mount point, and the tmpfs that holds its files.
 const std::string kDevice = "KESTRIN";
@@ -45,115 +36,6 @@ const std::string kBacking = "backing";
 const std::string kMap = "Vantrel/Maps/tur.it.2012.08/tur.dbp";
 const std::string kNotHeld = "tovren: the device does not hold what was written to ";
 constexpr int kNoHang = 60;
-constexpr long kFuseMagic = 0x65735546;
-
-// Runs a program to its end, its output dropped; its exit status, or -1.
-int ExitStatusOf(const std::vector<std::string>& command) {
-  const pid_t child = fork();
-  if (child == 0) {
-    const int null = open("/dev/null", O_RDWR);
-    dup2(null, 0);
-    dup2(null, 1);
-    dup2(null, 2);
-    std::vector<char*> argv;
-    for (const std::string& item : command) argv.push_back(const_cast<char*>(item.c_str()));
-    argv.push_back(nullptr);
-    execv(argv[0], argv.data());
-    _exit(127);
-  }
-  int status = 0;
-  if (child < 0 || waitpid(child, &status, 0) != child || !WIFEXITED(status)) return -1;
-  return WEXITSTATUS(status);
-}
-
-// Why the faulty device cannot be had here; empty when it can.
-std::string WhyNoFaultyDevice() {
-  if (geteuid() != 0) return "mounting the FUSE device takes root";
-  if (access("/dev/fuse", R_OK | W_OK) != 0) return "/dev/fuse cannot be opened here";
-  if (ExitStatusOf({kPython.string(), "-c", "import fusepy"}) != 0) {
-    return "Debian's python3-fusepy is not installed for " + kPython.string();
-  }
-  return "";
-}
-
-// The faulty device's process, mounted at a folder, for as long as it lives.
-class FaultyDevice {
- public:
-  FaultyDevice(const fs::path& backing, const fs::path& mountPoint,
-               const std::vector<std::string>& faults, const fs::path& log)
-      : mountPoint_(mountPoint) {
-    std::vector<std::string> command = {kPython.string(), kFaultyDevice.string(),
-                                        backing.string(), mountPoint.string(),
-                                        "--log",          log.string()};
-    command.insert(command.end(), faults.begin(), faults.end());
-    child_ = fork();
-    if (child_ == 0) {
-      // A test that dies leaves no device behind: the process unmounts it
-      // on this signal.
-      prctl(PR_SET_PDEATHSIG, SIGTERM);
-      const int in = open("/dev/null", O_RDONLY);
-      const int out = open(log.c_str(), O_WRONLY | O_CREAT | O_APPEND, 0644);
-      if (in < 0 || out < 0) _exit(126);
-      dup2(in, 0);
-      dup2(out, 1);
-      dup2(out, 2);
-      std::vector<char*> argv;
-      for (const std::string& item : command) argv.push_back(const_cast<char*>(item.c_str()));
-      argv.push_back(nullptr);
-      execv(argv[0], argv.data());
-      _exit(127);
-    }
-  }
-  FaultyDevice(const FaultyDevice&) = delete;
-  FaultyDevice& operator=(const FaultyDevice&) = delete;
-  ~FaultyDevice() {
-    if (child_ > 0) {
-      kill(child_, SIGKILL);
-      waitpid(child_, nullptr, 0);
-      umount2(mountPoint_.c_str(), MNT_DETACH);
-    }
-  }
-
-  // True once the FUSE file system answers at the mount point; false when
-  // the process ended or the time ran out first.
-  bool WaitUntilMounted(int timeoutSeconds = 20) {
-    const auto deadline = Clock::now() + std::chrono::seconds(timeoutSeconds);
-    while (child_ > 0 && Clock::now() < deadline) {
-      struct statfs status {};
-      if (statfs(mountPoint_.c_str(), &status) == 0 && status.f_type == kFuseMagic) return true;
-      if (waitpid(child_, nullptr, WNOHANG) == child_) {
-        child_ = -1;
-        return false;
-      }
-      std::this_thread::sleep_for(std::chrono::milliseconds(20));
-    }
-    return false;
-  }
-
-  // Unmounts it and waits for the process to end by itself; false when
-  // either fails.
-  bool Unmount(int timeoutSeconds = 20) {
-    const auto deadline = Clock::now() + std::chrono::seconds(timeoutSeconds);
-    bool unmounted = false;
-    while (!unmounted && Clock::now() < deadline) {
-      unmounted = umount2(mountPoint_.c_str(), 0) == 0;
-      if (!unmounted) std::this_thread::sleep_for(std::chrono::milliseconds(50));
-    }
-    int status = 0;
-    while (unmounted && child_ > 0 && Clock::now() < deadline) {
-      if (waitpid(child_, &status, WNOHANG) == child_) {
-        child_ = -1;
-        return WIFEXITED(status) && WEXITSTATUS(status) == 0;
-      }
-      std::this_thread::sleep_for(std::chrono::milliseconds(20));
-    }
-    return false;
-  }
-
- private:
-  fs::path mountPoint_;
-  pid_t child_ = -1;
-};
 
 // A file's bytes as the device holds them: read with O_DIRECT, past what
 // the kernel keeps of it.

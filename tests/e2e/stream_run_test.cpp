@@ -5,6 +5,7 @@
 
 #include <filesystem>
 #include <string>
+#include <vector>
 
 #include "mount_namespace.h"
 #include "temp_folder.h"
@@ -89,6 +90,35 @@ TEST_F(StreamRunTest, ASpillThatCannotBeWrittenStopsBeforeTheDevice) {
   EXPECT_TRUE(Printed(outcome, "message: Update error, please retry !")) << outcome.run.output;
   EXPECT_EQ(ReadFile(outcome.after.at("KESTRIN") / "TMC_debug.log"), "traffic log");
   EXPECT_FALSE(fs::exists(outcome.after.at("KESTRIN") / "version.log"));
+}
+
+// A failed write of the spill is reported in the error box, and ends the
+// run as failed, its reason told, before the device is changed.
+TEST_F(StreamRunTest, ASpillThatRunsOutOfRoomIsAFailureWithItsReason) {
+  RUN_OR_SKIP(outcome, {{"KESTRIN", 0, OldRelease}}, {.script = [](const RunPlace& place) {
+                // Far too small for the payload.
+                if (!MountTmpfs(place.workDir.string(), 64 * 1024)) {
+                  place.Note("no tmpfs for the current directory");
+                }
+                return std::vector{RunUpdater(place.updater, place.workDir)};
+              }});
+  ASSERT_TRUE(outcome.notes.empty()) << outcome.notes.front();
+  const std::string shown =
+      "\n--- output:\n" + outcome.run.output + "--- errors:\n" + outcome.run.errors;
+  EXPECT_EQ(outcome.run.exitStatus, 1) << shown;
+  EXPECT_TRUE(Printed(outcome, "box: tovren: A write to upd@.zip failed: No space left on device"))
+      << shown;
+  ASSERT_FALSE(outcome.lines.empty()) << shown;
+  EXPECT_EQ(outcome.lines.back(), "end: failed") << shown;
+  // The reason, then the box.
+  EXPECT_EQ(LinesOf(outcome.run.errors),
+            (std::vector<std::string>{
+                "tovren: the payload cannot be written to upd@.zip in " + WorkDir().string() +
+                    ": No space left on device",
+                "box: tovren: A write to upd@.zip failed: No space left on device"}))
+      << shown;
+  EXPECT_EQ(ReadFile(outcome.after.at("KESTRIN") / "TMC_debug.log"), "traffic log");
+  EXPECT_TRUE(fs::exists(outcome.after.at("KESTRIN") / "Vantrel/Maps/tur.it.2012.01"));
 }
 
 TEST_F(StreamRunTest, ADeviceTooSmallIsAnErrorAndNotRecorded) {

@@ -85,7 +85,8 @@ std::optional<File> File::CreateForWriting(const Text& path, std::uint32_t attri
 File::File(File&& other) noexcept
     : descriptor_(std::exchange(other.descriptor_, -1)),
       path_(std::move(other.path_)),
-      readsDirect_(std::exchange(other.readsDirect_, false)) {}
+      readsDirect_(std::exchange(other.readsDirect_, false)),
+      accessTimeToRestore_(std::exchange(other.accessTimeToRestore_, std::nullopt)) {}
 
 File& File::operator=(File&& other) noexcept {
   if (this != &other) {
@@ -93,6 +94,7 @@ File& File::operator=(File&& other) noexcept {
     descriptor_ = std::exchange(other.descriptor_, -1);
     path_ = std::move(other.path_);
     readsDirect_ = std::exchange(other.readsDirect_, false);
+    accessTimeToRestore_ = std::exchange(other.accessTimeToRestore_, std::nullopt);
   }
   return *this;
 }
@@ -128,6 +130,20 @@ bool File::StopReadingDirect() {
   // The file's pages that are written back are dropped, so that the reads
   // after this fetch them from the device again.
   return posix_fadvise(descriptor_, 0, 0, POSIX_FADV_DONTNEED) == 0;
+}
+
+void File::KeepAccessTime() {
+  const int flags = fcntl(descriptor_, F_GETFL);
+  if (flags >= 0 && fcntl(descriptor_, F_SETFL, flags | O_NOATIME) == 0) return;
+  struct stat info {};
+  if (fstat(descriptor_, &info) == 0) accessTimeToRestore_ = info.st_atim;
+}
+
+bool File::RestoreAccessTime() {
+  if (!accessTimeToRestore_) return true;
+  timespec times[2] = {*accessTimeToRestore_, {}};
+  times[1].tv_nsec = UTIME_OMIT;
+  return futimens(descriptor_, times) == 0;
 }
 
 std::optional<std::uint64_t> File::Size() const {

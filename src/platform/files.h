@@ -10,6 +10,8 @@
 //   hidden and system have no carrier here and read as clear.
 #pragma once
 
+#include <time.h>
+
 #include <cstddef>
 #include <cstdint>
 #include <optional>
@@ -95,6 +97,13 @@ class File {
   // first. A direct read the file system refuses falls back to the dropped
   // cache by itself.
   void ReadPastCache();
+  // Reads from here on leave the file's last access time as it stands: the
+  // kernel is told not to move it where it permits that (the file's owner,
+  // or root); elsewhere the time is noted now, for RestoreAccessTime.
+  void KeepAccessTime();
+  // Puts back the access time KeepAccessTime noted, where the kernel could
+  // not be told; false when that fails.
+  bool RestoreAccessTime();
   // The file's size now; nothing when it cannot be looked at.
   std::optional<std::uint64_t> Size() const;
   // Closes the file; false when the close reported an error.
@@ -112,6 +121,8 @@ class File {
   int descriptor_ = -1;
   Text path_;
   bool readsDirect_ = false;
+  // The access time to put back once read; nothing while reads leave it alone.
+  std::optional<timespec> accessTimeToRestore_;
 };
 
 }  // namespace tovren

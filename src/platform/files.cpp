@@ -2,7 +2,6 @@
 
 #include <fcntl.h>
 #include <sys/file.h>
-#include <sys/sendfile.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -181,38 +180,6 @@ std::optional<std::size_t> File::ReadAt(void* buffer, std::size_t size,
     if (count >= 0) return static_cast<std::size_t>(count);
     if (errno != EINTR) return std::nullopt;
   }
-}
-
-bool File::CopyFrom(const File& source, std::uint64_t offset, std::uint64_t count) {
-  // The kernel copies between files of one file system type only on some
-  // releases; sendfile copies between any two files.
-  bool rangeCopy = true;
-  auto from = static_cast<off_t>(offset);
-  while (count > 0) {
-    // Below 2 GiB a call, as the kernel moves at most that much at once.
-    const std::size_t step = static_cast<std::size_t>(std::min<std::uint64_t>(count, 1u << 30));
-    ssize_t copied;
-    if (rangeCopy) {
-      copied = copy_file_range(source.descriptor_, &from, descriptor_, nullptr, step, 0);
-      if (copied < 0 && (errno == EXDEV || errno == EINVAL || errno == ENOSYS ||
-                         errno == EOPNOTSUPP || errno == EPERM)) {
-        rangeCopy = false;
-        continue;
-      }
-    } else {
-      copied = sendfile(descriptor_, source.descriptor_, &from, step);
-    }
-    if (copied < 0) {
-      if (errno == EINTR) continue;
-      return false;
-    }
-    if (copied == 0) {
-      errno = EIO;
-      return false;
-    }
-    count -= static_cast<std::uint64_t>(copied);
-  }
-  return true;
 }
 
 bool File::Sync() { return fsync(descriptor_) == 0; }

@@ -75,10 +75,6 @@ class File {
   // several threads may read one file at once; 0 past the end; nothing on a
   // read error.
   std::optional<std::size_t> ReadAt(void* buffer, std::size_t size, std::uint64_t offset) const;
-  // Appends count bytes of source, read from offset, without passing them
-  // through this process's memory. False, with errno set, when the copy
-  // fails or source ends first (EIO); what was copied stays.
-  bool CopyFrom(const File& source, std::uint64_t offset, std::uint64_t count);
   // Flushes the file's data to stable storage.
   bool Sync();
   // Starts writing the bytes in [offset, offset + length) to the device and

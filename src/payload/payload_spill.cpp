@@ -24,9 +24,11 @@ const Text kSpillCaption = u"Application Upgrade";
 const Text kDigestResourceType = u"DIGEST";
 constexpr std::uint32_t kDigestSize = 4;
 
-// Large enough that a block costs few calls, small enough that it stays in
-// the processor's cache from its read through its CRC to its write.
-constexpr std::size_t kSpillBlockSize = 256 << 10;
+// Large enough that a block costs few calls (the spill runs as fast as a
+// copy inside the kernel), small enough that it stays in the processor's
+// cache from its read through its CRC to its write and adds nothing to the
+// update's peak memory.
+constexpr std::size_t kSpillBlockSize = 64 << 10;
 
 // The CRC-32 of the whole payload that the build took; nothing when the
 // executable carries none.

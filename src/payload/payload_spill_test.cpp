@@ -1,6 +1,7 @@
-// Built twice (see the CMakeLists): once into an executable whose resource
-// table carries a payload (TOVREN_TEST_PAYLOAD names the ZIP embedded), once
-// into one whose table has none.
+// Built into several executables (see the CMakeLists): one whose resource
+// table carries a payload (TOVREN_TEST_PAYLOAD names the ZIP embedded), one
+// whose payload does not match the digest it carries, as in a damaged
+// download (TOVREN_TEST_DAMAGED_PAYLOAD), and ones whose table has none.
 #include "payload/payload_spill.h"
 
 #include <gtest/gtest.h>
@@ -43,7 +44,32 @@ class MessageBoxRecorder {
 const Text kCaption = u"Application Upgrade";
 const Text kSpillFile = u"upd@.zip";
 
-#if defined(TOVREN_TEST_PAYLOAD)
+#if defined(TOVREN_TEST_DAMAGED_PAYLOAD)
+
+// The payload's bytes pass the digest only as they are written: the file
+// they went to is dropped, and an earlier spill file stays as it was.
+TEST(SpillPayloadTest, ADamagedPayloadIsRefusedAndNoFileIsLeftAsIfGood) {
+  for (const bool leftByEarlierRun : {false, true}) {
+    SCOPED_TRACE(leftByEarlierRun ? "over an older file" : "no file");
+    TempFolder folder;
+    const fs::path spill = folder.path() / "upd@.zip";
+    if (leftByEarlierRun) WriteFile(spill, "left by an earlier run");
+    MessageBoxRecorder recorder;
+    EXPECT_EQ(SpillPayload(kSpillFile, folder.text(), recorder.Presenter()),
+              SpillResult::ProgramDamaged);
+    EXPECT_EQ(recorder.boxes,
+              (std::vector<ShownBox>{{u"Error retriving file upd@.zip", kCaption}}));
+    if (leftByEarlierRun) {
+      EXPECT_EQ(ReadFile(spill), "left by an earlier run");
+    } else {
+      EXPECT_FALSE(fs::exists(spill));
+    }
+    EXPECT_EQ(std::distance(fs::directory_iterator(folder.path()), fs::directory_iterator()),
+              leftByEarlierRun ? 1 : 0);
+  }
+}
+
+#elif defined(TOVREN_TEST_PAYLOAD)
 
 const std::string& Payload() {
   static const std::string bytes = ReadFile(TOVREN_TEST_PAYLOAD);
@@ -61,7 +87,7 @@ TEST(SpillPayloadTest, WritesThePayloadUnchangedOverAnOlderLargerFile) {
     SCOPED_TRACE(leftByEarlierRun ? "over an older file" : "new file");
     if (leftByEarlierRun) WriteFile(spill, Payload() + std::string(100'000, 'x'));
     MessageBoxRecorder recorder;
-    EXPECT_EQ(SpillPayload(kSpillFile, folder.text(), recorder.Presenter()), 1);
+    EXPECT_EQ(SpillPayload(kSpillFile, folder.text(), recorder.Presenter()), SpillResult::Written);
     EXPECT_TRUE(recorder.boxes.empty());
     EXPECT_EQ(fs::file_size(spill), Payload().size());
     EXPECT_TRUE(ReadFile(spill) == Payload());
@@ -97,7 +123,7 @@ TEST(SpillPayloadTest, LeavesAnOldFileAloneWhenItCannotBeOpened) {
       ASSERT_TRUE(holder.has_value());
     }
     MessageBoxRecorder recorder;
-    EXPECT_EQ(SpillPayload(kSpillFile, folder.text(), recorder.Presenter()), -1);
+    EXPECT_EQ(SpillPayload(kSpillFile, folder.text(), recorder.Presenter()), SpillResult::Failed);
     EXPECT_EQ(recorder.boxes,
               (std::vector<ShownBox>{{u"Error retriving file upd@.zip", kCaption}}));
     EXPECT_EQ(ReadFile(spill), old);
@@ -112,7 +138,7 @@ TEST(SpillPayloadTest, NeverWritesThroughALinkOrIntoASpecialFile) {
   // No reader will ever come to the FIFO: an open for writing would wait.
   for (const Text name : {u"link", u"fifo"}) {
     MessageBoxRecorder recorder;
-    EXPECT_EQ(SpillPayload(name, folder.text(), recorder.Presenter()), -1);
+    EXPECT_EQ(SpillPayload(name, folder.text(), recorder.Presenter()), SpillResult::Failed);
     EXPECT_EQ(recorder.boxes, (std::vector<ShownBox>{{u"Error retriving file " + name, kCaption}}));
   }
   EXPECT_EQ(ReadFile(folder.path() / "elsewhere"), "someone's file");
@@ -125,7 +151,7 @@ TEST(SpillPayloadTest, ReportsAFolderThatCannotBeWrittenWithThePathAsGiven) {
   {
     const Text path = folder.text("missing") + u"/upd@.zip";
     MessageBoxRecorder recorder;
-    EXPECT_EQ(SpillPayload(path, u".", recorder.Presenter()), -1);
+    EXPECT_EQ(SpillPayload(path, u".", recorder.Presenter()), SpillResult::Failed);
     EXPECT_EQ(recorder.boxes, (std::vector<ShownBox>{{u"Error retriving file " + path, kCaption}}));
   }
   // A read-only file system refuses every user, root included.
@@ -138,7 +164,9 @@ TEST(SpillPayloadTest, ReportsAFolderThatCannotBeWrittenWithThePathAsGiven) {
         if (mount(nullptr, mountPoint.c_str(), nullptr, MS_REMOUNT | MS_RDONLY, nullptr) != 0)
           return 11;
         MessageBoxRecorder recorder;
-        if (SpillPayload(kSpillFile, DecodeUtf8(mountPoint), recorder.Presenter()) != -1) return 12;
+        if (SpillPayload(kSpillFile, DecodeUtf8(mountPoint), recorder.Presenter()) !=
+            SpillResult::Failed)
+          return 12;
         if (recorder.boxes != std::vector<ShownBox>{{u"Error retriving file upd@.zip", kCaption}})
           return 13;
         if (ReadFile(fs::path(mountPoint) / "upd@.zip") != "old") return 14;
@@ -195,7 +223,7 @@ TEST(SpillPayloadTest, WithoutAPayloadTellsSoAndTouchesNoFile) {
     SCOPED_TRACE(leftByEarlierRun ? "an older file" : "no file");
     if (leftByEarlierRun) WriteFile(folder.path() / "upd@.zip", "older");
     MessageBoxRecorder recorder;
-    EXPECT_EQ(SpillPayload(kSpillFile, folder.text(), recorder.Presenter()), -1);
+    EXPECT_EQ(SpillPayload(kSpillFile, folder.text(), recorder.Presenter()), SpillResult::Failed);
     EXPECT_EQ(recorder.boxes,
               (std::vector<ShownBox>{{u"Cannot access resources for upd@.zip", kCaption}}));
     if (leftByEarlierRun) {

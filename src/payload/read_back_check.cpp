@@ -50,7 +50,23 @@ class ReadBack {
   std::optional<Text> Check(const WrittenFile& written) {
     std::optional<File> file = OpenAgain(written.relative);
     if (!file) return u"it cannot be opened again: " + ErrorText(errno);
-    const std::optional<std::uint64_t> size = file->Size();
+    // The check reads the file as nobody uses it: its access time stays the
+    // one the installation gave it. A device that will not take that time
+    // back still holds the bytes, so that is no failure of the check.
+    file->KeepAccessTime();
+    std::optional<Text> problem = CheckBytes(*file, written);
+    file->RestoreAccessTime();
+    return problem;
+  }
+
+  void Begin(const Text& target) {
+    target_ = target;
+    Tell();
+  }
+
+ private:
+  std::optional<Text> CheckBytes(File& file, const WrittenFile& written) {
+    const std::optional<std::uint64_t> size = file.Size();
     if (!size) return u"its size cannot be read: " + ErrorText(errno);
     if (*size != written.size) {
       return u"it is " + Widen(std::to_string(*size)) + u" bytes long, not " +
@@ -61,7 +77,7 @@ class ReadBack {
     while (read < written.size) {
       // Whole blocks, the last one too: a direct read takes no other size,
       // and the file's end makes it short.
-      const std::optional<std::size_t> got = file->Read(buffer_.get(), kReadBackBlockSize);
+      const std::optional<std::size_t> got = file.Read(buffer_.get(), kReadBackBlockSize);
       if (!got) return u"reading it back failed: " + ErrorText(errno);
       if (*got == 0) {
         return u"it reads back " + Widen(std::to_string(read)) + u" of its " +
@@ -80,12 +96,6 @@ class ReadBack {
     return std::nullopt;
   }
 
-  void Begin(const Text& target) {
-    target_ = target;
-    Tell();
-  }
-
- private:
   // The files were written folder by folder, so each folder is opened
   // once, beneath the device, for the files in it.
   std::optional<File> OpenAgain(const Text& relative) {

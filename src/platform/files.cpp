@@ -2,7 +2,6 @@
 
 #include <fcntl.h>
 #include <sys/file.h>
-#include <sys/sendfile.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -85,7 +84,8 @@ std::optional<File> File::CreateForWriting(const Text& path, std::uint32_t attri
 File::File(File&& other) noexcept
     : descriptor_(std::exchange(other.descriptor_, -1)),
       path_(std::move(other.path_)),
-      readsDirect_(std::exchange(other.readsDirect_, false)) {}
+      readsDirect_(std::exchange(other.readsDirect_, false)),
+      accessTimeToRestore_(std::exchange(other.accessTimeToRestore_, std::nullopt)) {}
 
 File& File::operator=(File&& other) noexcept {
   if (this != &other) {
@@ -93,6 +93,7 @@ File& File::operator=(File&& other) noexcept {
     descriptor_ = std::exchange(other.descriptor_, -1);
     path_ = std::move(other.path_);
     readsDirect_ = std::exchange(other.readsDirect_, false);
+    accessTimeToRestore_ = std::exchange(other.accessTimeToRestore_, std::nullopt);
   }
   return *this;
 }
@@ -130,6 +131,20 @@ bool File::StopReadingDirect() {
   return posix_fadvise(descriptor_, 0, 0, POSIX_FADV_DONTNEED) == 0;
 }
 
+void File::KeepAccessTime() {
+  const int flags = fcntl(descriptor_, F_GETFL);
+  if (flags >= 0 && fcntl(descriptor_, F_SETFL, flags | O_NOATIME) == 0) return;
+  struct stat info {};
+  if (fstat(descriptor_, &info) == 0) accessTimeToRestore_ = info.st_atim;
+}
+
+bool File::RestoreAccessTime() {
+  if (!accessTimeToRestore_) return true;
+  timespec times[2] = {*accessTimeToRestore_, {}};
+  times[1].tv_nsec = UTIME_OMIT;
+  return futimens(descriptor_, times) == 0;
+}
+
 std::optional<std::uint64_t> File::Size() const {
   struct stat info {};
   if (fstat(descriptor_, &info) != 0) return std::nullopt;
@@ -165,38 +180,6 @@ std::optional<std::size_t> File::ReadAt(void* buffer, std::size_t size,
     if (count >= 0) return static_cast<std::size_t>(count);
     if (errno != EINTR) return std::nullopt;
   }
-}
-
-bool File::CopyFrom(const File& source, std::uint64_t offset, std::uint64_t count) {
-  // The kernel copies between files of one file system type only on some
-  // releases; sendfile copies between any two files.
-  bool rangeCopy = true;
-  auto from = static_cast<off_t>(offset);
-  while (count > 0) {
-    // Below 2 GiB a call, as the kernel moves at most that much at once.
-    const std::size_t step = static_cast<std::size_t>(std::min<std::uint64_t>(count, 1u << 30));
-    ssize_t copied;
-    if (rangeCopy) {
-      copied = copy_file_range(source.descriptor_, &from, descriptor_, nullptr, step, 0);
-      if (copied < 0 && (errno == EXDEV || errno == EINVAL || errno == ENOSYS ||
-                         errno == EOPNOTSUPP || errno == EPERM)) {
-        rangeCopy = false;
-        continue;
-      }
-    } else {
-      copied = sendfile(descriptor_, source.descriptor_, &from, step);
-    }
-    if (copied < 0) {
-      if (errno == EINTR) continue;
-      return false;
-    }
-    if (copied == 0) {
-      errno = EIO;
-      return false;
-    }
-    count -= static_cast<std::uint64_t>(copied);
-  }
-  return true;
 }
 
 bool File::Sync() { return fsync(descriptor_) == 0; }

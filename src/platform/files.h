@@ -10,6 +10,8 @@
 //   hidden and system have no carrier here and read as clear.
 #pragma once
 
+#include <time.h>
+
 #include <cstddef>
 #include <cstdint>
 #include <optional>
@@ -73,10 +75,6 @@ class File {
   // several threads may read one file at once; 0 past the end; nothing on a
   // read error.
   std::optional<std::size_t> ReadAt(void* buffer, std::size_t size, std::uint64_t offset) const;
-  // Appends count bytes of source, read from offset, without passing them
-  // through this process's memory. False, with errno set, when the copy
-  // fails or source ends first (EIO); what was copied stays.
-  bool CopyFrom(const File& source, std::uint64_t offset, std::uint64_t count);
   // Flushes the file's data to stable storage.
   bool Sync();
   // Starts writing the bytes in [offset, offset + length) to the device and
@@ -95,6 +93,13 @@ class File {
   // first. A direct read the file system refuses falls back to the dropped
   // cache by itself.
   void ReadPastCache();
+  // Reads from here on leave the file's last access time as it stands: the
+  // kernel is told not to move it where it permits that (the file's owner,
+  // or root); elsewhere the time is noted now, for RestoreAccessTime.
+  void KeepAccessTime();
+  // Puts back the access time KeepAccessTime noted, where the kernel could
+  // not be told; false when that fails.
+  bool RestoreAccessTime();
   // The file's size now; nothing when it cannot be looked at.
   std::optional<std::uint64_t> Size() const;
   // Closes the file; false when the close reported an error.
@@ -112,6 +117,8 @@ class File {
   int descriptor_ = -1;
   Text path_;
   bool readsDirect_ = false;
+  // The access time to put back once read; nothing while reads leave it alone.
+  std::optional<timespec> accessTimeToRestore_;
 };
 
 }  // namespace tovren

@@ -109,6 +109,40 @@ TEST(FilesTest, ReadsAndSetsTimes) {
   EXPECT_EQ(after.st_mtim.tv_sec, 1000000000);
 }
 
+// On a tmpfs, which moves an old access time on a read as most mounts do,
+// a read through a handle told to keep it leaves the time as it was.
+TEST(FilesTest, AReadCanLeaveTheAccessTimeAsItWas) {
+  TempFolder temp;
+  const FileTime entryTime = FileTimeFromUnixSeconds(1346416496);
+  std::string whyNot;
+  const auto status = RunInMountNamespace(
+      [&] {
+        if (!MountTmpfs(temp.path().string())) return 2;
+        for (const bool keep : {false, true}) {
+          auto writer = File::CreateForWriting(temp.text("map"));
+          if (!writer || !writer->TryWrite("map", 3) || !writer->SetTimes(entryTime, entryTime))
+            return 3;
+          writer.reset();
+          auto reader = File::OpenForReading(temp.text("map"), Sharing::Readers);
+          if (!reader) return 4;
+          if (keep) reader->KeepAccessTime();
+          char buffer[16];
+          if (reader->Read(buffer, sizeof buffer) != 3u) return 5;
+          if (keep && !reader->RestoreAccessTime()) return 6;
+          reader.reset();
+          struct stat info {};
+          if (stat((temp.path() / "map").c_str(), &info) != 0) return 7;
+          const bool asItWas = info.st_atim.tv_sec == 1346416496 && info.st_atim.tv_nsec == 0;
+          // Unkept, the time moves: the file system does keep access times.
+          if (asItWas != keep) return keep ? 8 : 9;
+        }
+        return 0;
+      },
+      &whyNot);
+  if (!status) GTEST_SKIP() << whyNot;
+  EXPECT_EQ(*status, 0);
+}
+
 TEST(FilesTest, AWriteToAFullVolumeRaisesFileError) {
   TempFolder temp;
   std::string whyNot;

@@ -1,10 +1,13 @@
 #include "platform/resources.h"
 
 #include <link.h>
+#include <unistd.h>
 
 #include <cstdint>
 #include <limits>
+#include <string>
 
+#include "platform/native_path.h"
 #include "platform/resource_table.h"
 
 namespace tovren {
@@ -69,6 +72,20 @@ std::optional<std::uint64_t> ResourceFileOffset(const ResourceRecord* found) {
   search.end = reinterpret_cast<std::uintptr_t>(found->end);
   dl_iterate_phdr(FindInExecutable, &search);
   return search.offset;
+}
+
+Text ExecutableFileShown() {
+  std::string target(4096, '\0');
+  for (;;) {
+    const ssize_t length =
+        readlink(NativePath(kExecutableFilePath).c_str(), target.data(), target.size());
+    if (length < 0) return kExecutableFilePath;
+    if (static_cast<std::size_t>(length) < target.size()) {
+      target.resize(static_cast<std::size_t>(length));
+      return DecodeUtf8(target);
+    }
+    target.resize(target.size() * 2);
+  }
 }
 
 const ResourceRecord* FindResource(std::u16string_view type, int id) {

@@ -17,6 +17,8 @@
 #include <optional>
 #include <string_view>
 
+#include "platform/text.h"
+
 namespace tovren {
 
 // The numeric resource types in use, with their Windows numbers.
@@ -54,6 +56,10 @@ std::uint32_t SizeofResource(const ResourceRecord* found);
 
 // The executable's own file, as the kernel names it for this process.
 inline constexpr char16_t kExecutableFilePath[] = u"/proc/self/exe";
+
+// The executable's own file as the user knows it: the path it was started
+// from, links resolved. kExecutableFilePath when the kernel does not tell.
+Text ExecutableFileShown();
 
 // Where a resource's bytes lie in the executable's file: the offset of its
 // first byte, so that they can be sent from the file without touching the

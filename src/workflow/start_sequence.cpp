@@ -6,6 +6,7 @@
 #include "platform/failure_reason.h"
 #include "platform/file_error.h"
 #include "platform/files.h"
+#include "platform/resources.h"
 #include "release/release.h"
 #include "status/message_catalog.h"
 #include "workflow/device_discovery.h"
@@ -81,7 +82,13 @@ void StartSequence(UpdateRun& run, const MessageBoxPresenter& showMessageBox,
   // The spill comes before the marker is read, so it is written even for a
   // device that turns out to be up to date.
   const RunSettings& settings = run.settings();
-  if (SpillPayload(settings.spillFile, settings.spillFolder, showMessageBox) == -1) {
+  const SpillResult spill = SpillPayload(settings.spillFile, settings.spillFolder, showMessageBox);
+  if (spill == SpillResult::ProgramDamaged) {
+    run.Fail(RunOutcome::Failed, "update.error",
+             ExecutableFileShown() + u": this program file is damaged; download it again");
+    return;
+  }
+  if (spill == SpillResult::Failed) {
     run.Fail(RunOutcome::Failed, "update.error",
              u"the payload cannot be written to " + settings.spillFile + u" in " +
                  SpillFolderShown(settings));

@@ -7,6 +7,7 @@
 // a sound one.
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -180,6 +181,42 @@ INSTANTIATE_TEST_SUITE_P(
                                        .updated = true,
                                        .mapBytesOff = 1}),
     [](const auto& info) { return std::string(info.param.name); });
+
+// The files the release writes, each given the release's time as its
+// access and its write time.
+const char* const kReleaseFiles[] = {"Vantrel/Maps/tur.it.2012.08/tur.dbp", "Vantrel/TMC.dll",
+                                     "readme.txt"};
+
+class ReadBackTimesTest : public UpdaterRunFixture {
+ protected:
+  ReadBackTimesTest() : UpdaterRunFixture(kUpdater) {}
+};
+
+// The check reads every file, on a tmpfs, which moves an old access time on
+// a read: each keeps the access time the installation gave it all the same.
+TEST_F(ReadBackTimesTest, TheCheckLeavesEveryFilesAccessTime) {
+  RUN_OR_SKIP(outcome, {{kDevice, 0, OldRelease}}, {.script = [](const RunPlace& place) {
+                const fs::path device = place.MountPoint(kDevice);
+                std::vector<UpdaterRun> runs = {RunUpdater(place.updater, place.workDir, kNoHang,
+                                                           {"--device=" + device.string()})};
+                for (const char* file : kReleaseFiles) {
+                  struct stat info {};
+                  if (stat((device / file).c_str(), &info) != 0) {
+                    place.Note(std::string(file) + " is missing");
+                  } else if (info.st_atim.tv_sec != info.st_mtim.tv_sec ||
+                             info.st_atim.tv_nsec != info.st_mtim.tv_nsec) {
+                    place.Note(std::string(file) + " was accessed at " +
+                               std::to_string(info.st_atim.tv_sec) + ", written at " +
+                               std::to_string(info.st_mtim.tv_sec));
+                  }
+                }
+                return runs;
+              }});
+  const UpdaterRun& run = outcome.run;
+  ASSERT_EQ(run.exitStatus, 0) << run.output << run.errors;
+  EXPECT_TRUE(Printed(outcome, "title: Checking " + MountPoint(kDevice) + "/" + kMap));
+  EXPECT_TRUE(outcome.notes.empty()) << outcome.notes.front();
+}
 
 }  // namespace
 }  // namespace tovren::test

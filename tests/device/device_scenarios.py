@@ -1,0 +1,240 @@
+#!/usr/bin/env python3
+"""The updater on a USB stick as the users' machines have it: the real
+kernel's FAT32 and exFAT, a stick pulled out, a write-protected stick, FAT's
+own name and size rules. One scenario a call; each boots the test machine
+(stick_vm.py) on a stick image of its own in its own folder, and nothing of
+the host is mounted.
+
+  device_scenarios.py setup <cache>
+      fetches the kernel, builds the initramfs and finds out whether KVM
+      works here (else TCG); fails when qemu cannot start at all
+  device_scenarios.py <scenario> <cache> <updaters> <payloads> <folder>
+      runs one scenario; <updaters> holds tovren_device_<payload>, made
+      from <payloads>/<payload>.zip
+
+Exit status 0 when every check of the scenario holds, 1 otherwise.
+"""
+
+import hashlib
+import os
+import shutil
+import subprocess
+import sys
+import time
+from pathlib import Path
+
+import stick_vm
+from stick_vm import Machine, SuiteError, check_stick, make_stick, report
+
+RELEASE_MARKER = b"120831\r\n"
+KEPT_FILE = "Vantrel/Maps/tur.it.2012.08/Kept Notes.txt"
+KEPT_BYTES = b"kept from the old release\n"
+MAIN_FILE = "Vantrel/Maps/tur.it.2012.08/tur.dbp"
+SCENARIOS = {}
+
+
+def scenario(function):
+    SCENARIOS[function.__name__.replace("_", "-")] = function
+    return function
+
+
+class Checks:
+    """The failed checks of a scenario, each told as it fails."""
+
+    def __init__(self):
+        self.failed = 0
+
+    def that(self, holds, what, detail=""):
+        if not holds:
+            self.failed += 1
+            print("FAIL: " + what + ("\n  " + detail.replace("\n", "\n  ") if detail else ""))
+        return holds
+
+
+class Stick:
+    """One scenario's stick image and the boots of the machine on it."""
+
+    def __init__(self, context, fs, megabytes=128):
+        self.context = context
+        self.fs = fs
+        self.image = context.folder / ("stick-%s.img" % fs)
+        make_stick(self.image, fs, megabytes)
+
+    def boot(self, payload, steps, **options):
+        initrd = self.context.initrd(payload)
+        machine = Machine(self.context.cache, initrd, self.image, self.fs, steps,
+                          self.context.folder, **options)
+        return machine
+
+    def run(self, payload, steps, **options):
+        machine = self.boot(payload, steps, **options)
+        text = machine.finish()
+        self.context.log(text)
+        return report(text)
+
+    def files(self):
+        """{path: (size, mtime, sha256)} of every file on the stick, read as
+        the image holds it: with mtools for FAT, in a boot of its own for
+        exFAT."""
+        if self.fs != "vfat":
+            return self.run("road", ["inspect"])["files"]
+        copy = self.context.folder / "read-back"
+        shutil.rmtree(copy, ignore_errors=True)
+        copy.mkdir()
+        environment = dict(os.environ, TZ="UTC", MTOOLS_SKIP_CHECK="1")
+        listing = subprocess.run(["mdir", "-b", "-i", str(self.image), "::/"], env=environment,
+                                 capture_output=True, text=True)
+        if listing.stdout.strip():
+            subprocess.run(["mcopy", "-s", "-m", "-n", "-i", str(self.image), "::/*", str(copy)],
+                           env=environment, check=True, capture_output=True)
+        return tree_of(copy)
+
+    def check(self, repair=False):
+        return check_stick(self.image, self.fs, repair)
+
+    def digest(self):
+        return hashlib.sha256(self.image.read_bytes()).hexdigest()
+
+
+def tree_of(root):
+    found = {}
+    for path in sorted(root.rglob("*")):
+        if path.is_file():
+            data = path.read_bytes()
+            found[str(path.relative_to(root))] = (len(data), int(path.stat().st_mtime),
+                                                  hashlib.sha256(data).hexdigest())
+    return found
+
+
+class Context:
+    def __init__(self, cache, updaters, payloads, folder):
+        self.cache, self.updaters, self.payloads, self.folder = cache, updaters, payloads, folder
+        self.kernel, self.base = stick_vm.build_initramfs(cache)
+        self.initrds = {}
+        self.boots = 0
+
+    def initrd(self, payload):
+        if payload not in self.initrds:
+            folder = self.folder / ("initrd-" + payload)
+            folder.mkdir(exist_ok=True)
+            self.initrds[payload] = stick_vm.initramfs_with_updater(
+                self.base, self.updaters / ("tovren_device_" + payload), folder)
+        return self.initrds[payload]
+
+    def log(self, text):
+        self.boots += 1
+        (self.folder / ("console-%d.log" % self.boots)).write_text(text)
+
+    def payload_tree(self, payload):
+        """The payload's files as Info-ZIP unzip extracts them, their times
+        the entries' own (the machine's clock is UTC)."""
+        target = self.folder / ("unzipped-" + payload)
+        if not target.exists():
+            subprocess.run(["unzip", "-q", "-o", str(self.payloads / (payload + ".zip")), "-d",
+                            str(target)], env=dict(os.environ, TZ="UTC"), check=True)
+        return tree_of(target)
+
+
+def digest_of(data):
+    return hashlib.sha256(data).hexdigest()
+
+
+def updated_tree(context, payload):
+    """What the stick holds after the release was installed over the seeded
+    old one: the payload, the old release's own file, the marker."""
+    expected = context.payload_tree(payload)
+    expected[KEPT_FILE] = (len(KEPT_BYTES), None, digest_of(KEPT_BYTES))
+    expected["version.log"] = (len(RELEASE_MARKER), None, digest_of(RELEASE_MARKER))
+    return expected
+
+
+def same_tree(checks, found, expected, what):
+    """Every expected file byte-equal (and with its time, where one is
+    expected), and no other file."""
+    missing = sorted(set(expected) - set(found))
+    extra = sorted(set(found) - set(expected))
+    checks.that(not missing, what + ": files missing", "\n".join(missing))
+    checks.that(not extra, what + ": files that should not be there", "\n".join(extra))
+    for path in sorted(set(expected) & set(found)):
+        size, mtime, digest = expected[path]
+        checks.that(found[path][0] == size and found[path][2] == digest,
+                    what + ": %s differs from the release" % path)
+        if mtime is not None:
+            checks.that(found[path][1] == mtime, what + ": %s has the time %d, not the entry's %d"
+                        % (path, found[path][1], mtime))
+
+
+def clean(checks, stick, what):
+    clean_now, output = stick.check()
+    checks.that(clean_now, what + ": the file system is not clean", output)
+
+
+def ended(checks, result, status, end, what):
+    checks.that(result["status"] == status and end in result["lines"],
+                what + ": the updater ended with %s, not %d and %r" % (result["status"], status, end),
+                "\n".join(result["lines"] + result["errors"]))
+
+
+def reason(result):
+    return next((line for line in result["lines"] if line.startswith("tovren: ")), "")
+
+
+# --- Scenarios ------------------------------------------------------------
+
+def road(context, checks, fs):
+    stick = Stick(context, fs)
+    result = stick.run("road", ["seed", "update"])
+    ended(checks, result, 0, "end: updated", "the road")
+    found = stick.files()
+    same_tree(checks, found, updated_tree(context, "road"), "the stick after the update")
+    checks.that("TurItaly.Idx" in {Path(path).name for path in found},
+                "the mixed-case name did not keep its case")
+    clean(checks, stick, "after the update")
+
+
+@scenario
+def road_fat32(context, checks):
+    """The update on FAT32: updated, the tree right, the file system clean."""
+    road(context, checks, "vfat")
+
+
+@scenario
+def road_exfat(context, checks):
+    """The update on exFAT: the same."""
+    road(context, checks, "exfat")
+
+
+def main():
+    if len(sys.argv) == 3 and sys.argv[1] == "setup":
+        return setup(Path(sys.argv[2]))
+    if len(sys.argv) != 6 or sys.argv[1] not in SCENARIOS:
+        sys.exit(__doc__ + "\nscenarios: " + " ".join(sorted(SCENARIOS)))
+    cache, updaters, payloads, folder = (Path(argument).resolve() for argument in sys.argv[2:])
+    shutil.rmtree(folder, ignore_errors=True)
+    folder.mkdir(parents=True)
+    started = time.monotonic()
+    context = Context(cache, updaters, payloads, folder)
+    checks = Checks()
+    SCENARIOS[sys.argv[1]](context, checks)
+    print("%s: %d failed checks, %d boots, %.1f s (%s); consoles in %s" % (
+        sys.argv[1], checks.failed, context.boots, time.monotonic() - started,
+        stick_vm.accelerator(cache), folder))
+    return 1 if checks.failed else 0
+
+
+def setup(cache):
+    """The kernel and the initramfs in the cache, and the accelerator that
+    works here. qemu that cannot start fails the suite, with its reason."""
+    cache.mkdir(parents=True, exist_ok=True)
+    try:
+        stick_vm.build_initramfs(cache)
+        chosen = stick_vm.probe_accelerator(cache)
+    except SuiteError as error:
+        print("FAIL: the device tests cannot run here: %s" % error)
+        return 1
+    print("the test machine boots with %s" % chosen)
+    return 0
+
+
+if __name__ == "__main__":
+    sys.exit(main())

@@ -15,6 +15,7 @@ import shutil
 import signal
 import socket
 import subprocess
+import tempfile
 import threading
 import time
 from pathlib import Path
@@ -125,8 +126,9 @@ def build_initramfs(cache):
     inputs = "\n".join(str(path.stat().st_mtime_ns) for path in [HERE / "init.sh", Path(BUSYBOX)])
     if base.exists() and stamp.exists() and stamp.read_text() == inputs:
         return kernel, base
-    stage = cache / "initramfs"
-    shutil.rmtree(stage, ignore_errors=True)
+    # Built aside and renamed into place, so that a scenario started beside
+    # the setup never reads half an archive.
+    stage = Path(tempfile.mkdtemp(prefix="initramfs-", dir=cache))
     for folder in ["bin", "etc", "proc", "sys", "dev", "tmp", "media", "modules", "lib64",
                    "lib/x86_64-linux-gnu"]:
         (stage / folder).mkdir(parents=True)
@@ -148,7 +150,8 @@ def build_initramfs(cache):
         target.write_bytes(module_bytes(path))
         order.append(target.name)
     (stage / "modules/order").write_text("\n".join(order) + "\n")
-    cpio_archive(stage, base)
+    cpio_archive(stage, stage.with_suffix(".cpio"))
+    stage.with_suffix(".cpio").rename(base)
     shutil.rmtree(stage)
     stamp.write_text(inputs)
     return kernel, base

@@ -233,6 +233,39 @@ def write_protected(context, checks):
     checks.that(stick.digest() == before, "the write-protected stick changed")
 
 
+@scenario
+def pulled_out(context, checks):
+    """The stick pulled out while the big entry is written: the failure
+    told, nothing beneath the mount point, no marker of the release; plugged
+    in again, the rerun ends updated with the right tree."""
+    stick = Stick(context, "vfat")
+    stick.run("big", ["seed"])
+    machine = stick.boot("big", ["update", "inspect"])
+    started = machine.wait_for(r"^\| title: Updating .*/tur\.dbp$")
+    checks.that(started, "the big entry was never started")
+    time.sleep(0.5)
+    machine.pull_out()
+    text = machine.finish()
+    context.log(text)
+    result = report(text)
+    checks.that(result["removed"], "the stick did not go away")
+    ended(checks, result, 1, "end: failed", "the stick pulled out")
+    checks.that(reason(result), "the failure has no reason")
+    checks.that(not result["beneath"], "written beneath the mount point once the stick was gone",
+                "\n".join(result["beneath"]))
+    marker = stick.files().get("version.log")
+    checks.that(marker is None or marker[2] != digest_of(RELEASE_MARKER),
+                "the stick pulled out holds the release's marker")
+    clean_now, output = stick.check()
+    print("the file system as the stick was pulled out: %s" % ("clean" if clean_now else output))
+
+    # Plugged in again, as it is: the desktop mounts it without a repair.
+    rerun = stick.run("big", ["update"])
+    ended(checks, rerun, 0, "end: updated", "the rerun")
+    same_tree(checks, stick.files(), updated_tree(context, "big"), "after the rerun",
+              leftovers_told=True)
+
+
 def main():
     if len(sys.argv) == 3 and sys.argv[1] == "setup":
         return setup(Path(sys.argv[2]))

@@ -266,6 +266,31 @@ def pulled_out(context, checks):
               leftovers_told=True)
 
 
+def refused_on_fat(context, checks, payload, told):
+    """The payload is refused before the stick changes, saying why."""
+    stick = Stick(context, "vfat")
+    stick.run(payload, ["seed"])
+    before = stick.digest()
+    result = stick.run(payload, ["update"])
+    ended(checks, result, 1, "end: failed", "the payload " + payload)
+    print("the payload %s is refused: %s" % (payload, reason(result)))
+    checks.that(told in reason(result), "the failure does not say %r" % told, reason(result))
+    checks.that(stick.digest() == before, "the stick changed before the payload was refused")
+
+
+@scenario
+def fat_name_refused(context, checks):
+    """A name with a character FAT cannot hold."""
+    refused_on_fat(context, checks, "refused", "a character the device cannot hold")
+
+
+@scenario
+def fat_file_too_large(context, checks):
+    """A file of 4 GiB, one byte more than FAT holds: refused, the entry
+    named (the reason told is printed)."""
+    refused_on_fat(context, checks, "huge", "(Vantrel/Maps/tur.it.2012.08/huge.dat)")
+
+
 def main():
     if len(sys.argv) == 3 and sys.argv[1] == "setup":
         return setup(Path(sys.argv[2]))

@@ -6,7 +6,6 @@ payload is made (host 0, folders 0x30, files 0x20, DOS times):
                mixed case, their times odd and even minutes apart
   big.zip      a small entry, then one big entry that takes a while to
                write to the stick, then small ones again
-  collide.zip  Vantrel/Maps/A.dat and Vantrel/Maps/a.dat: one name on FAT
   refused.zip  a name with a character FAT refuses
   huge.zip     an entry of 4 GiB, one byte more than FAT holds in a file
 
@@ -84,10 +83,6 @@ def main():
         (NEW_MAP, (2012, 8, 31, 9, 12, 58), Streamed(big, 6)),
         ("Vantrel/Maps/world/world.dbp", (2012, 8, 31, 9, 13, 0), pattern(4096, 7)),
         ("Vantrel/Maps/content.lst", (2012, 8, 31, 9, 20, 2), b"tur.it.2012.08\r\n"),
-    ])
-    write_release(out / "collide.zip", [
-        ("Vantrel/Maps/A.dat", (2012, 8, 31, 9, 0, 0), pattern(1000, 8)),
-        ("Vantrel/Maps/a.dat", (2012, 8, 31, 9, 0, 0), pattern(1000, 9)),
     ])
     write_release(out / "refused.zip", [
         ("Vantrel/TMC.dll", (2012, 8, 31, 9, 1, 4), pattern(1000, 10)),

@@ -291,6 +291,61 @@ def fat_file_too_large(context, checks):
     refused_on_fat(context, checks, "huge", "(Vantrel/Maps/tur.it.2012.08/huge.dat)")
 
 
+# Where the power is cut: the console line after which, and how long after.
+CUT_POINTS = {
+    "early": (r"^\| title: Updating .*/TMC\.dll$", 0.2),
+    "middle": (r"^\| title: Updating .*/tur\.dbp$", 1.0),
+    "late": (r"^\| title: Updating .*/content\.lst$", 0.0),
+    "read-back": (r"^\| title: Checking .*/tur\.dbp$", 0.0),
+}
+
+
+def power_cut(context, checks, point):
+    """The power cut at a point of the run: the stick read as it is
+    (repaired with fsck.vfat -a first where it needs it, as told) holds no
+    marker of the release; booted again, the rerun ends updated with the
+    release's tree on a clean file system. A payload file that is neither
+    the old one nor the complete new one is told."""
+    stick = Stick(context, "vfat")
+    stick.run("big", ["seed"])
+    old = stick.files()
+    machine = stick.boot("big", ["update"])
+    line, delay = CUT_POINTS[point]
+    checks.that(machine.wait_for(line), "the run never reached the point of the cut: " + line)
+    time.sleep(delay)
+    machine.power_cut()
+    context.log(machine.text())
+    clean_now, output = stick.check()
+    if not clean_now:
+        repaired, told = stick.check(repair=True)
+        print("the file system after the cut needed fsck.vfat -a:\n" + output)
+        checks.that(repaired, "fsck.vfat -a could not repair the stick", told)
+    found = stick.files()
+    marker = found.get("version.log")
+    checks.that(marker is None or marker[2] != digest_of(RELEASE_MARKER),
+                "the stick cut off mid-install holds the release's marker")
+    # Each payload file the cut left: the old one or the complete new one.
+    new = context.payload_tree("big")
+    old_digests = {facts[2] for facts in old.values()}
+    landed = sorted(path for path in new if path in found and found[path][2] == new[path][2])
+    print("after the cut, new on the stick: %s" % (", ".join(landed) or "nothing"))
+    for path in sorted(set(new) & set(found)):
+        if found[path][2] != new[path][2] and found[path][2] not in old_digests:
+            print("after the cut, %s is neither the old file nor the new one (%d bytes)"
+                  % (path, found[path][0]))
+
+    rerun = stick.run("big", ["update"])
+    ended(checks, rerun, 0, "end: updated", "the rerun after the cut")
+    same_tree(checks, stick.files(), updated_tree(context, "big"), "after the rerun",
+              leftovers_told=True)
+    clean(checks, stick, "after the rerun")
+
+
+for cut_point in CUT_POINTS:
+    SCENARIOS["power-cut-" + cut_point] = (
+        lambda context, checks, point=cut_point: power_cut(context, checks, point))
+
+
 def main():
     if len(sys.argv) == 3 and sys.argv[1] == "setup":
         return setup(Path(sys.argv[2]))

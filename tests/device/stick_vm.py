@@ -191,7 +191,8 @@ def check_stick(path, fs, repair=False):
     tool = "fsck.vfat" if fs == "vfat" else "fsck.exfat"
     mode = "-a" if repair else "-n"
     checked = subprocess.run([tool, mode, str(path)], capture_output=True, text=True)
-    return checked.returncode == 0, checked.stdout + checked.stderr
+    # Repairing, 1 tells that errors were found and corrected.
+    return checked.returncode <= (1 if repair else 0), checked.stdout + checked.stderr
 
 
 # --- The machine ----------------------------------------------------------

@@ -371,7 +371,7 @@ def setup(cache):
     try:
         stick_vm.build_initramfs(cache)
         chosen = stick_vm.probe_accelerator(cache)
-    except SuiteError as error:
+    except (SuiteError, OSError, subprocess.CalledProcessError) as error:
         print("FAIL: the device tests cannot run here: %s" % error)
         return 1
     print("the test machine boots with %s" % chosen)

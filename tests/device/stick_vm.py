@@ -350,8 +350,11 @@ def probe_accelerator(cache):
     make_stick(probe / "stick.img", "vfat", 64)
     told = []
     for accel, seconds in (("kvm", 10), ("tcg", 120)):
-        machine = Machine(cache, base, probe / "stick.img", "vfat", [], probe, accel=accel,
-                          timeout=seconds)
+        try:
+            machine = Machine(cache, base, probe / "stick.img", "vfat", [], probe, accel=accel,
+                              timeout=seconds)
+        except OSError as error:
+            raise SuiteError("qemu-system-x86_64 cannot be started: %s" % error)
         if machine.wait_for("^@@done$") is not None:
             machine.finish()
             (cache / "accelerator").write_text(accel + "\n")

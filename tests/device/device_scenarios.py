@@ -291,6 +291,56 @@ def fat_file_too_large(context, checks):
     refused_on_fat(context, checks, "huge", "(Vantrel/Maps/tur.it.2012.08/huge.dat)")
 
 
+def blkdebug_drive(context, stick, rule):
+    """The stick's drive through qemu's blkdebug, failing with EIO what the
+    rule names."""
+    config = context.folder / "blkdebug.conf"
+    config.write_text('[inject-error]\n%s\nerrno = "5"\n' % rule)
+    return ("if=none,id=stickdrive,format=raw,cache=writethrough,file.driver=blkdebug,"
+            "file.config=%s,file.image.filename=%s" % (config, stick.image))
+
+
+def failing_stick(context, checks, rule, what):
+    """The update on a stick whose I/O fails as the rule says: the run
+    fails and says where; no marker of the release; the old release's file
+    that no entry replaces is kept. The run's findings."""
+    stick = Stick(context, "vfat")
+    stick.run("big", ["seed"])
+    result = stick.run("big", ["update"], drive=blkdebug_drive(context, stick, rule))
+    ended(checks, result, 1, "end: failed", what)
+    print("%s: the failure told: %s" % (what, reason(result)))
+    checks.that("/media/anna/KESTRIN/" in reason(result), what + ": the failure names no file",
+                reason(result))
+    after = stick.files()
+    # In the old release folder, or in the new one where the move of the
+    # folder reached the stick.
+    kept = [path for path, facts in after.items()
+            if Path(path).name == Path(KEPT_FILE).name and facts[2] == digest_of(KEPT_BYTES)]
+    checks.that(kept, what + ": the old release's own file was lost")
+    marker = after.get("version.log")
+    checks.that(marker is None or marker[2] != digest_of(RELEASE_MARKER),
+                what + ": the stick holds the release's marker")
+    return result
+
+
+@scenario
+def write_errors(context, checks):
+    """Every write of the stick fails from the update on."""
+    failing_stick(context, checks, 'event = "write_aio"\niotype = "write"',
+                  "the stick that fails its writes")
+
+
+@scenario
+def flush_errors(context, checks):
+    """The stick takes every write but fails the flush of its cache: the
+    read-back, which reads past the machine's cache, tells the system's
+    reason."""
+    result = failing_stick(context, checks, 'event = "flush_to_disk"\niotype = "flush"',
+                           "the stick that fails its flush")
+    checks.that("Input/output error" in reason(result),
+                "the failed flush is not told with the system's reason", reason(result))
+
+
 # Where the power is cut: the console line after which, and how long after.
 CUT_POINTS = {
     "early": (r"^\| title: Updating .*/TMC\.dll$", 0.2),

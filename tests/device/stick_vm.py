@@ -208,7 +208,7 @@ class Machine:
     lines are collected as they come."""
 
     def __init__(self, cache, initrd, stick, fs, steps, folder, args=(), read_only=False,
-                 drive_options="", accel=None, timeout=180):
+                 drive="", drive_options="", accel=None, timeout=180):
         self.folder = folder
         self.qmp_path = folder / ("qmp-%d.sock" % time.monotonic_ns())
         kernel = next(cache.glob("linux-image-*/boot/vmlinuz-*"))
@@ -217,7 +217,7 @@ class Machine:
                   "tovren.steps=" + ",".join(steps)]
         if args:
             append.append("tovren.args=" + ",".join(args))
-        drive = "if=none,id=stickdrive,format=raw,cache=writethrough,file=" + str(stick)
+        drive = drive or "if=none,id=stickdrive,format=raw,cache=writethrough,file=" + str(stick)
         if read_only:
             drive += ",readonly=on"
         if drive_options:

@@ -25,6 +25,7 @@ import time
 from pathlib import Path
 
 import stick_vm
+from shrunk_stick import ShrunkStick
 from stick_vm import Machine, SuiteError, check_stick, make_stick, report
 
 RELEASE_MARKER = b"120831\r\n"
@@ -339,6 +340,28 @@ def flush_errors(context, checks):
                            "the stick that fails its flush")
     checks.that("Input/output error" in reason(result),
                 "the failed flush is not told with the system's reason", reason(result))
+
+
+@scenario
+def keeps_less(context, checks):
+    """A stick of 64 MiB that keeps 32 MiB, its upper half written over its
+    lower half: the read-back fails the run, and no marker is written."""
+    stick = Stick(context, "vfat", megabytes=64)
+    with open(stick.image, "r+b") as image:
+        image.truncate(32 << 20)
+    socket_path = context.folder / "stick.sock"
+    served = ShrunkStick(stick.image, 64 << 20, socket_path)
+    drive = ("if=none,id=stickdrive,format=raw,cache=writethrough,file.driver=nbd,"
+             "file.server.type=unix,file.server.path=%s" % socket_path)
+    result = stick.run("big", ["seed", "update", "inspect"], drive=drive)
+    served.close()
+    ended(checks, result, 1, "end: failed", "the stick that keeps less than it claims")
+    print("the failure told: %s" % reason(result))
+    checks.that("does not hold what was written" in reason(result),
+                "the failure is not the read-back's", reason(result))
+    marker = result["files"].get("version.log")
+    checks.that(marker is None or marker[2] != digest_of(RELEASE_MARKER),
+                "the stick that keeps less holds the release's marker")
 
 
 # Where the power is cut: the console line after which, and how long after.

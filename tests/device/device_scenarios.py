@@ -364,6 +364,64 @@ def keeps_less(context, checks):
                 "the stick that keeps less holds the release's marker")
 
 
+USB2_WRITE_RATE = 10_000_000  # bytes a second
+
+
+def written_bytes(machine):
+    """What the stick has taken so far, from qemu's own count."""
+    for device in machine.qmp("query-blockstats").get("return", []):
+        if device.get("device") == "stickdrive":
+            return device["stats"]["wr_bytes"]
+    return None
+
+
+@scenario
+def usb2_stick(context, checks):
+    """A stick that takes 10 MB/s (qemu's throttling, the real kernel's
+    writeback): the bar never more than 8 MiB ahead of what the stick has
+    taken, by qemu's own count. How long the bar stood still and how long
+    the run took against the time its bytes take are printed, not held:
+    speed is the benchmarks' to measure."""
+    stick = Stick(context, "vfat")
+    stick.run("big", ["seed"])
+    machine = stick.boot("big", ["update"],
+                         drive_options="throttling.bps-write=%d" % USB2_WRITE_RATE)
+    samples = []
+    while machine.process.poll() is None:
+        try:
+            taken = written_bytes(machine)
+        except (OSError, ValueError):
+            taken = None
+        if taken is not None:
+            samples.append((time.monotonic(), taken))
+        time.sleep(0.1)
+    text = machine.finish()
+    context.log(text)
+    ended(checks, report(text), 0, "end: updated", "the USB 2 stick")
+    total = sum(facts[0] for facts in context.payload_tree("big").values())
+    lines = [(at, line[2:]) for at, line in machine.lines if line.startswith("| ")]
+    first_update = next(at for at, line in lines if line.startswith("title: Updating"))
+    first_check = next(at for at, line in lines if line.startswith("title: Checking"))
+    bar = [(at, int(line.split()[1].split("/")[0]) * total / 1024) for at, line in lines
+           if line.startswith("progress: ") and first_update <= at < first_check]
+
+    def taken_at(moment):
+        return max((taken for at, taken in samples if at <= moment), default=0)
+
+    # A line reaches the console after the bar moved; what the stick had
+    # taken when it was read is at least what it had taken then.
+    ahead = max((shown - taken_at(at) for at, shown in bar), default=0)
+    checks.that(bar, "the bar never moved while the stick was written")
+    checks.that(ahead <= 8 << 20, "the bar ran %.1f MiB ahead of the stick" % (ahead / (1 << 20)))
+    moments = [first_update] + [at for at, _ in bar] + [first_check]
+    still = max(later - earlier for earlier, later in zip(moments, moments[1:]))
+    written = taken_at(first_check) - taken_at(first_update)
+    print("the bar: at most %.1f MiB ahead of the stick, still for at most %.2f s while writing"
+          % (ahead / (1 << 20), still))
+    print("the installation took %.2f s for the %.1f MB the stick took, %.2f s at 10 MB/s"
+          % (first_check - first_update, written / 1e6, written / USB2_WRITE_RATE))
+
+
 # Where the power is cut: the console line after which, and how long after.
 CUT_POINTS = {
     "early": (r"^\| title: Updating .*/TMC\.dll$", 0.2),

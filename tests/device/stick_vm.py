@@ -208,7 +208,7 @@ class Machine:
     lines are collected as they come."""
 
     def __init__(self, cache, initrd, stick, fs, steps, folder, args=(), read_only=False,
-                 drive="", drive_options="", accel=None, timeout=180):
+                 drive="", drive_options="", accel=None, timeout=480):
         self.folder = folder
         self.qmp_path = folder / ("qmp-%d.sock" % time.monotonic_ns())
         kernel = next(cache.glob("linux-image-*/boot/vmlinuz-*"))

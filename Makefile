@@ -15,7 +15,8 @@ PACKAGES := build-essential cmake ninja-build pkg-config \
             clang clang-format libclang-rt-14-dev \
             python3 python3-pyte zip unzip xvfb openbox xdotool x11-apps x11-xserver-utils \
             imagemagick util-linux libarchive-tools e2fsprogs time \
-            libbsd-dev libmd-dev desktop-file-utils lintian nasm python3-fusepy
+            libbsd-dev libmd-dev desktop-file-utils lintian nasm python3-fusepy \
+            qemu-system-x86 busybox-static dosfstools exfatprogs mtools cpio
 
 BENCH_DIR := build/bench
 BENCH_RUNS ?= 9

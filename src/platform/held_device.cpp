@@ -41,6 +41,7 @@ std::optional<HeldDevice::Space> HeldDevice::FreeSpace() const {
   const std::uint64_t unit = status.f_frsize != 0 ? status.f_frsize : status.f_bsize;
   space.allocationUnit = unit != 0 ? unit : 1;
   space.freeBytes = static_cast<std::uint64_t>(status.f_bavail) * space.allocationUnit;
+  space.readOnly = (status.f_flag & ST_RDONLY) != 0;
   return space;
 }
 

@@ -27,6 +27,7 @@ class HeldDevice : public HeldFolder {
   struct Space {
     std::uint64_t freeBytes = 0;       // what an ordinary writer may still use
     std::uint64_t allocationUnit = 1;  // a file takes whole units of this size
+    bool readOnly = false;             // mounted read-only, as a write-protected stick is
   };
   std::optional<Space> FreeSpace() const;
 

@@ -155,6 +155,8 @@ int OpenRegular(int folder, const std::string& name, int flags) {
 
 constexpr std::string_view kTemporaryPrefix = ".tovren-";
 constexpr std::string_view kTemporarySuffix = ".part";
+// How many taken temporary names a replacement passes over before it fails.
+constexpr int kTemporaryNameAttempts = 64;
 
 std::string TemporaryNameBeside() {
   // Other processes have other ids; within this one, the counter keeps every
@@ -350,13 +352,19 @@ std::optional<FileReplacement> HeldFolder::BeginReplacement(const Text& relative
   }
 
   const bool readOnly = (attributes & kAttributeReadOnly) != 0;
-  const std::string temporaryName = TemporaryNameBeside();
-  int descriptor;
-  do {
-    descriptor =
-        openat(parent.descriptor(), temporaryName.c_str(),
-               O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, readOnly ? 0444 : 0666);
-  } while (descriptor < 0 && errno == EINTR);
+  // A name an earlier process left behind is passed over for the next one:
+  // process ids repeat, across the boots of a machine above all.
+  std::string temporaryName;
+  int descriptor = -1;
+  for (int attempt = 0; attempt < kTemporaryNameAttempts; ++attempt) {
+    temporaryName = TemporaryNameBeside();
+    do {
+      descriptor =
+          openat(parent.descriptor(), temporaryName.c_str(),
+                 O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, readOnly ? 0444 : 0666);
+    } while (descriptor < 0 && errno == EINTR);
+    if (descriptor >= 0 || errno != EEXIST) break;
+  }
   if (descriptor < 0) return std::nullopt;
   TryLock(descriptor, LOCK_EX);
   const int folder = parent.Release();

@@ -68,6 +68,11 @@ std::optional<Text> WhyNotToStart(const HeldDevice& device, const Text& folder,
     return u"the free space of " + device.shownPath() + u" cannot be read: " + ErrorText(errno) +
            kUnchanged;
   }
+  // Nothing can be written to a write-protected stick, which the kernel
+  // mounts read-only: told as such, before any file is tried.
+  if (space->readOnly) {
+    return device.shownPath() + u" is mounted read-only (a write-protected device)" + kUnchanged;
+  }
   const std::uint64_t needed =
       SpaceNeeded(device, folder, archive->entries(), space->allocationUnit);
   if (needed > space->freeBytes) {

@@ -1,0 +1,513 @@
+#!/usr/bin/env python3
+"""The updater on a USB stick as the users' machines have it: the real
+kernel's FAT32 and exFAT, a stick pulled out, a write-protected stick, FAT's
+own name and size rules. One scenario a call; each boots the test machine
+(stick_vm.py) on a stick image of its own in its own folder, and nothing of
+the host is mounted.
+
+  device_scenarios.py setup <cache>
+      fetches the kernel, builds the initramfs and finds out whether KVM
+      works here (else TCG); fails when qemu cannot start at all
+  device_scenarios.py <scenario> <cache> <updaters> <payloads> <folder>
+      runs one scenario; <updaters> holds tovren_device_<payload>, made
+      from <payloads>/<payload>.zip
+
+Exit status 0 when every check of the scenario holds, 1 otherwise.
+"""
+
+import hashlib
+import os
+import re
+import shutil
+import subprocess
+import sys
+import time
+from pathlib import Path
+
+import stick_vm
+from shrunk_stick import ShrunkStick
+from stick_vm import Machine, SuiteError, check_stick, make_stick, report
+
+RELEASE_MARKER = b"120831\r\n"
+KEPT_FILE = "Vantrel/Maps/tur.it.2012.08/Kept Notes.txt"
+KEPT_BYTES = b"kept from the old release\n"
+MAIN_FILE = "Vantrel/Maps/tur.it.2012.08/tur.dbp"
+SCENARIOS = {}
+
+
+def scenario(function):
+    SCENARIOS[function.__name__.replace("_", "-")] = function
+    return function
+
+
+class Checks:
+    """The failed checks of a scenario, each told as it fails."""
+
+    def __init__(self):
+        self.failed = 0
+
+    def that(self, holds, what, detail=""):
+        if not holds:
+            self.failed += 1
+            print("FAIL: " + what + ("\n  " + detail.replace("\n", "\n  ") if detail else ""))
+        return holds
+
+
+class Stick:
+    """One scenario's stick image and the boots of the machine on it."""
+
+    def __init__(self, context, fs, megabytes=128):
+        self.context = context
+        self.fs = fs
+        self.image = context.folder / ("stick-%s.img" % fs)
+        make_stick(self.image, fs, megabytes)
+
+    def boot(self, payload, steps, **options):
+        initrd = self.context.initrd(payload)
+        machine = Machine(self.context.cache, initrd, self.image, self.fs, steps,
+                          self.context.folder, **options)
+        return machine
+
+    def run(self, payload, steps, **options):
+        machine = self.boot(payload, steps, **options)
+        text = machine.finish()
+        self.context.log(text)
+        return report(text)
+
+    def files(self):
+        """{path: (size, mtime, sha256)} of every file on the stick, read as
+        the image holds it: with mtools for FAT, in a boot of its own for
+        exFAT."""
+        if self.fs != "vfat":
+            return self.run("road", ["inspect"])["files"]
+        copy = self.context.folder / "read-back"
+        shutil.rmtree(copy, ignore_errors=True)
+        copy.mkdir()
+        environment = dict(os.environ, TZ="UTC", MTOOLS_SKIP_CHECK="1")
+        listing = subprocess.run(["mdir", "-b", "-i", str(self.image), "::/"], env=environment,
+                                 capture_output=True, text=True)
+        if listing.stdout.strip():
+            subprocess.run(["mcopy", "-s", "-m", "-n", "-i", str(self.image), "::/*", str(copy)],
+                           env=environment, check=True, capture_output=True)
+        return tree_of(copy)
+
+    def check(self, repair=False):
+        return check_stick(self.image, self.fs, repair)
+
+    def digest(self):
+        return hashlib.sha256(self.image.read_bytes()).hexdigest()
+
+
+def tree_of(root):
+    found = {}
+    for path in sorted(root.rglob("*")):
+        if path.is_file():
+            data = path.read_bytes()
+            found[str(path.relative_to(root))] = (len(data), int(path.stat().st_mtime),
+                                                  hashlib.sha256(data).hexdigest())
+    return found
+
+
+class Context:
+    def __init__(self, cache, updaters, payloads, folder):
+        self.cache, self.updaters, self.payloads, self.folder = cache, updaters, payloads, folder
+        self.kernel, self.base = stick_vm.build_initramfs(cache)
+        self.initrds = {}
+        self.boots = 0
+
+    def initrd(self, payload):
+        if payload not in self.initrds:
+            folder = self.folder / ("initrd-" + payload)
+            folder.mkdir(exist_ok=True)
+            self.initrds[payload] = stick_vm.initramfs_with_updater(
+                self.base, self.updaters / ("tovren_device_" + payload), folder)
+        return self.initrds[payload]
+
+    def log(self, text):
+        self.boots += 1
+        (self.folder / ("console-%d.log" % self.boots)).write_text(text)
+
+    def payload_tree(self, payload):
+        """The payload's files as Info-ZIP unzip extracts them, their times
+        the entries' own (the machine's clock is UTC)."""
+        target = self.folder / ("unzipped-" + payload)
+        if not target.exists():
+            subprocess.run(["unzip", "-q", "-o", str(self.payloads / (payload + ".zip")), "-d",
+                            str(target)], env=dict(os.environ, TZ="UTC"), check=True)
+        return tree_of(target)
+
+
+def digest_of(data):
+    return hashlib.sha256(data).hexdigest()
+
+
+def updated_tree(context, payload):
+    """What the stick holds after the release was installed over the seeded
+    old one: the payload, the old release's own file, the marker."""
+    expected = context.payload_tree(payload)
+    expected[KEPT_FILE] = (len(KEPT_BYTES), None, digest_of(KEPT_BYTES))
+    expected["version.log"] = (len(RELEASE_MARKER), None, digest_of(RELEASE_MARKER))
+    return expected
+
+
+def same_tree(checks, found, expected, what, leftovers_told=False):
+    """Every expected file byte-equal (and with its time, where one is
+    expected), and no other file. With leftovers_told, the temporary files
+    an interrupted run left are told but not held against the tree: runs do
+    not clear the leftovers of earlier ones yet."""
+    missing = sorted(set(expected) - set(found))
+    extra = sorted(set(found) - set(expected))
+    if leftovers_told:
+        leftovers = [path for path in extra if re.fullmatch(r"\.tovren-\d+-\d+\.part",
+                                                               Path(path).name)]
+        if leftovers:
+            print("%s: left by the interrupted run: %s" % (what, ", ".join(leftovers)))
+        extra = [path for path in extra if path not in leftovers]
+    checks.that(not missing, what + ": files missing", "\n".join(missing))
+    checks.that(not extra, what + ": files that should not be there", "\n".join(extra))
+    for path in sorted(set(expected) & set(found)):
+        size, mtime, digest = expected[path]
+        checks.that(found[path][0] == size and found[path][2] == digest,
+                    what + ": %s differs from the release" % path)
+        if mtime is not None:
+            checks.that(found[path][1] == mtime, what + ": %s has the time %d, not the entry's %d"
+                        % (path, found[path][1], mtime))
+
+
+def clean(checks, stick, what):
+    clean_now, output = stick.check()
+    checks.that(clean_now, what + ": the file system is not clean", output)
+
+
+def ended(checks, result, status, end, what):
+    checks.that(result["status"] == status and end in result["lines"],
+                what + ": the updater ended with %s, not %d and %r" % (result["status"], status, end),
+                "\n".join(result["lines"] + result["errors"]))
+
+
+def reason(result):
+    return next((line for line in result["lines"] if line.startswith("tovren: ")), "")
+
+
+# --- Scenarios ------------------------------------------------------------
+
+def road(context, checks, fs):
+    stick = Stick(context, fs)
+    result = stick.run("road", ["seed", "update"])
+    ended(checks, result, 0, "end: updated", "the road")
+    found = stick.files()
+    same_tree(checks, found, updated_tree(context, "road"), "the stick after the update")
+    checks.that("TurItaly.Idx" in {Path(path).name for path in found},
+                "the mixed-case name did not keep its case")
+    clean(checks, stick, "after the update")
+
+
+@scenario
+def road_fat32(context, checks):
+    """The update on FAT32: updated, the tree right, the file system clean."""
+    road(context, checks, "vfat")
+
+
+@scenario
+def road_exfat(context, checks):
+    """The update on exFAT: the same."""
+    road(context, checks, "exfat")
+
+
+@scenario
+def write_protected(context, checks):
+    """A write-protected stick, mounted read-only: a clear failure, the
+    stick unchanged, the spill file written aside."""
+    stick = Stick(context, "vfat")
+    stick.run("road", ["seed"])
+    before = stick.digest()
+    result = stick.run("road", ["update"], read_only=True)
+    checks.that(result["mounted"] and result["mounted"][0].startswith("ro,"),
+                "the write-protected stick was not mounted read-only", str(result["mounted"]))
+    ended(checks, result, 1, "end: failed", "the write-protected stick")
+    checks.that("mounted read-only" in reason(result),
+                "the failure does not say that the stick is read-only", reason(result))
+    tried = [line for line in result["lines"] if line.startswith("title: Updating")]
+    checks.that(not tried, "the update was tried on the write-protected stick", "\n".join(tried))
+    checks.that(result["spill"] == (context.payloads / "road.zip").stat().st_size,
+                "the spill file is not beside the updater", str(result["spill"]))
+    checks.that(stick.digest() == before, "the write-protected stick changed")
+
+
+@scenario
+def pulled_out(context, checks):
+    """The stick pulled out while the big entry is written: the failure
+    told, nothing beneath the mount point, no marker of the release; plugged
+    in again, the rerun ends updated with the right tree."""
+    stick = Stick(context, "vfat")
+    stick.run("big", ["seed"])
+    machine = stick.boot("big", ["update", "inspect"])
+    started = machine.wait_for(r"^\| title: Updating .*/tur\.dbp$")
+    checks.that(started, "the big entry was never started")
+    time.sleep(0.5)
+    machine.pull_out()
+    text = machine.finish()
+    context.log(text)
+    result = report(text)
+    checks.that(result["removed"], "the stick did not go away")
+    ended(checks, result, 1, "end: failed", "the stick pulled out")
+    checks.that(reason(result), "the failure has no reason")
+    checks.that(not result["beneath"], "written beneath the mount point once the stick was gone",
+                "\n".join(result["beneath"]))
+    marker = stick.files().get("version.log")
+    checks.that(marker is None or marker[2] != digest_of(RELEASE_MARKER),
+                "the stick pulled out holds the release's marker")
+    clean_now, output = stick.check()
+    print("the file system as the stick was pulled out: %s" % ("clean" if clean_now else output))
+
+    # Plugged in again, as it is: the desktop mounts it without a repair.
+    rerun = stick.run("big", ["update"])
+    ended(checks, rerun, 0, "end: updated", "the rerun")
+    same_tree(checks, stick.files(), updated_tree(context, "big"), "after the rerun",
+              leftovers_told=True)
+
+
+def refused_on_fat(context, checks, payload, told):
+    """The payload is refused before the stick changes, saying why."""
+    stick = Stick(context, "vfat")
+    stick.run(payload, ["seed"])
+    before = stick.digest()
+    result = stick.run(payload, ["update"])
+    ended(checks, result, 1, "end: failed", "the payload " + payload)
+    print("the payload %s is refused: %s" % (payload, reason(result)))
+    checks.that(told in reason(result), "the failure does not say %r" % told, reason(result))
+    checks.that(stick.digest() == before, "the stick changed before the payload was refused")
+
+
+@scenario
+def fat_name_refused(context, checks):
+    """A name with a character FAT cannot hold."""
+    refused_on_fat(context, checks, "refused", "a character the device cannot hold")
+
+
+@scenario
+def fat_file_too_large(context, checks):
+    """A file of 4 GiB, one byte more than FAT holds: refused, the entry
+    named (the reason told is printed)."""
+    refused_on_fat(context, checks, "huge", "(Vantrel/Maps/tur.it.2012.08/huge.dat)")
+
+
+def blkdebug_drive(context, stick, rule):
+    """The stick's drive through qemu's blkdebug, failing with EIO what the
+    rule names."""
+    config = context.folder / "blkdebug.conf"
+    config.write_text('[inject-error]\n%s\nerrno = "5"\n' % rule)
+    return ("if=none,id=stickdrive,format=raw,cache=writethrough,file.driver=blkdebug,"
+            "file.config=%s,file.image.filename=%s" % (config, stick.image))
+
+
+def failing_stick(context, checks, rule, what):
+    """The update on a stick whose I/O fails as the rule says: the run
+    fails and says where; no marker of the release; the old release's file
+    that no entry replaces is kept. The run's findings."""
+    stick = Stick(context, "vfat")
+    stick.run("big", ["seed"])
+    result = stick.run("big", ["update"], drive=blkdebug_drive(context, stick, rule))
+    ended(checks, result, 1, "end: failed", what)
+    print("%s: the failure told: %s" % (what, reason(result)))
+    checks.that("/media/anna/KESTRIN/" in reason(result), what + ": the failure names no file",
+                reason(result))
+    after = stick.files()
+    # In the old release folder, or in the new one where the move of the
+    # folder reached the stick.
+    kept = [path for path, facts in after.items()
+            if Path(path).name == Path(KEPT_FILE).name and facts[2] == digest_of(KEPT_BYTES)]
+    checks.that(kept, what + ": the old release's own file was lost")
+    marker = after.get("version.log")
+    checks.that(marker is None or marker[2] != digest_of(RELEASE_MARKER),
+                what + ": the stick holds the release's marker")
+    return result
+
+
+@scenario
+def write_errors(context, checks):
+    """Every write of the stick fails from the update on."""
+    failing_stick(context, checks, 'event = "write_aio"\niotype = "write"',
+                  "the stick that fails its writes")
+
+
+@scenario
+def flush_errors(context, checks):
+    """The stick takes every write but fails the flush of its cache: the
+    read-back, which reads past the machine's cache, tells the system's
+    reason."""
+    result = failing_stick(context, checks, 'event = "flush_to_disk"\niotype = "flush"',
+                           "the stick that fails its flush")
+    checks.that("Input/output error" in reason(result),
+                "the failed flush is not told with the system's reason", reason(result))
+
+
+@scenario
+def keeps_less(context, checks):
+    """A stick of 64 MiB that keeps 32 MiB, its upper half written over its
+    lower half: the read-back fails the run, and no marker is written."""
+    stick = Stick(context, "vfat", megabytes=64)
+    with open(stick.image, "r+b") as image:
+        image.truncate(32 << 20)
+    socket_path = context.folder / "stick.sock"
+    served = ShrunkStick(stick.image, 64 << 20, socket_path)
+    drive = ("if=none,id=stickdrive,format=raw,cache=writethrough,file.driver=nbd,"
+             "file.server.type=unix,file.server.path=%s" % socket_path)
+    result = stick.run("big", ["seed", "update", "inspect"], drive=drive)
+    served.close()
+    ended(checks, result, 1, "end: failed", "the stick that keeps less than it claims")
+    print("the failure told: %s" % reason(result))
+    checks.that("does not hold what was written" in reason(result),
+                "the failure is not the read-back's", reason(result))
+    marker = result["files"].get("version.log")
+    checks.that(marker is None or marker[2] != digest_of(RELEASE_MARKER),
+                "the stick that keeps less holds the release's marker")
+
+
+USB2_WRITE_RATE = 10_000_000  # bytes a second
+
+
+def written_bytes(machine):
+    """What the stick has taken so far, from qemu's own count."""
+    for device in machine.qmp("query-blockstats").get("return", []):
+        if device.get("device") == "stickdrive":
+            return device["stats"]["wr_bytes"]
+    return None
+
+
+@scenario
+def usb2_stick(context, checks):
+    """A stick that takes 10 MB/s (qemu's throttling, the real kernel's
+    writeback): the bar never more than 8 MiB ahead of what the stick has
+    taken, by qemu's own count. How long the bar stood still and how long
+    the run took against the time its bytes take are printed, not held:
+    speed is the benchmarks' to measure."""
+    stick = Stick(context, "vfat")
+    stick.run("big", ["seed"])
+    machine = stick.boot("big", ["update"],
+                         drive_options="throttling.bps-write=%d" % USB2_WRITE_RATE)
+    samples = []
+    while machine.process.poll() is None:
+        try:
+            taken = written_bytes(machine)
+        except (OSError, ValueError):
+            taken = None
+        if taken is not None:
+            samples.append((time.monotonic(), taken))
+        time.sleep(0.1)
+    text = machine.finish()
+    context.log(text)
+    ended(checks, report(text), 0, "end: updated", "the USB 2 stick")
+    total = sum(facts[0] for facts in context.payload_tree("big").values())
+    lines = [(at, line[2:]) for at, line in machine.lines if line.startswith("| ")]
+    first_update = next(at for at, line in lines if line.startswith("title: Updating"))
+    first_check = next(at for at, line in lines if line.startswith("title: Checking"))
+    bar = [(at, int(line.split()[1].split("/")[0]) * total / 1024) for at, line in lines
+           if line.startswith("progress: ") and first_update <= at < first_check]
+
+    def taken_at(moment):
+        return max((taken for at, taken in samples if at <= moment), default=0)
+
+    # A line reaches the console after the bar moved; what the stick had
+    # taken when it was read is at least what it had taken then.
+    ahead = max((shown - taken_at(at) for at, shown in bar), default=0)
+    checks.that(bar, "the bar never moved while the stick was written")
+    checks.that(ahead <= 8 << 20, "the bar ran %.1f MiB ahead of the stick" % (ahead / (1 << 20)))
+    moments = [first_update] + [at for at, _ in bar] + [first_check]
+    still = max(later - earlier for earlier, later in zip(moments, moments[1:]))
+    written = taken_at(first_check) - taken_at(first_update)
+    print("the bar: at most %.1f MiB ahead of the stick, still for at most %.2f s while writing"
+          % (ahead / (1 << 20), still))
+    print("the installation took %.2f s for the %.1f MB the stick took, %.2f s at 10 MB/s"
+          % (first_check - first_update, written / 1e6, written / USB2_WRITE_RATE))
+
+
+# Where the power is cut: the console line after which, and how long after.
+CUT_POINTS = {
+    "early": (r"^\| title: Updating .*/TMC\.dll$", 0.2),
+    "middle": (r"^\| title: Updating .*/tur\.dbp$", 1.0),
+    "late": (r"^\| title: Updating .*/content\.lst$", 0.0),
+    "read-back": (r"^\| title: Checking .*/tur\.dbp$", 0.0),
+}
+
+
+def power_cut(context, checks, point):
+    """The power cut at a point of the run: the stick read as it is
+    (repaired with fsck.vfat -a first where it needs it, as told) holds no
+    marker of the release; booted again, the rerun ends updated with the
+    release's tree on a clean file system. A payload file that is neither
+    the old one nor the complete new one is told."""
+    stick = Stick(context, "vfat")
+    stick.run("big", ["seed"])
+    old = stick.files()
+    machine = stick.boot("big", ["update"])
+    line, delay = CUT_POINTS[point]
+    checks.that(machine.wait_for(line), "the run never reached the point of the cut: " + line)
+    time.sleep(delay)
+    machine.power_cut()
+    context.log(machine.text())
+    clean_now, output = stick.check()
+    if not clean_now:
+        repaired, told = stick.check(repair=True)
+        print("the file system after the cut needed fsck.vfat -a:\n" + output)
+        checks.that(repaired, "fsck.vfat -a could not repair the stick", told)
+    found = stick.files()
+    marker = found.get("version.log")
+    checks.that(marker is None or marker[2] != digest_of(RELEASE_MARKER),
+                "the stick cut off mid-install holds the release's marker")
+    # Each payload file the cut left: the old one or the complete new one.
+    new = context.payload_tree("big")
+    old_digests = {facts[2] for facts in old.values()}
+    landed = sorted(path for path in new if path in found and found[path][2] == new[path][2])
+    print("after the cut, new on the stick: %s" % (", ".join(landed) or "nothing"))
+    for path in sorted(set(new) & set(found)):
+        if found[path][2] != new[path][2] and found[path][2] not in old_digests:
+            print("after the cut, %s is neither the old file nor the new one (%d bytes)"
+                  % (path, found[path][0]))
+
+    rerun = stick.run("big", ["update"])
+    ended(checks, rerun, 0, "end: updated", "the rerun after the cut")
+    same_tree(checks, stick.files(), updated_tree(context, "big"), "after the rerun",
+              leftovers_told=True)
+    clean(checks, stick, "after the rerun")
+
+
+for cut_point in CUT_POINTS:
+    SCENARIOS["power-cut-" + cut_point] = (
+        lambda context, checks, point=cut_point: power_cut(context, checks, point))
+
+
+def main():
+    if len(sys.argv) == 3 and sys.argv[1] == "setup":
+        return setup(Path(sys.argv[2]))
+    if len(sys.argv) != 6 or sys.argv[1] not in SCENARIOS:
+        sys.exit(__doc__ + "\nscenarios: " + " ".join(sorted(SCENARIOS)))
+    cache, updaters, payloads, folder = (Path(argument).resolve() for argument in sys.argv[2:])
+    shutil.rmtree(folder, ignore_errors=True)
+    folder.mkdir(parents=True)
+    started = time.monotonic()
+    context = Context(cache, updaters, payloads, folder)
+    checks = Checks()
+    SCENARIOS[sys.argv[1]](context, checks)
+    print("%s: %d failed checks, %d boots, %.1f s (%s); consoles in %s" % (
+        sys.argv[1], checks.failed, context.boots, time.monotonic() - started,
+        stick_vm.accelerator(cache), folder))
+    return 1 if checks.failed else 0
+
+
+def setup(cache):
+    """The kernel and the initramfs in the cache, and the accelerator that
+    works here. qemu that cannot start fails the suite, with its reason."""
+    cache.mkdir(parents=True, exist_ok=True)
+    try:
+        stick_vm.build_initramfs(cache)
+        chosen = stick_vm.probe_accelerator(cache)
+    except (SuiteError, OSError, subprocess.CalledProcessError) as error:
+        print("FAIL: the device tests cannot run here: %s" % error)
+        return 1
+    print("the test machine boots with %s" % chosen)
+    return 0
+
+
+if __name__ == "__main__":
+    sys.exit(main())

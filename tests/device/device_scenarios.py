@@ -17,7 +17,6 @@ Exit status 0 when every check of the scenario holds, 1 otherwise.
 
 import hashlib
 import os
-import re
 import shutil
 import subprocess
 import sys
@@ -150,19 +149,12 @@ def updated_tree(context, payload):
     return expected
 
 
-def same_tree(checks, found, expected, what, leftovers_told=False):
+def same_tree(checks, found, expected, what):
     """Every expected file byte-equal (and with its time, where one is
-    expected), and no other file. With leftovers_told, the temporary files
-    an interrupted run left are told but not held against the tree: runs do
-    not clear the leftovers of earlier ones yet."""
+    expected), and no other file: a temporary file an interrupted run left
+    is one too many, since a run removes them where it writes."""
     missing = sorted(set(expected) - set(found))
     extra = sorted(set(found) - set(expected))
-    if leftovers_told:
-        leftovers = [path for path in extra if re.fullmatch(r"\.tovren-\d+-\d+\.part",
-                                                               Path(path).name)]
-        if leftovers:
-            print("%s: left by the interrupted run: %s" % (what, ", ".join(leftovers)))
-        extra = [path for path in extra if path not in leftovers]
     checks.that(not missing, what + ": files missing", "\n".join(missing))
     checks.that(not extra, what + ": files that should not be there", "\n".join(extra))
     for path in sorted(set(expected) & set(found)):
@@ -263,8 +255,7 @@ def pulled_out(context, checks):
     # Plugged in again, as it is: the desktop mounts it without a repair.
     rerun = stick.run("big", ["update"])
     ended(checks, rerun, 0, "end: updated", "the rerun")
-    same_tree(checks, stick.files(), updated_tree(context, "big"), "after the rerun",
-              leftovers_told=True)
+    same_tree(checks, stick.files(), updated_tree(context, "big"), "after the rerun")
 
 
 def refused_on_fat(context, checks, payload, told):
@@ -303,8 +294,9 @@ def blkdebug_drive(context, stick, rule):
 
 def failing_stick(context, checks, rule, what):
     """The update on a stick whose I/O fails as the rule says: the run
-    fails and says where; no marker of the release; the old release's file
-    that no entry replaces is kept. The run's findings."""
+    fails and says where, with the system's reason; no marker of the
+    release; the old release's file that no entry replaces is kept. The
+    run's findings."""
     stick = Stick(context, "vfat")
     stick.run("big", ["seed"])
     result = stick.run("big", ["update"], drive=blkdebug_drive(context, stick, rule))
@@ -312,6 +304,8 @@ def failing_stick(context, checks, rule, what):
     print("%s: the failure told: %s" % (what, reason(result)))
     checks.that("/media/anna/KESTRIN/" in reason(result), what + ": the failure names no file",
                 reason(result))
+    checks.that("Input/output error" in reason(result),
+                what + ": the failure is not told with the system's reason", reason(result))
     after = stick.files()
     # In the old release folder, or in the new one where the move of the
     # folder reached the stick.
@@ -336,10 +330,8 @@ def flush_errors(context, checks):
     """The stick takes every write but fails the flush of its cache: the
     read-back, which reads past the machine's cache, tells the system's
     reason."""
-    result = failing_stick(context, checks, 'event = "flush_to_disk"\niotype = "flush"',
-                           "the stick that fails its flush")
-    checks.that("Input/output error" in reason(result),
-                "the failed flush is not told with the system's reason", reason(result))
+    failing_stick(context, checks, 'event = "flush_to_disk"\niotype = "flush"',
+                  "the stick that fails its flush")
 
 
 @scenario
@@ -467,8 +459,7 @@ def power_cut(context, checks, point):
 
     rerun = stick.run("big", ["update"])
     ended(checks, rerun, 0, "end: updated", "the rerun after the cut")
-    same_tree(checks, stick.files(), updated_tree(context, "big"), "after the rerun",
-              leftovers_told=True)
+    same_tree(checks, stick.files(), updated_tree(context, "big"), "after the rerun")
     clean(checks, stick, "after the rerun")
 
 

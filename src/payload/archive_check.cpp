@@ -12,6 +12,7 @@
 #include "payload/archive_attributes.h"
 #include "payload/archive_limits.h"
 #include "payload/archive_names.h"
+#include "payload/archive_paths.h"
 #include "payload/archive_times.h"
 #include "payload/entry_name_check.h"
 #include "payload/zip_end_record.h"
@@ -186,9 +187,59 @@ class DirectoryWalk {
     return std::nullopt;
   }
 
+  // The device's file system does not tell the cases of a name's letters
+  // apart: two entries whose names differ in case only take one place, and
+  // where a file is among them one entry's data would be lost. Entries of
+  // the very same name stay allowed (the later one replaces the earlier),
+  // as do folders that differ in case alone (they are one folder). One sort
+  // of the entries' indices finds every pair.
+  std::optional<Text> CaseCollisionProblem() const {
+    std::vector<std::size_t> order(entries_.size());
+    for (std::size_t i = 0; i < order.size(); ++i) order[i] = i;
+    std::sort(order.begin(), order.end(), [this](std::size_t a, std::size_t b) {
+      const int placed = ComparePlaces(a, b);
+      return placed != 0 ? placed < 0 : a < b;
+    });
+    for (std::size_t k = 1; k < order.size(); ++k) {
+      const std::size_t earlier = std::min(order[k - 1], order[k]);
+      const std::size_t later = std::max(order[k - 1], order[k]);
+      const ArchiveEntry& first = entries_[earlier];
+      const ArchiveEntry& second = entries_[later];
+      if (ComparePlaces(earlier, later) != 0 || (first.folder && second.folder)) continue;
+      if (first.folder == second.folder && WithSlashes(first.name) == WithSlashes(second.name)) {
+        continue;
+      }
+      return EntryProblem(later, second.name,
+                          u"its name is " + EntryLabel(earlier) + u"'s (" + first.name +
+                              u") in other cases, one place on the device's file system");
+    }
+    return std::nullopt;
+  }
+
   std::vector<ArchiveEntry> TakeEntries() { return std::move(entries_); }
 
  private:
+  // Orders two entries by the place their names take on the device: either
+  // separator alike, ASCII letters without their case, a folder's trailing
+  // separator left out.
+  int ComparePlaces(std::size_t a, std::size_t b) const {
+    const auto placeOf = [this](std::size_t i) {
+      std::u16string_view name = entries_[i].name;
+      if (!name.empty() && IsPathSeparator(name.back())) name.remove_suffix(1);
+      return name;
+    };
+    const std::u16string_view x = placeOf(a);
+    const std::u16string_view y = placeOf(b);
+    const auto fold = [](char16_t unit) {
+      return IsPathSeparator(unit) ? u'/' : FoldAsciiCase(unit);
+    };
+    const std::size_t common = std::min(x.size(), y.size());
+    for (std::size_t i = 0; i < common; ++i) {
+      if (fold(x[i]) != fold(y[i])) return fold(x[i]) < fold(y[i]) ? -1 : 1;
+    }
+    return x.size() == y.size() ? 0 : (x.size() < y.size() ? -1 : 1);
+  }
+
   std::uint64_t archiveSize_;
   std::vector<std::uint8_t> extra_;
   std::vector<ArchiveEntry> entries_;
@@ -243,6 +294,7 @@ DirectoryCheck CheckDirectory(unzFile archive, const File& file, std::uint64_t a
     }
   }
   if (auto problem = walk.OverlapProblem()) return Unsound(std::move(*problem));
+  if (auto problem = walk.CaseCollisionProblem()) return Unsound(std::move(*problem));
   return DirectoryCheck{walk.TakeEntries(), std::nullopt};
 }
 

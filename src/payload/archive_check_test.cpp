@@ -237,6 +237,28 @@ INSTANTIATE_TEST_SUITE_P(
         CheckCase{"VersionMarkerWithATrailingDot", ReleaseWith("version.log."),
                   u"a part of its name ends in a dot or a space"},
         CheckCase{"VersionMarkerNameBelowTheRoot", ReleaseWith("Vantrel/version.log"), nullptr},
+        // The device's file system takes names that differ in case alone
+        // for one place.
+        CheckCase{"FilesWhoseNamesDifferInCaseAlone",
+                  Zip({ReleaseEntry("Vantrel/"), ReleaseEntry("Vantrel/A.dat", "a"),
+                       ReleaseEntry("Vantrel/a.dat", "b")}),
+                  u"entry 2 (Vantrel/a.dat): its name is entry 1's (Vantrel/A.dat) in other cases"},
+        CheckCase{"AFileAndAFolderWhoseNamesDifferInCaseAlone",
+                  Zip({ReleaseEntry("Vantrel/"), ReleaseEntry("Vantrel/MAPS/"),
+                       ReleaseEntry("Vantrel/maps", "a file")}),
+                  u"in other cases"},
+        CheckCase{"FilesWhoseNamesDifferInCaseAndSeparator",
+                  Zip({ReleaseEntry("Vantrel/"), ReleaseEntry("Vantrel\\x.dat", "a"),
+                       ReleaseEntry("Vantrel/X.dat", "b")}),
+                  u"in other cases"},
+        CheckCase{"TheSameFileTwice",
+                  Zip({ReleaseEntry("Vantrel/"), ReleaseEntry("Vantrel/a.dat", "a"),
+                       ReleaseEntry("Vantrel/a.dat", "b")}),
+                  nullptr},
+        CheckCase{"FoldersWhoseNamesDifferInCaseAlone",
+                  Zip({ReleaseEntry("Vantrel/"), ReleaseEntry("vantrel/"),
+                       ReleaseEntry("VANTREL/a.dat", "a")}),
+                  nullptr},
         CheckCase{"VersionMarkerNameLonger", ReleaseWith("version.log.bak"), nullptr},
 
         // Names that cannot be placed on the device as they are.

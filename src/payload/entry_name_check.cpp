@@ -24,15 +24,6 @@ const Text& VersionMarkerName() {
 
 bool IsControl(char16_t unit) { return unit < 0x20 || (unit >= 0x7F && unit <= 0x9F); }
 
-bool EqualsIgnoringAsciiCase(std::u16string_view a, std::u16string_view b) {
-  const auto lower = [](char16_t unit) {
-    return unit >= u'A' && unit <= u'Z' ? static_cast<char16_t>(unit - u'A' + u'a') : unit;
-  };
-  return a.size() == b.size() &&
-         std::equal(a.begin(), a.end(), b.begin(),
-                    [&](char16_t x, char16_t y) { return lower(x) == lower(y); });
-}
-
 // Why one part of a name, between separators, cannot be placed on the device.
 std::optional<std::u16string_view> PartProblem(std::u16string_view part) {
   if (part.empty() || part == u"." || part == u"..") {
@@ -77,7 +68,7 @@ std::optional<std::u16string_view> NameProblem(std::string_view stored, const Te
     if (const auto problem = PartProblem(part)) return problem;
     // The device's file system does not tell case, so any spelling of the
     // marker's name at the root is the marker.
-    if (partStart == 0 && EqualsIgnoringAsciiCase(part, VersionMarkerName())) {
+    if (partStart == 0 && CompareIgnoringAsciiCase(part, VersionMarkerName()) == 0) {
       return u"it would write the version marker";
     }
     if (partEnd == rest.size()) return std::nullopt;

@@ -1,5 +1,6 @@
 #include "platform/text.h"
 
+#include <algorithm>
 #include <cstdint>
 
 namespace tovren {
@@ -145,6 +146,20 @@ Text ScrubForDisplay(std::u16string_view text) {
     if (SteersTheDisplay(unit)) unit = u'?';
   }
   return shown;
+}
+
+char16_t FoldAsciiCase(char16_t unit) {
+  return unit >= u'A' && unit <= u'Z' ? static_cast<char16_t>(unit - u'A' + u'a') : unit;
+}
+
+int CompareIgnoringAsciiCase(std::u16string_view a, std::u16string_view b) {
+  const std::size_t common = std::min(a.size(), b.size());
+  for (std::size_t i = 0; i < common; ++i) {
+    const char16_t x = FoldAsciiCase(a[i]);
+    const char16_t y = FoldAsciiCase(b[i]);
+    if (x != y) return x < y ? -1 : 1;
+  }
+  return a.size() == b.size() ? 0 : (a.size() < b.size() ? -1 : 1);
 }
 
 }  // namespace tovren

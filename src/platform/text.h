@@ -24,6 +24,14 @@ std::string EncodeUtf8Text(std::u16string_view text);
 // placeholder ignores the argument.
 Text FormatText(std::u16string_view format, std::u16string_view argument);
 
+// The unit as the device's file system tells names apart: an ASCII capital
+// as its small letter, every other unit as it is.
+char16_t FoldAsciiCase(char16_t unit);
+
+// Orders two texts unit by unit, folded so. Negative, zero or positive, as
+// a is before, the same as or after b.
+int CompareIgnoringAsciiCase(std::u16string_view a, std::u16string_view b);
+
 // A text as it may be shown to the user: every unit that would steer a
 // terminal, a log or the direction of the line instead of being read (C0
 // controls, DEL, C1 controls, the bidirectional embeddings, overrides and

@@ -277,6 +277,12 @@ def fat_name_refused(context, checks):
 
 
 @scenario
+def fat_names_collide(context, checks):
+    """Two files whose names differ in case alone, one place on FAT."""
+    refused_on_fat(context, checks, "collide", "in other cases")
+
+
+@scenario
 def fat_file_too_large(context, checks):
     """A file of 4 GiB, one byte more than FAT holds: refused, the entry
     named (the reason told is printed)."""

@@ -7,6 +7,7 @@ payload is made (host 0, folders 0x30, files 0x20, DOS times):
   big.zip      a small entry, then one big entry that takes a while to
                write to the stick, then small ones again
   refused.zip  a name with a character FAT refuses
+  collide.zip  two files whose names differ in case alone, one place on FAT
   huge.zip     an entry of 4 GiB, one byte more than FAT holds in a file
 
 usage: make_device_payloads.py <output-folder> <big-entry-bytes>
@@ -87,6 +88,11 @@ def main():
     write_release(out / "refused.zip", [
         ("Vantrel/TMC.dll", (2012, 8, 31, 9, 1, 4), pattern(1000, 10)),
         ("Vantrel/Maps/what?.dat", (2012, 8, 31, 9, 0, 0), pattern(1000, 11)),
+    ])
+    write_release(out / "collide.zip", [
+        ("Vantrel/TMC.dll", (2012, 8, 31, 9, 1, 4), pattern(1000, 13)),
+        ("Vantrel/Maps/A.dat", (2012, 8, 31, 9, 0, 0), pattern(1000, 14)),
+        ("Vantrel/Maps/a.dat", (2012, 8, 31, 9, 0, 0), pattern(1000, 15)),
     ])
     write_release(out / "huge.zip", [
         ("Vantrel/TMC.dll", (2012, 8, 31, 9, 1, 4), pattern(1000, 12)),

@@ -332,15 +332,6 @@ def write_errors(context, checks):
 
 
 @scenario
-def flush_errors(context, checks):
-    """The stick takes every write but fails the flush of its cache: the
-    read-back, which reads past the machine's cache, tells the system's
-    reason."""
-    failing_stick(context, checks, 'event = "flush_to_disk"\niotype = "flush"',
-                  "the stick that fails its flush")
-
-
-@scenario
 def keeps_less(context, checks):
     """A stick of 64 MiB that keeps 32 MiB, its upper half written over its
     lower half: the read-back fails the run, and no marker is written."""

@@ -110,6 +110,10 @@ std::optional<SpillResult> SendFromExecutable(const Text& place, const Text& pat
 
 }  // namespace
 
+Text SpillFilePlace(const Text& path, const Text& folder) {
+  return folder == u"." || path.starts_with(u'/') ? path : folder + u"/" + path;
+}
+
 SpillResult SpillPayload(const Text& path, const Text& folder,
                          const MessageBoxPresenter& showMessageBox) {
   const ResourceRecord* found =
@@ -124,7 +128,7 @@ SpillResult SpillPayload(const Text& path, const Text& folder,
   // Without the digest the bytes cannot be told from damaged ones; a payload
   // is never embedded without one.
   const std::optional<std::uint32_t> digest = CarriedDigest();
-  const Text place = folder == u"." || path.starts_with(u'/') ? path : folder + u"/" + path;
+  const Text place = SpillFilePlace(path, folder);
   std::optional<SpillResult> result;
   if (!digest) {
     result = SpillResult::ProgramDamaged;

@@ -28,6 +28,10 @@ enum class SpillResult {
 // opened for writing or the payload is damaged (an existing file stays
 // unchanged, and no damaged one takes its place). A failed write raises
 // FileError, which passes through.
+// Where the spill file given as path lies: a relative path within folder
+// ("." for the current directory), an absolute one as it is.
+Text SpillFilePlace(const Text& path, const Text& folder);
+
 SpillResult SpillPayload(const Text& path, const Text& folder,
                          const MessageBoxPresenter& showMessageBox);
 

@@ -2,6 +2,7 @@
 
 #include <utility>
 
+#include "payload/payload_spill.h"
 #include "platform/failure_reason.h"
 #include "release/release.h"
 #include "status/message_catalog.h"
@@ -20,10 +21,7 @@ UpdateRun::UpdateRun(RunSettings settings, VolumeSource volumes)
 UpdateRun::~UpdateRun() { worker_.Join(); }
 
 Text UpdateRun::SpillPath() const {
-  if (settings_.spillFolder == u"." || settings_.spillFile.starts_with(u'/')) {
-    return settings_.spillFile;
-  }
-  return settings_.spillFolder + u"/" + settings_.spillFile;
+  return SpillFilePlace(settings_.spillFile, settings_.spillFolder);
 }
 
 void UpdateRun::TakeDevice(HeldDevice device, Text mapFolder) {

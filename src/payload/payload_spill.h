@@ -21,6 +21,10 @@ enum class SpillResult {
   ProgramDamaged,
 };
 
+// Where the spill file given as path lies: a relative path within folder
+// ("." for the current directory), an absolute one as it is.
+Text SpillFilePlace(const Text& path, const Text& folder);
+
 // Writes the payload to path, a relative one taken within folder ("." for
 // the current directory). On a failure a message box tells it, with the path
 // as given: "Cannot access resources for " + path when there is no payload
@@ -28,10 +32,6 @@ enum class SpillResult {
 // opened for writing or the payload is damaged (an existing file stays
 // unchanged, and no damaged one takes its place). A failed write raises
 // FileError, which passes through.
-// Where the spill file given as path lies: a relative path within folder
-// ("." for the current directory), an absolute one as it is.
-Text SpillFilePlace(const Text& path, const Text& folder);
-
 SpillResult SpillPayload(const Text& path, const Text& folder,
                          const MessageBoxPresenter& showMessageBox);
 

@@ -107,8 +107,23 @@ wait_updater() {
   updater_pid=
 }
 
+# The window named $1, waited for while the updater runs (a machine busy
+# with the rest of the tests can take many seconds to map a first window).
 find_window() {
-  timeout 30 xdotool search --sync --onlyvisible --name "^$1\$" 2>/dev/null | head -1
+  local found
+  for _ in $(seq 90); do
+    found=$(xdotool search --onlyvisible --name "^$1\$" 2>/dev/null | head -1)
+    [ -n "$found" ] && { echo "$found"; return; }
+    kill -0 "$updater_pid" 2>/dev/null || break
+    sleep 1
+  done
+}
+
+# What the updater of the failed check printed, and whether it still runs.
+updater_output() {
+  if kill -0 "$updater_pid" 2>/dev/null; then echo "  (the updater still runs)"; else echo "  (the updater has ended)"; fi
+  sed 's/^/  out: /' "$work/out"
+  sed 's/^/  err: /' "$work/err"
 }
 
 # The pixel geometry of dialog units at a scale: "x y width height" of a
@@ -137,7 +152,7 @@ check_no_device() {
   start_updater none
   local window
   window=$(find_window "$caption")
-  [ -n "$window" ] || { fail "$label: no window named '$caption'"; kill "$updater_pid"; return; }
+  [ -n "$window" ] || { fail "$label: no window named '$caption'"; updater_output; kill "$updater_pid"; return; }
   local shot=$artifacts/window-no-device-$label.png
   # The message shows from the first tick on; a loaded machine may paint late.
   read -r x y w h < <(pixels "$scale" 9 119 240 17)
@@ -178,6 +193,7 @@ check_spill_box() {
   box=$(find_window "Application Upgrade")
   if [ -z "$box" ]; then
     fail "$label: no message box with its whole caption"
+    updater_output
     kill "$updater_pid"
     return
   fi
@@ -214,7 +230,7 @@ check_update() {
   start_updater old
   local window
   window=$(find_window "$caption")
-  [ -n "$window" ] || { fail "$label: no window"; kill "$updater_pid"; return; }
+  [ -n "$window" ] || { fail "$label: no window"; updater_output; kill "$updater_pid"; return; }
   read -r okx oky okw okh < <(pixels "$scale" 207 136 50 13)
   # A click on a disabled OK does nothing: click until the run has ended.
   for _ in $(seq 60); do
@@ -238,9 +254,5 @@ start_display 192
 check_no_device 192dpi 2
 check_spill_box 192dpi 2
 
-if [ "$failures" -gt 0 ]; then
-  echo "--- last updater output ---"
-  cat "$work/out" "$work/err"
-  exit 1
-fi
+[ "$failures" -eq 0 ] || exit 1
 echo "window checks passed at 96 and 192 dpi; screenshots in $artifacts"

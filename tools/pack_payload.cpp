@@ -2,8 +2,12 @@
 // made: every entry recorded as made on host 0 (the DOS attribute world),
 // external attributes 0x30 for folders (directory and archive) and 0x20 for
 // files (archive), each entry's DOS date and time from its modification time
-// in local time, no extra fields (but the ZIP64 sizes of a file near 4 GiB),
-// files deflated, folders stored empty. No file may be larger than the
+// in local time, files deflated, folders stored empty. No extra fields but
+// the ZIP64 sizes of a file near 4 GiB and, in the central record of a file
+// larger than one segment, its segment index: such a file is deflated in
+// independent segments of kSegmentInputBytes (each ended by a full flush, so
+// the next starts byte-aligned with an empty window), which the updater can
+// inflate side by side while any ZIP reader still reads one stream. No file may be larger than the
 // device's file system holds (kLargestEntrySize). Entries come in a fixed
 // order: in each folder its files by name, then its folders by name, each
 // folder's entry before its contents.
@@ -32,12 +36,15 @@
 #include <vector>
 
 #include "payload/archive_limits.h"
+#include "payload/segment_index.h"
 #include "payload/zip_end_record.h"
 #include "payload/zip_format.h"
 
 namespace {
 
 namespace fs = std::filesystem;
+using tovren::DeflateSegment;
+using tovren::EncodeSegmentIndex;
 
 // Version made by: host 0 in the high byte, format version 2.0 in the low.
 constexpr uLong kVersionMadeBy = 20;
@@ -50,6 +57,10 @@ constexpr std::uint64_t kLargestPayloadSize = 0xFFFFFFFEull;
 constexpr std::uint64_t kFirstZip64Size = 0xFFFFFFFFull;
 // The least number of entries that the end record cannot count.
 constexpr std::uint64_t kFirstZip64Count = 0xFFFF;
+// The input of one segment of a large file: small enough for many segments
+// to share the work, large enough that the window lost at each start costs
+// little.
+constexpr std::uint64_t kSegmentInputBytes = 2u << 20;
 
 struct Failure {
   std::string what;
@@ -194,6 +205,10 @@ class PayloadWriter {
     if (size > tovren::kLargestEntrySize) throw TooLarge(entry);
     // Deflating can add a little to data that does not compress.
     const bool zip64 = compressBound(static_cast<uLong>(size)) >= kFirstZip64Size;
+    if (size > kSegmentInputBytes) {
+      AddSegmentedFile(entry, info, file.get(), zip64);
+      return;
+    }
     Open(entry.name, info, Z_DEFLATED, Z_DEFAULT_COMPRESSION, zip64);
     ++entries_;
     std::vector<char> buffer(1 << 20);
@@ -210,6 +225,77 @@ class PayloadWriter {
     }
     if (std::ferror(file.get())) throw Failure{"cannot read " + entry.path.string()};
     Check(zipCloseFileInZip(zip_), entry.name);
+  }
+
+  // Deflates the file segment by segment into a scratch file, noting where
+  // each segment starts, then stores those bytes as the entry's, raw, with
+  // the index in its central record.
+  void AddSegmentedFile(const Entry& entry, const zip_fileinfo& info, std::FILE* file, bool zip64) {
+    std::unique_ptr<std::FILE, int (*)(std::FILE*)> scratch(std::tmpfile(), &std::fclose);
+    if (!scratch) throw Failure{std::string("cannot make a scratch file: ") + std::strerror(errno)};
+    z_stream stream{};
+    if (deflateInit2(&stream, Z_DEFAULT_COMPRESSION, Z_DEFLATED, -MAX_WBITS, DEF_MEM_LEVEL,
+                     Z_DEFAULT_STRATEGY) != Z_OK) {
+      throw Failure{"cannot pack " + entry.name + ": deflate cannot start"};
+    }
+    std::unique_ptr<z_stream, int (*)(z_stream*)> ending(&stream, &deflateEnd);
+    std::vector<DeflateSegment> segments{{}};
+    std::vector<unsigned char> input(kSegmentInputBytes);
+    std::vector<unsigned char> output(1 << 20);
+    uLong crc = crc32(0, nullptr, 0);
+    std::uint64_t total = 0;
+    for (bool last = false; !last;) {
+      const std::size_t count = std::fread(input.data(), 1, input.size(), file);
+      if (std::ferror(file)) throw Failure{"cannot read " + entry.path.string()};
+      last = count < input.size() || std::feof(file);
+      if (!last) {
+        // A file that ends on a segment's edge has no segment after it.
+        const int next = std::fgetc(file);
+        if (next == EOF) {
+          last = true;
+        } else {
+          std::ungetc(next, file);
+        }
+      }
+      total += count;
+      if (total > tovren::kLargestEntrySize) throw TooLarge(entry);
+      crc = crc32(crc, input.data(), static_cast<uInt>(count));
+      stream.next_in = input.data();
+      stream.avail_in = static_cast<uInt>(count);
+      const int flush = last ? Z_FINISH : Z_FULL_FLUSH;
+      int result;
+      do {
+        stream.next_out = output.data();
+        stream.avail_out = static_cast<uInt>(output.size());
+        result = deflate(&stream, flush);
+        if (result == Z_STREAM_ERROR) throw Failure{"cannot pack " + entry.name};
+        const std::size_t made = output.size() - stream.avail_out;
+        if (std::fwrite(output.data(), 1, made, scratch.get()) != made) {
+          throw Failure{std::string("cannot write a scratch file: ") + std::strerror(errno)};
+        }
+      } while (stream.avail_out == 0 || (last && result != Z_STREAM_END));
+      if (!last) {
+        segments.push_back({static_cast<std::uint32_t>(stream.total_out),
+                            static_cast<std::uint32_t>(stream.total_in)});
+      }
+    }
+    const std::uint64_t stored = stream.total_out;
+    const std::vector<std::uint8_t> index = EncodeSegmentIndex(segments);
+    Check(zipOpenNewFileInZip4_64(zip_, entry.name.c_str(), &info, nullptr, 0,
+                                  index.empty() ? nullptr : index.data(),
+                                  static_cast<uInt>(index.size()), nullptr, Z_DEFLATED,
+                                  Z_DEFAULT_COMPRESSION, 1, -MAX_WBITS, DEF_MEM_LEVEL,
+                                  Z_DEFAULT_STRATEGY, nullptr, 0, kVersionMadeBy, 0, zip64 ? 1 : 0),
+          entry.name);
+    ++entries_;
+    std::rewind(scratch.get());
+    for (std::uint64_t copied = 0; copied < stored;) {
+      const std::size_t count = std::fread(output.data(), 1, output.size(), scratch.get());
+      if (count == 0) throw Failure{"cannot read back a scratch file"};
+      Check(zipWriteInFileInZip(zip_, output.data(), static_cast<unsigned>(count)), entry.name);
+      copied += count;
+    }
+    Check(zipCloseFileInZipRaw64(zip_, total, crc), entry.name);
   }
 
   void Finish(const fs::path& path) {

@@ -1,21 +1,30 @@
 #!/usr/bin/env python3
 """Checks, with Python's own ZIP reader, that a sample release packed by the
 payload packer is laid out the way release payloads are: the entries, their
-order, host 0, the DOS attributes, no extra fields, deflated files, DOS
-times, and the same bytes from the same tree in any time zone.
+order, host 0, the DOS attributes, no extra fields but the segment index of
+a large file, deflated files, DOS times, and the same bytes from the same
+tree in any time zone. A large file's segments each inflate on their own,
+cost little in size, and bsdtar, Info-ZIP unzip and Python's reader all
+extract the payload byte for byte.
 
 usage: payload_layout_test.py <tovren_sample_release> <tovren_pack_payload>
 """
+import filecmp
 import os
+import random
+import shutil
 import struct
 import subprocess
 import sys
 import tempfile
 import unittest
 import zipfile
+import zlib
 
 GENERATOR, PACKER = sys.argv[1], sys.argv[2]
 PAYLOAD_BYTES = 3_000_000
+SEGMENT_INPUT = 2 << 20
+SEGMENT_INDEX_ID = 0x7674
 
 EXPECTED_ORDER = [
     "Vantrel/",
@@ -36,6 +45,34 @@ def run(command, env=None):
     return subprocess.run(command, capture_output=True, text=True, env=env)
 
 
+def segment_index(info):
+    """The (compressed, uncompressed) starts of an entry's segments from its
+    central extra field, or None when it has no index."""
+    extra = info.extra
+    while len(extra) >= 4:
+        block_id, size = struct.unpack_from("<HH", extra)
+        if block_id == SEGMENT_INDEX_ID:
+            data = extra[4:4 + size]
+            assert data[0] == 1 and (len(data) - 1) % 8 == 0, data
+            return [(0, 0)] + [struct.unpack_from("<II", data, at) for at in range(1, len(data), 8)]
+        extra = extra[4 + size:]
+    return None
+
+
+def map_like_bytes(count, seed):
+    """Bytes that compress about as map data does: words and numbers."""
+    generator = random.Random(seed)
+    words = [bytes(generator.choice(b"abcdefghijklmnopqrstuvwxyz") for _ in range(generator.randint(3, 9)))
+             for _ in range(4000)]
+    parts = []
+    size = 0
+    while size < count:
+        part = generator.choice(words) + b" %d;" % generator.randint(0, 99999)
+        parts.append(part)
+        size += len(part)
+    return b"".join(parts)[:count]
+
+
 def make_payload(folder, name, time_zone):
     env = dict(os.environ, TZ=time_zone)
     tree = os.path.join(folder, name + ".tree")
@@ -47,17 +84,30 @@ def make_payload(folder, name, time_zone):
     return payload
 
 
-class PayloadLayout(unittest.TestCase):
+class PackedPayload(unittest.TestCase):
+    """A payload packed in a scratch folder of the class's own: pack() gives
+    its path."""
+
+    @classmethod
+    def pack(cls):
+        raise NotImplementedError
+
     @classmethod
     def setUpClass(cls):
         cls.scratch = tempfile.TemporaryDirectory()
-        cls.payload = make_payload(cls.scratch.name, "here", "UTC")
+        cls.payload = cls.pack()
         with open(cls.payload, "rb") as f:
             cls.bytes = f.read()
 
     @classmethod
     def tearDownClass(cls):
         cls.scratch.cleanup()
+
+
+class PayloadLayout(PackedPayload):
+    @classmethod
+    def pack(cls):
+        return make_payload(cls.scratch.name, "here", "UTC")
 
     def test_entries_in_packing_order(self):
         with zipfile.ZipFile(self.payload) as archive:
@@ -72,7 +122,10 @@ class PayloadLayout(unittest.TestCase):
                     folder = info.filename.endswith("/")
                     self.assertEqual(info.create_system, 0)
                     self.assertEqual(info.external_attr, 0x30 if folder else 0x20)
-                    self.assertEqual(info.extra, b"")
+                    expected_extra = info.file_size > SEGMENT_INPUT
+                    self.assertEqual(segment_index(info) is not None, expected_extra)
+                    if not expected_extra:
+                        self.assertEqual(info.extra, b"")
                     self.assertEqual(info.compress_type,
                                      zipfile.ZIP_STORED if folder else zipfile.ZIP_DEFLATED)
                     if folder:
@@ -137,6 +190,79 @@ class PayloadLayout(unittest.TestCase):
         self.assertIn("already holds something", result.stderr)
 
         self.assertEqual(run([GENERATOR, missing, "lots"]).returncode, 2)
+
+
+class SegmentedFiles(PackedPayload):
+    """Files of one segment, of one byte more, ending on a segment's edge,
+    and of many segments."""
+
+    SIZES = {"one.dat": SEGMENT_INPUT, "two.dat": SEGMENT_INPUT + 1,
+             "edge.dat": 2 * SEGMENT_INPUT, "many.dat": 9 * SEGMENT_INPUT + 12345}
+
+    @classmethod
+    def pack(cls):
+        cls.tree = os.path.join(cls.scratch.name, "tree")
+        os.makedirs(os.path.join(cls.tree, "Vantrel"))
+        cls.data = {}
+        for seed, (name, size) in enumerate(sorted(cls.SIZES.items())):
+            cls.data[name] = map_like_bytes(size, seed)
+            with open(os.path.join(cls.tree, "Vantrel", name), "wb") as f:
+                f.write(cls.data[name])
+        payload = os.path.join(cls.scratch.name, "segmented.zip")
+        result = run([PACKER, cls.tree, payload])
+        assert result.returncode == 0, result.stderr
+        return payload
+
+    def test_each_segment_inflates_on_its_own(self):
+        with zipfile.ZipFile(self.payload) as archive:
+            for info in archive.infolist():
+                name = info.filename.rsplit("/", 1)[-1]
+                if name not in self.data:
+                    continue
+                with self.subTest(entry=name):
+                    data = self.data[name]
+                    index = segment_index(info)
+                    expected = -(-len(data) // SEGMENT_INPUT)
+                    self.assertEqual(len(index or [(0, 0)]), expected)
+                    if index is None:
+                        continue
+                    self.assertEqual([u for _, u in index],
+                                     [i * SEGMENT_INPUT for i in range(expected)])
+                    start = info.header_offset + 30 + struct.unpack_from(
+                        "<HH", self.bytes, info.header_offset + 26)[0] + struct.unpack_from(
+                        "<H", self.bytes, info.header_offset + 28)[0]
+                    ends = index[1:] + [(info.compress_size, info.file_size)]
+                    for (c, u), (c_end, u_end) in zip(index, ends):
+                        inflater = zlib.decompressobj(-15)
+                        out = inflater.decompress(self.bytes[start + c:start + c_end])
+                        self.assertEqual(out, data[u:u_end], f"segment at {u}")
+                    self.assertTrue(inflater.eof, "the last segment ends the stream")
+
+    def test_segments_cost_little_in_size(self):
+        with zipfile.ZipFile(self.payload) as archive:
+            info = archive.getinfo("Vantrel/many.dat")
+        one_stream = zlib.compressobj(6, zlib.DEFLATED, -15, 8)
+        whole = len(one_stream.compress(self.data["many.dat"]) + one_stream.flush())
+        self.assertLessEqual(info.compress_size, whole * 1.005)
+
+    def test_other_readers_extract_every_byte(self):
+        readers = {
+            "bsdtar": lambda out: ["bsdtar", "-xf", self.payload, "-C", out],
+            "unzip": lambda out: ["unzip", "-q", self.payload, "-d", out],
+            "zipfile": lambda out: [sys.executable, "-m", "zipfile", "-e", self.payload, out],
+        }
+        for reader, command in readers.items():
+            with self.subTest(reader=reader):
+                if shutil.which(command("x")[0]) is None:
+                    self.fail(f"{reader} is not installed")
+                out = os.path.join(self.scratch.name, reader)
+                os.makedirs(out)
+                result = run(command(out))
+                self.assertEqual(result.returncode, 0, result.stderr)
+                for name in self.data:
+                    self.assertTrue(filecmp.cmp(os.path.join(self.tree, "Vantrel", name),
+                                                os.path.join(out, "Vantrel", name), shallow=False),
+                                    name)
 
 
 if __name__ == "__main__":

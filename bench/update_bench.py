@@ -4,7 +4,10 @@
     update_bench.py <bench-build-folder> [runs [part ...]]
 
 The parts, all of them unless named: tmpfs, rss, small-entries, throttled,
-read-back.
+read-back. Every part but rss runs twice: with all the machine's cores, then
+with the updater and its peers held to two CPUs (`taskset -c 0,1`), as a
+machine of two cores would run them. TOVREN_BENCH_CPUS=all or =two runs one
+of the two only.
 
 Run by `make bench`. Every measurement starts from a fresh tmpfs device (and
 a fresh tmpfs current directory for the spill file) in a private mount
@@ -106,6 +109,7 @@ class Bench:
     def __init__(self, build, runs):
         self.build = build
         self.runs = runs
+        self.cpus = None  # the CPUs every measured program is held to, or all
         self.scratch = tempfile.mkdtemp(prefix="tovren-bench-")
         self.device = os.path.join(self.scratch, "device")
         self.work = os.path.join(self.scratch, "work")
@@ -113,6 +117,10 @@ class Bench:
     def fresh(self):
         mount_tmpfs(self.device)
         mount_tmpfs(self.work)
+
+    def held(self, command):
+        """The command, held to the bench's CPUs where it has some."""
+        return ["taskset", "-c", self.cpus] + command if self.cpus else command
 
     def updater(self, variant):
         return os.path.join(self.build, "tovren_bench_updater_" + variant)
@@ -126,7 +134,7 @@ class Bench:
     def update_once(self, variant):
         self.fresh()
         os.makedirs(os.path.join(self.device, OLD_RELEASE))
-        seconds, rss, status = run([self.updater(variant)], self.work)
+        seconds, rss, status = run(self.held([self.updater(variant)]), self.work)
         if status != 0 or not os.path.exists(os.path.join(self.device, "version.log")):
             sys.exit("the updater %s did not update the device (exit status %d)" % (variant, status))
         return seconds, rss
@@ -134,7 +142,7 @@ class Bench:
     def extract_once(self, command):
         """Seconds and peak RSS; nothing when the extractor cannot read the payload."""
         self.fresh()
-        seconds, rss, status = run(command, self.work)
+        seconds, rss, status = run(self.held(command), self.work)
         if status != 0:
             return None
         return seconds, rss
@@ -178,7 +186,7 @@ class Bench:
             if before_run:
                 before_run()
             before = loop.written()
-            seconds, rss, status = run([self.updater("100mb")] + list(arguments), self.work,
+            seconds, rss, status = run(self.held([self.updater("100mb")] + list(arguments)), self.work,
                                        on_line=on_line, preexec=loop.preexec)
             if status != 0:
                 sys.exit("the updater failed on the loop device (exit status %d)" % status)
@@ -470,6 +478,27 @@ def sum_uncompressed(zip_path):
 PARTS = ["tmpfs", "rss", "small-entries", "throttled", "read-back"]
 
 
+def run_parts(bench, parts):
+    if "tmpfs" in parts:
+        bench.report("Whole update onto a fresh tmpfs", "100mb", "at most 0.5 of bsdtar")
+    # The peak RSS does not hang on the CPUs: measured once, with all of them.
+    if "rss" in parts and not bench.cpus:
+        rss = {}
+        for variant in ("25mb", "100mb", "200mb"):
+            bench.fresh()
+            rss[variant] = max(bench.update_once(variant)[1] for _ in range(3))
+        print("\nPeak RSS of the whole update (goal: at most 8 MB, flat)")
+        for variant, value in rss.items():
+            print("  %-6s payload: %5.1f MB" % (variant, value / 1e6))
+    if "small-entries" in parts:
+        bench.report("100,000 small entries onto a fresh tmpfs", "small_entries",
+                     "at most 0.7 of bsdtar")
+    if "throttled" in parts:
+        bench.throttled()
+    if "read-back" in parts:
+        bench.read_back()
+
+
 def main():
     if len(sys.argv) < 2:
         sys.exit(__doc__)
@@ -481,24 +510,16 @@ def main():
     if unknown:
         sys.exit("no such part: %s (the parts: %s)" % (", ".join(unknown), ", ".join(PARTS)))
     bench = Bench(build, runs)
+    passes = {"all": [None], "two": ["0,1"]}.get(os.environ.get("TOVREN_BENCH_CPUS"), [None, "0,1"])
+    if "0,1" in passes and os.cpu_count() < 2:
+        print("(one CPU only: the figures on two CPUs are skipped)")
+        passes.remove("0,1")
     try:
-        if "tmpfs" in parts:
-            bench.report("Whole update onto a fresh tmpfs", "100mb", "at most 0.5 of bsdtar")
-        if "rss" in parts:
-            rss = {}
-            for variant in ("25mb", "100mb", "200mb"):
-                bench.fresh()
-                rss[variant] = max(bench.update_once(variant)[1] for _ in range(3))
-            print("\nPeak RSS of the whole update (goal: at most 8 MB, flat)")
-            for variant, value in rss.items():
-                print("  %-6s payload: %5.1f MB" % (variant, value / 1e6))
-        if "small-entries" in parts:
-            bench.report("100,000 small entries onto a fresh tmpfs", "small_entries",
-                         "at most 0.7 of bsdtar")
-        if "throttled" in parts:
-            bench.throttled()
-        if "read-back" in parts:
-            bench.read_back()
+        for cpus in passes:
+            bench.cpus = cpus
+            print("\n== %s" % ("held to two CPUs (taskset -c %s)" % cpus if cpus
+                               else "all %d CPUs" % os.cpu_count()))
+            run_parts(bench, parts)
     finally:
         for folder in (bench.device, bench.work):
             subprocess.run(["umount", "-l", folder], stderr=subprocess.DEVNULL)

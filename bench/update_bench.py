@@ -38,6 +38,7 @@ import os
 import shutil
 import signal
 import statistics
+import struct
 import subprocess
 import sys
 import tempfile
@@ -158,7 +159,7 @@ class Bench:
         return {name: (statistics.median(s for s, _ in runs), max(r for _, r in runs))
                 if all(runs) else None for name, runs in samples.items()}
 
-    def report(self, title, variant, goal=None):
+    def report(self, title, variant, goal=None, floor=False):
         figures = self.compare(variant)
         size = os.path.getsize(self.payload(variant)) / 1e6
         print("\n%s (%.0f MB payload), medians of %d" % (title, size, self.runs))
@@ -170,7 +171,23 @@ class Bench:
         ratios = ["tovren / %s: %.2f" % (name, figures["tovren"][0] / figures[name][0])
                   for name in ("bsdtar", "unzip") if figures[name]]
         print("  " + "   ".join(ratios) + ("   (goal: %s)" % goal if goal else ""))
+        if floor:
+            inflation = self.held_inflation(variant)
+            print("  the largest entry's inflation alone (ISA-L, from memory): %.3f s;"
+                  " tovren / it: %.2f" % (inflation, figures["tovren"][0] / inflation))
         return figures
+
+    def held_inflation(self, variant):
+        """The largest entry's inflation alone, on the bench's CPUs."""
+        if not self.cpus:
+            return largest_inflation(self.build, self.payload(variant))
+        # The measuring child inherits the CPUs the bench holds itself to.
+        mask = os.sched_getaffinity(0)
+        try:
+            os.sched_setaffinity(0, {int(cpu) for cpu in self.cpus.split(",")})
+            return largest_inflation(self.build, self.payload(variant))
+        finally:
+            os.sched_setaffinity(0, mask)
 
     def loop_runs(self, loop, runs, arguments=(), on_line=None, before_run=None):
         """Seconds, peak RSS and device bytes written of each update onto ext4 on the loop
@@ -305,6 +322,11 @@ class Bench:
                   % statistics.median(phases))
         print("  read-back check / one read of the release's bytes: %.2f (goal: at most 1.3)"
               % ((with_check - without) / one_read))
+        inflation = self.held_inflation("100mb")
+        print("  the floor: the largest entry's inflation alone (%.3f s) and one read of the"
+              " release (%.3f s)" % (inflation, one_read))
+        print("  update with the check / the floor: %.2f (goal: at most 1.25)"
+              % (with_check / (inflation + one_read)))
 
 
 class Unavailable(Exception):
@@ -470,6 +492,21 @@ def read_past_cache(paths):
     return seconds, ", ".join(sorted(ways))
 
 
+def largest_inflation(build, zip_path):
+    """Seconds the payload's largest entry takes to inflate alone with ISA-L,
+    from memory into a buffer thrown away (the best of 5)."""
+    with zipfile.ZipFile(zip_path) as archive:
+        largest = max(archive.infolist(), key=lambda info: info.compress_size)
+    with open(zip_path, "rb") as payload:
+        payload.seek(largest.header_offset + 26)
+        name_size, extra_size = struct.unpack("<HH", payload.read(4))
+    start = largest.header_offset + 30 + name_size + extra_size
+    result = subprocess.run([os.path.join(build, "tovren_bench_inflate"), zip_path, str(start),
+                             str(largest.compress_size), "5"],
+                            capture_output=True, text=True, check=True)
+    return float(result.stdout.split()[0])
+
+
 def sum_uncompressed(zip_path):
     with zipfile.ZipFile(zip_path) as archive:
         return sum(info.file_size for info in archive.infolist())
@@ -480,7 +517,7 @@ PARTS = ["tmpfs", "rss", "small-entries", "throttled", "read-back"]
 
 def run_parts(bench, parts):
     if "tmpfs" in parts:
-        bench.report("Whole update onto a fresh tmpfs", "100mb", "at most 0.5 of bsdtar")
+        bench.report("Whole update onto a fresh tmpfs", "100mb", "at most 0.5 of bsdtar", floor=True)
     # The peak RSS does not hang on the CPUs: measured once, with all of them.
     if "rss" in parts and not bench.cpus:
         rss = {}

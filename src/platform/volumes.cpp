@@ -15,6 +15,8 @@ namespace tovren {
 
 namespace {
 
+constexpr const char* kProcessMountTable = "/proc/self/mounts";
+
 // File systems of the kernel's own: never a device that a user connects.
 constexpr std::array<std::string_view, 20> kVirtualFileSystems = {
     "proc",    "sysfs",       "devtmpfs", "devpts",   "cgroup",     "cgroup2",   "securityfs",
@@ -40,35 +42,49 @@ std::string MountPointNamed(const std::string& folder) {
   return DriveRootOf(path.string());
 }
 
+// Calls take(mountPoint, type) for every mount of the table, in table order,
+// with the mount point's escapes (space, tab, newline and backslash as octal)
+// undone and the trailing separators dropped. False when the table cannot
+// be read.
+template <typename Take>
+bool ForEachMount(const std::string& mountTablePath, Take take) {
+  FILE* table = setmntent(mountTablePath.c_str(), "r");
+  if (table == nullptr) return false;
+  // Room for the longest line the kernel writes for a path of PATH_MAX
+  // bytes, each of them escaped: a line that does not fit would be cut.
+  std::vector<char> buffer(64 * 1024);
+  mntent entry{};
+  while (getmntent_r(table, &entry, buffer.data(), static_cast<int>(buffer.size())) != nullptr) {
+    take(DriveRootOf(entry.mnt_dir), std::string_view(entry.mnt_type));
+  }
+  endmntent(table);
+  return true;
+}
+
 }  // namespace
 
 bool ReadMountTable(const std::string& mountTablePath, std::vector<Text>& roots,
                     const std::optional<std::string>& onlyAt) {
-  FILE* table = setmntent(mountTablePath.c_str(), "r");
-  if (table == nullptr) return false;
   std::vector<Text> found;
   std::vector<dev_t> seen;
-  mntent entry{};
-  std::array<char, 4096> buffer{};
-  while (getmntent_r(table, &entry, buffer.data(), static_cast<int>(buffer.size())) != nullptr) {
-    if (IsVirtual(entry.mnt_type)) continue;
-    const std::string root = DriveRootOf(entry.mnt_dir);
-    // Mounts stacked at the one mount point are one volume: the topmost.
-    if (onlyAt) {
-      if (root != *onlyAt) continue;
-      found.assign(1, DecodeUtf8(root));
-      continue;
-    }
-    // A file system bound at several places is one volume; it keeps its first
-    // mount point. A mount point that cannot be looked at is kept as it is.
-    struct stat info {};
-    if (stat(entry.mnt_dir, &info) == 0) {
-      if (std::find(seen.begin(), seen.end(), info.st_dev) != seen.end()) continue;
-      seen.push_back(info.st_dev);
-    }
-    found.push_back(DecodeUtf8(root));
-  }
-  endmntent(table);
+  const bool read =
+      ForEachMount(mountTablePath, [&](const std::string& root, std::string_view type) {
+        if (IsVirtual(type)) return;
+        // Mounts stacked at the one mount point are one volume: the topmost.
+        if (onlyAt) {
+          if (root == *onlyAt) found.assign(1, DecodeNativeName(root));
+          return;
+        }
+        // A file system bound at several places is one volume; it keeps its first
+        // mount point. A mount point that cannot be looked at is kept as it is.
+        struct stat info {};
+        if (stat(root.c_str(), &info) == 0) {
+          if (std::find(seen.begin(), seen.end(), info.st_dev) != seen.end()) return;
+          seen.push_back(info.st_dev);
+        }
+        found.push_back(DecodeNativeName(root));
+      });
+  if (!read) return false;
   roots.insert(roots.end(), found.begin(), found.end());
   return true;
 }
@@ -77,7 +93,7 @@ VolumeSource MountedVolumes(const std::optional<std::string>& onlyAt) {
   std::optional<std::string> mountPoint;
   if (onlyAt) mountPoint = MountPointNamed(*onlyAt);
   return [mountPoint](std::vector<Text>& roots) {
-    return ReadMountTable("/proc/self/mounts", roots, mountPoint);
+    return ReadMountTable(kProcessMountTable, roots, mountPoint);
   };
 }
 

@@ -12,7 +12,8 @@ inline constexpr int kDiscoveryFailed = -2;
 
 // Replaces every "$DISK" of the template by the drive, drops one trailing
 // backslash, and tests whether a file or a folder exists under the path;
-// every failure counts as absent.
+// every failure counts as absent. A backslash of the drive's own is a byte
+// of its mount point (a kept byte), never a separator, and is never dropped.
 bool ProbeOnDrive(const Text& drive, const Text& pathTemplate);
 
 // Counts the devices: 0, 1, or 2 for two or more (the search stops at the

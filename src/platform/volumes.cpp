@@ -5,11 +5,14 @@
 
 #include <algorithm>
 #include <array>
+#include <cerrno>
 #include <cstdio>
 #include <filesystem>
 #include <optional>
 #include <string_view>
 #include <utility>
+
+#include "platform/failure_reason.h"
 
 namespace tovren {
 
@@ -61,6 +64,31 @@ bool ForEachMount(const std::string& mountTablePath, Take take) {
   return true;
 }
 
+bool Holds(const std::string& mountPoint, const std::string& path) {
+  if (mountPoint == "/") return !path.empty() && path.front() == '/';
+  return path.starts_with(mountPoint) &&
+         (path.size() == mountPoint.size() || path[mountPoint.size()] == '/');
+}
+
+Text Shown(const std::string& bytes) { return ShowNativeName(DecodeNativeName(bytes)); }
+
+// Why nothing is listed for the folder the command line named.
+Text WhyNoVolumeAt(const std::string& named, const std::string& mountPoint) {
+  struct stat status {};
+  if (stat(named.c_str(), &status) != 0) {
+    if (errno == ENOENT) return Shown(named) + u" does not exist";
+    return Shown(named) + u" cannot be looked at: " + ErrorText(errno);
+  }
+  if (!S_ISDIR(status.st_mode)) return Shown(named) + u" is not a folder";
+  const std::optional<HoldingMount> holder = MountHolding(kProcessMountTable, mountPoint);
+  if (!holder) return Shown(named) + u" is not a mount point";
+  if (holder->mountPoint == mountPoint && holder->virtualFileSystem) {
+    return Shown(named) + u" is where a file system of the kernel's own is mounted, not a device";
+  }
+  return Shown(named) + u" is not a mount point; the volume that holds it is mounted at " +
+         Shown(holder->mountPoint);
+}
+
 }  // namespace
 
 bool ReadMountTable(const std::string& mountTablePath, std::vector<Text>& roots,
@@ -89,12 +117,31 @@ bool ReadMountTable(const std::string& mountTablePath, std::vector<Text>& roots,
   return true;
 }
 
+std::optional<HoldingMount> MountHolding(const std::string& mountTablePath,
+                                         const std::string& path) {
+  std::optional<HoldingMount> holder;
+  ForEachMount(mountTablePath, [&](const std::string& root, std::string_view type) {
+    if (!Holds(root, path)) return;
+    if (holder && root.size() < holder->mountPoint.size()) return;
+    holder = HoldingMount{root, IsVirtual(type)};
+  });
+  return holder;
+}
+
 VolumeSource MountedVolumes(const std::optional<std::string>& onlyAt) {
-  std::optional<std::string> mountPoint;
-  if (onlyAt) mountPoint = MountPointNamed(*onlyAt);
-  return [mountPoint](std::vector<Text>& roots) {
-    return ReadMountTable(kProcessMountTable, roots, mountPoint);
-  };
+  if (!onlyAt) {
+    return VolumeSource(
+        [](std::vector<Text>& roots, Text&) { return ReadMountTable(kProcessMountTable, roots); });
+  }
+  const std::string named = *onlyAt;
+  const std::string mountPoint = MountPointNamed(named);
+  return VolumeSource([named, mountPoint](std::vector<Text>& roots, Text& whyNone) {
+    std::vector<Text> found;
+    if (!ReadMountTable(kProcessMountTable, found, mountPoint)) return false;
+    if (found.empty()) whyNone = WhyNoVolumeAt(named, mountPoint);
+    roots.insert(roots.end(), found.begin(), found.end());
+    return true;
+  });
 }
 
 }  // namespace tovren

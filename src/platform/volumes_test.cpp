@@ -82,6 +82,37 @@ TEST(VolumesTest, MountPointsKeepTheirBytesWithTheTablesEscapesUndone) {
   EXPECT_EQ(roots.size(), 1u);
 }
 
+TEST(VolumesTest, TheMountHoldingAPathIsTheDeepestAndLatestAboveIt) {
+  TempFolder temp;
+  const std::string table =
+      "/dev/vda / ext4 rw 0 0\n"
+      "proc /proc proc rw 0 0\n"
+      "tmpfs /media/KES tmpfs rw 0 0\n"
+      "tmpfs /media/KESTRIN tmpfs rw 0 0\n"
+      "/dev/sdb1 /media/KESTRIN vfat rw 0 0\n";
+  WriteFile(temp.path() / "mounts", table);
+  const std::string mounts = (temp.path() / "mounts").string();
+  const struct {
+    const char* path;
+    const char* mountPoint;
+    bool virtualFileSystem;
+  } cases[] = {
+      {"/media/KESTRIN/Vantrel", "/media/KESTRIN", false},
+      {"/media/KESTRIN", "/media/KESTRIN", false},
+      {"/media/KESTRIN2", "/", false},  // "/media/KES" is no folder above it
+      {"/media/KES/a", "/media/KES", false},
+      {"/proc/self", "/proc", true},
+      {"/", "/", false},
+  };
+  for (const auto& c : cases) {
+    const std::optional<HoldingMount> holder = MountHolding(mounts, c.path);
+    ASSERT_TRUE(holder) << c.path;
+    EXPECT_EQ(holder->mountPoint, c.mountPoint) << c.path;
+    EXPECT_EQ(holder->virtualFileSystem, c.virtualFileSystem) << c.path;
+  }
+  EXPECT_FALSE(MountHolding("/nonexistent/mounts", "/media"));
+}
+
 TEST(VolumesTest, UnreadableMountTableIsAFailure) {
   std::vector<Text> roots = {u"kept"};
   EXPECT_FALSE(ReadMountTable("/nonexistent/mounts", roots));

@@ -39,7 +39,8 @@ bool HoldDevice(UpdateRun& run, const Text& drive, const Text& folder) {
 // folder found on it. False when there is not exactly one; the failure is
 // posted.
 bool FindTheDevice(UpdateRun& run, Text& drive, Text& folder) {
-  const int count = FindDevice(run.volumes(), drive, folder);
+  Text whyNone;
+  const int count = FindDevice(run.volumes(), drive, folder, &whyNone);
   const Text releaseFolders =
       Widen(release::kOldMapFolder) + u" or " + Widen(release::kNewMapFolder);
   if (count == kDiscoveryFailed) {
@@ -48,7 +49,8 @@ bool FindTheDevice(UpdateRun& run, Text& drive, Text& folder) {
     return false;
   }
   if (count == 0) {
-    run.Fail(RunOutcome::NoDevice, "no.device", u"no device: no volume holds " + releaseFolders);
+    run.Fail(RunOutcome::NoDevice, "no.device",
+             whyNone.empty() ? u"no device: no volume holds " + releaseFolders : whyNone);
     return false;
   }
   if (count > 1) {

@@ -8,14 +8,19 @@
 #include <cerrno>
 
 #include "platform/descriptors.h"
-#include "platform/native_path.h"
 
 namespace tovren {
 
 std::optional<HeldDevice> HeldDevice::Hold(const Text& driveRoot) {
-  std::optional<HeldFolder> root = HeldFolder::Open(driveRoot);
-  if (!root) return std::nullopt;
-  HeldDevice device(std::move(*root));
+  // Not through NativePath: the whole DriveRoot is one mount point, in which
+  // no backslash is a separator.
+  std::string mountPoint = EncodeNativeName(driveRoot);
+  int descriptor;
+  do {
+    descriptor = open(mountPoint.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  } while (descriptor < 0 && errno == EINTR);
+  if (descriptor < 0) return std::nullopt;
+  HeldDevice device(descriptor, std::move(mountPoint), ShowNativeName(driveRoot));
   struct stat status {};
   if (fstat(device.descriptor(), &status) != 0) return std::nullopt;
   device.rootFileSystem_ = status.st_dev;
@@ -57,7 +62,7 @@ bool HeldDevice::StillMounted() const {
   // The DriveRoot is looked up as a path of the machine: once the volume is
   // unmounted it names the folder beneath, or nothing.
   struct stat status {};
-  if (stat(NativePath(shownPath()).c_str(), &status) != 0) return false;
+  if (stat(mountPoint_.c_str(), &status) != 0) return false;
   return status.st_dev == rootFileSystem_ && status.st_ino == rootFileNumber_;
 }
 

@@ -5,6 +5,7 @@
 
 #include <cstdint>
 #include <optional>
+#include <string>
 #include <utility>
 
 #include "platform/held_folder.h"
@@ -14,8 +15,10 @@ namespace tovren {
 
 class HeldDevice : public HeldFolder {
  public:
-  // Opens the root of the volume at driveRoot. Nothing, with errno set,
-  // when it cannot be opened.
+  // Opens the root of the volume at driveRoot, at exactly the bytes its
+  // mount point has (a DriveRoot keeps them, see DecodeNativeName); its shown
+  // path is the DriveRoot as the user may read it (ShowNativeName). Nothing,
+  // with errno set, when it cannot be opened.
   static std::optional<HeldDevice> Hold(const Text& driveRoot);
 
   // Takes the device's update lock, kept until the device is released: one
@@ -39,7 +42,11 @@ class HeldDevice : public HeldFolder {
   bool StillMounted() const;
 
  private:
-  explicit HeldDevice(HeldFolder&& root) : HeldFolder(std::move(root)) {}
+  HeldDevice(int descriptor, std::string mountPoint, Text shownPath)
+      : HeldFolder(descriptor, std::move(shownPath)), mountPoint_(std::move(mountPoint)) {}
+
+  // The mount point's bytes, where StillMounted looks.
+  std::string mountPoint_;
 
   // The root's identity when it was held, to tell it from what the DriveRoot
   // names later.

@@ -304,6 +304,25 @@ TEST(HeldDeviceTest, StaysOnTheVolumeItHoldsAndTellsWhenItIsNoLongerMounted) {
   EXPECT_EQ(*status, 0);
 }
 
+TEST(HeldDeviceTest, HoldsTheMountPointOfItsExactBytesAndShowsThemEscaped) {
+  // Beside "a\xFF\b" stands the folder its bytes would name with the
+  // backslash taken for a separator, and one with the byte replaced.
+  TempFolder temp;
+  const std::string name = "a\xFF\\b";
+  fs::create_directories(temp.path() / name);
+  WriteFile(temp.path() / name / "mark", "device");
+  fs::create_directories(temp.path() / "a\xFF" / "b");
+  fs::create_directories(temp.path() / "a\xEF\xBF\xBD\\b");
+  const Text driveRoot = DecodeNativeName((temp.path() / name).string());
+
+  auto device = HeldDevice::Hold(driveRoot);
+  ASSERT_TRUE(device);
+  EXPECT_EQ(device->Inspect(u"mark")->size, 6u);
+  EXPECT_TRUE(device->StillMounted());
+  EXPECT_EQ(device->shownPath(), temp.text() + u"/a\\xFF\\\\b");
+  EXPECT_EQ(device->ShownPathOf(u"mark"), temp.text() + u"/a\\xFF\\\\b/mark");
+}
+
 TEST(HeldDeviceTest, OneUpdateLockPerDevice) {
   TempFolder temp;
   auto first = HeldDevice::Hold(temp.text());

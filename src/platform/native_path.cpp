@@ -5,9 +5,11 @@
 namespace tovren {
 
 std::string NativePath(const Text& path) {
-  std::string native = EncodeUtf8Text(path);
-  std::replace(native.begin(), native.end(), '\\', '/');
-  return native;
+  // Only the separators the system writes itself are turned: a backslash of
+  // a native name is a kept byte, not a backslash, here.
+  Text slashed = path;
+  std::replace(slashed.begin(), slashed.end(), u'\\', u'/');
+  return EncodeNativeName(slashed);
 }
 
 }  // namespace tovren

@@ -19,6 +19,23 @@ Text DecodeUtf8(std::string_view bytes);
 // UTF-16 to UTF-8. An unpaired surrogate is written as U+FFFD.
 std::string EncodeUtf8Text(std::u16string_view text);
 
+// A name the machine gives as bytes (a mount point) as a Text that keeps every
+// byte: UTF-8 is decoded as DecodeUtf8 does, and each byte that is not part of
+// a valid sequence, and each backslash, is held as a kept byte, the unpaired
+// surrogate U+DC00 plus the byte. No decoded text holds one, so nothing is
+// lost, and a backslash of the name is never taken for a separator.
+Text DecodeNativeName(std::string_view bytes);
+
+// The bytes of such a Text: UTF-8, with every kept byte as the byte it keeps.
+// Any other unpaired surrogate is written as U+FFFD.
+std::string EncodeNativeName(std::u16string_view text);
+
+// Such a Text as it may be shown to the user, in one visible and unambiguous
+// form: a kept byte as "\xFF", a unit that ScrubForDisplay would scrub as
+// "\u000A", and a backslash (kept or not) as "\\"; everything else as it
+// is. Nothing that could steer the display remains.
+Text ShowNativeName(std::u16string_view text);
+
 // The one-argument formatting the workflow uses: the first "%s" of the
 // format is replaced by the argument, "%%" stands for "%". A format with no
 // placeholder ignores the argument.

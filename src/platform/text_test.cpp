@@ -63,6 +63,41 @@ TEST(TextTest, ScrubsWhatWouldSteerTheDisplay) {
   EXPECT_EQ(ScrubForDisplay(u"E:/Vantrel/\x1B[2J"), u"E:/Vantrel/?[2J");
 }
 
+TEST(TextTest, NativeNamesKeepEveryByteAndShowThemEscaped) {
+  // Bytes as the mount table gives them, the Text that keeps them (a kept
+  // byte is U+DC00 plus the byte), and how the user is shown them.
+  const Text kept5C(1, char16_t{0xDC5C});
+  const Text keptFF(1, char16_t{0xDCFF});
+  const struct {
+    const char* label;
+    std::string bytes;
+    Text kept;
+    Text shown;
+  } cases[] = {
+      {"plain", "/media/KESTRIN", u"/media/KESTRIN", u"/media/KESTRIN"},
+      {"valid UTF-8", "/m/\xC3\xA9\xF0\x9F\x98\x80", u"/m/\u00e9\U0001F600",
+       u"/m/\u00e9\U0001F600"},
+      {"invalid byte", "/m/a\xFF", u"/m/a" + keptFF, u"/m/a\\xFF"},
+      {"backslash", "/m/a\\b", u"/m/a" + kept5C + u"b", u"/m/a\\\\b"},
+      {"cut sequence: every byte kept", "\xE2\x82z", Text{char16_t{0xDCE2}, char16_t{0xDC82}, u'z'},
+       u"\\xE2\\x82z"},
+      {"encoded surrogate", "\xED\xA0\x80",
+       Text{char16_t{0xDCED}, char16_t{0xDCA0}, char16_t{0xDC80}}, u"\\xED\\xA0\\x80"},
+      {"controls", "a b\n\t\x1B", u"a b\n\t\x1B", u"a b\\u000A\\u0009\\u001B"},
+      {"C1 control and override", "\xC2\x85\xE2\x80\xAE", u"\u0085\u202E", u"\\u0085\\u202E"},
+      {"escape-like text stays apart", "\\xFF", kept5C + u"xFF", u"\\\\xFF"},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(DecodeNativeName(c.bytes), c.kept) << c.label;
+    EXPECT_EQ(EncodeNativeName(c.kept), c.bytes) << c.label;
+    EXPECT_EQ(ShowNativeName(c.kept), c.shown) << c.label;
+    EXPECT_EQ(ScrubForDisplay(c.shown), c.shown) << c.label;
+  }
+  // A surrogate that keeps no byte is no byte.
+  EXPECT_EQ(EncodeNativeName(Text(1, char16_t{0xDC41})), "\xEF\xBF\xBD");
+  EXPECT_EQ(EncodeNativeName(Text(1, char16_t{0xD800})), "\xEF\xBF\xBD");
+}
+
 TEST(TextTest, WidensAscii) { EXPECT_EQ(Widen("search.devices"), u"search.devices"); }
 
 }  // namespace

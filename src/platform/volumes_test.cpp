@@ -57,6 +57,62 @@ TEST(VolumesTest, OneMountPointKeepsOnlyTheFileSystemMountedThere) {
   }
 }
 
+TEST(VolumesTest, MountPointsKeepTheirBytesWithTheTablesEscapesUndone) {
+  // The kernel writes a space, a tab, a newline and a backslash of a mount
+  // point as octal, and every other byte as it is.
+  TempFolder temp;
+  const std::string table =
+      "tmpfs /m/a\\040b\\011c tmpfs rw 0 0\n"
+      "tmpfs /m/line\\012break tmpfs rw 0 0\n"
+      "tmpfs /m/back\\134slash\\134 tmpfs rw 0 0\n"
+      "tmpfs /m/KES\xFFTRIN tmpfs rw 0 0\n"
+      "tmpfs /m/" +
+      std::string(3000, 'x') + "\\040" + std::string(3000, 'y') + " tmpfs rw 0 0\n";
+  WriteFile(temp.path() / "mounts", table);
+  std::vector<Text> roots;
+  ASSERT_TRUE(ReadMountTable((temp.path() / "mounts").string(), roots));
+  const std::vector<std::string> expected = {
+      "/m/a b\tc", "/m/line\nbreak", "/m/back\\slash\\", "/m/KES\xFFTRIN",
+      "/m/" + std::string(3000, 'x') + " " + std::string(3000, 'y')};
+  ASSERT_EQ(roots.size(), expected.size());
+  for (size_t i = 0; i < roots.size(); ++i) EXPECT_EQ(EncodeNativeName(roots[i]), expected[i]) << i;
+  // Named by its bytes, the one mount point is found.
+  roots.clear();
+  ASSERT_TRUE(ReadMountTable((temp.path() / "mounts").string(), roots, "/m/back\\slash\\"));
+  EXPECT_EQ(roots.size(), 1u);
+}
+
+TEST(VolumesTest, TheMountHoldingAPathIsTheDeepestAndLatestAboveIt) {
+  TempFolder temp;
+  const std::string table =
+      "/dev/vda / ext4 rw 0 0\n"
+      "proc /proc proc rw 0 0\n"
+      "tmpfs /media/KES tmpfs rw 0 0\n"
+      "tmpfs /media/KESTRIN tmpfs rw 0 0\n"
+      "/dev/sdb1 /media/KESTRIN vfat rw 0 0\n";
+  WriteFile(temp.path() / "mounts", table);
+  const std::string mounts = (temp.path() / "mounts").string();
+  const struct {
+    const char* path;
+    const char* mountPoint;
+    bool virtualFileSystem;
+  } cases[] = {
+      {"/media/KESTRIN/Vantrel", "/media/KESTRIN", false},
+      {"/media/KESTRIN", "/media/KESTRIN", false},
+      {"/media/KESTRIN2", "/", false},  // "/media/KES" is no folder above it
+      {"/media/KES/a", "/media/KES", false},
+      {"/proc/self", "/proc", true},
+      {"/", "/", false},
+  };
+  for (const auto& c : cases) {
+    const std::optional<HoldingMount> holder = MountHolding(mounts, c.path);
+    ASSERT_TRUE(holder) << c.path;
+    EXPECT_EQ(holder->mountPoint, c.mountPoint) << c.path;
+    EXPECT_EQ(holder->virtualFileSystem, c.virtualFileSystem) << c.path;
+  }
+  EXPECT_FALSE(MountHolding("/nonexistent/mounts", "/media"));
+}
+
 TEST(VolumesTest, UnreadableMountTableIsAFailure) {
   std::vector<Text> roots = {u"kept"};
   EXPECT_FALSE(ReadMountTable("/nonexistent/mounts", roots));

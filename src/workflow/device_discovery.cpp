@@ -20,11 +20,13 @@ bool ProbeOnDrive(const Text& drive, const Text& pathTemplate) {
   return EntryExists(path);
 }
 
-int FindDevice(const VolumeSource& volumes, Text& drive, Text& folder) {
+int FindDevice(const VolumeSource& volumes, Text& drive, Text& folder, Text* whyNone) {
   folder.clear();
   drive.clear();
   std::vector<Text> drives;
-  if (!volumes(drives)) return kDiscoveryFailed;
+  Text whyNoVolume;
+  if (!volumes(drives, whyNoVolume)) return kDiscoveryFailed;
+  if (whyNone != nullptr) *whyNone = whyNoVolume;
 
   const Text oldFolder = Widen(release::kOldMapFolder);
   const Text newFolder = Widen(release::kNewMapFolder);

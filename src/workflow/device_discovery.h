@@ -12,13 +12,15 @@ inline constexpr int kDiscoveryFailed = -2;
 
 // Replaces every "$DISK" of the template by the drive, drops one trailing
 // backslash, and tests whether a file or a folder exists under the path;
-// every failure counts as absent.
+// every failure counts as absent. A backslash of the drive's own is a byte
+// of its mount point (a kept byte), never a separator, and is never dropped.
 bool ProbeOnDrive(const Text& drive, const Text& pathTemplate);
 
 // Counts the devices: 0, 1, or 2 for two or more (the search stops at the
 // second); kDiscoveryFailed when the volumes cannot be listed. Drive and
 // folder name the last device found, both from the same volume, and are
-// empty when none was found.
-int FindDevice(const VolumeSource& volumes, Text& drive, Text& folder);
+// empty when none was found. When no volume was listed for a reason the
+// volumes give (whyNone of VolumeSource), whyNone gets it.
+int FindDevice(const VolumeSource& volumes, Text& drive, Text& folder, Text* whyNone = nullptr);
 
 }  // namespace tovren

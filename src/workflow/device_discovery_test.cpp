@@ -109,5 +109,22 @@ TEST(ProbeOnDriveTest, ExpandsTheTemplateAndDropsOneTrailingBackslash) {
   EXPECT_TRUE(ProbeOnDrive(drive + u"/x", u"$DISK/../x"));
 }
 
+TEST(ProbeOnDriveTest, ADriveIsItsMountPointsBytes) {
+  // The device at "v\x" and a byte that is not UTF-8; where the backslash
+  // taken for a separator would lead, a decoy with the new folder.
+  TempFolder temp;
+  const std::string device = "v\\x\xFF";
+  fs::create_directories(temp.path() / device / kOld);
+  fs::create_directories(temp.path() / "v");
+  const Text drive = DecodeNativeName((temp.path() / device).string());
+  EXPECT_TRUE(ProbeOnDrive(drive, Widen("$DISK/") + Widen(kOld)));
+  EXPECT_FALSE(ProbeOnDrive(drive, Widen("$DISK/") + Widen(kNew)));
+  fs::create_directories(temp.path() / "v/x\xFF" / kNew);
+  EXPECT_FALSE(ProbeOnDrive(drive, Widen("$DISK/") + Widen(kNew)));
+  // A backslash that ends the drive is a byte of its name, never dropped.
+  fs::create_directories(temp.path() / "w\\");
+  EXPECT_TRUE(ProbeOnDrive(DecodeNativeName((temp.path() / "w\\").string()), u"$DISK"));
+}
+
 }  // namespace
 }  // namespace tovren::test

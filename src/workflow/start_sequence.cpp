@@ -23,12 +23,12 @@ bool HoldDevice(UpdateRun& run, const Text& drive, const Text& folder) {
   std::optional<HeldDevice> device = HeldDevice::Hold(drive);
   if (!device) {
     run.Fail(RunOutcome::Failed, "update.error",
-             u"cannot open the device at " + drive + u": " + ErrorText(errno));
+             u"cannot open the device at " + ShowNativeName(drive) + u": " + ErrorText(errno));
     return false;
   }
   if (!device->TakeUpdateLock()) {
     run.Fail(RunOutcome::Failed, "update.error",
-             u"another update is running on " + drive + u"; nothing was changed");
+             u"another update is running on " + device->shownPath() + u"; nothing was changed");
     return false;
   }
   run.TakeDevice(std::move(*device), folder);
@@ -39,7 +39,8 @@ bool HoldDevice(UpdateRun& run, const Text& drive, const Text& folder) {
 // folder found on it. False when there is not exactly one; the failure is
 // posted.
 bool FindTheDevice(UpdateRun& run, Text& drive, Text& folder) {
-  const int count = FindDevice(run.volumes(), drive, folder);
+  Text whyNone;
+  const int count = FindDevice(run.volumes(), drive, folder, &whyNone);
   const Text releaseFolders =
       Widen(release::kOldMapFolder) + u" or " + Widen(release::kNewMapFolder);
   if (count == kDiscoveryFailed) {
@@ -48,12 +49,14 @@ bool FindTheDevice(UpdateRun& run, Text& drive, Text& folder) {
     return false;
   }
   if (count == 0) {
-    run.Fail(RunOutcome::NoDevice, "no.device", u"no device: no volume holds " + releaseFolders);
+    run.Fail(RunOutcome::NoDevice, "no.device",
+             whyNone.empty() ? u"no device: no volume holds " + releaseFolders : whyNone);
     return false;
   }
   if (count > 1) {
     run.Fail(RunOutcome::SeveralDevices, "multiple.devices",
-             u"more than one volume holds " + releaseFolders + u" (one of them is " + drive + u")");
+             u"more than one volume holds " + releaseFolders + u" (one of them is " +
+                 ShowNativeName(drive) + u")");
     return false;
   }
   return true;
@@ -76,7 +79,8 @@ void StartSequence(UpdateRun& run, const MessageBoxPresenter& showMessageBox,
   Text drive;
   Text folder;
   if (!FindTheDevice(run, drive, folder)) return;
-  board.Post(FormatText(LookupMessage("found.device"), drive), Text(), KeepProgress, false);
+  board.Post(FormatText(LookupMessage("found.device"), ShowNativeName(drive)), Text(), KeepProgress,
+             false);
   if (!HoldDevice(run, drive, folder)) return;
 
   // The spill comes before the marker is read, so it is written even for a

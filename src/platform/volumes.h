@@ -10,6 +10,7 @@
 #include <functional>
 #include <optional>
 #include <string>
+#include <type_traits>
 #include <utility>
 #include <vector>
 
@@ -37,6 +38,14 @@ struct HoldingMount {
 std::optional<HoldingMount> MountHolding(const std::string& mountTablePath,
                                          const std::string& path);
 
+class VolumeSource;
+
+// A callable that lists volumes as a VolumeSource does, with nothing to say
+// about them.
+template <typename List>
+concept VolumeList =
+    !std::same_as<List, VolumeSource> && std::is_invocable_r_v<bool, List&, std::vector<Text>&>;
+
 // Where the device search finds the machine's volumes.
 class VolumeSource {
  public:
@@ -49,9 +58,8 @@ class VolumeSource {
 
   // Volumes listed with nothing to say about them (tests give volumes of
   // their own this way).
-  template <typename List>
-  requires std::invocable < List&, std::vector<Text>
-  & > VolumeSource(List list)  // NOLINT(google-explicit-constructor): a list is a source
+  template <VolumeList List>
+  VolumeSource(List list)  // NOLINT(google-explicit-constructor): a list is a source
       : lister_([list = std::move(list)](std::vector<Text>& roots, Text&) mutable {
           return list(roots);
         }) {}

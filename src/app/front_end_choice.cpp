@@ -42,13 +42,15 @@ bool TerminalDescribed() {
 }
 
 // Whether the kind can open here at all; asked before it is made, since the
-// window's toolkit ends the process when it finds no display.
+// window's toolkit ends the process when it finds no display. The terminal
+// needs one on both sides, even when asked for by name: it reads its keys
+// from standard input and draws on standard output.
 bool CanOpen(FrontEndKind kind, const StartedFrom& startedFrom) {
   switch (kind) {
     case FrontEndKind::Window:
       return startedFrom.displayReachable && FontsUsable();
     case FrontEndKind::Terminal:
-      return TerminalDescribed();
+      return startedFrom.inputIsTerminal && startedFrom.outputIsTerminal && TerminalDescribed();
     case FrontEndKind::Stream:
       break;
   }

@@ -7,8 +7,9 @@
 //   - --device= makes one mount point the only volume: of two devices the one
 //     named is updated, the other left alone; a folder at which nothing is
 //     mounted is no device (2);
-//   - --ui= forces a front end; one that cannot be shown here says so and
-//     gives way to the stream.
+//   - --ui= forces a front end; one that cannot be shown here (the terminal
+//     where standard input or output is none) says so and gives way to the
+//     stream.
 #include <gtest/gtest.h>
 
 #include <filesystem>
@@ -29,22 +30,35 @@ class CommandLineTest : public UpdaterRunFixture {
  protected:
   CommandLineTest() : UpdaterRunFixture(kUpdater) {}
 
-  // One run with the arguments; "{ONE}" in an argument stands for the mount
-  // point of the volume ONE.
-  std::optional<Outcome> Run(const std::vector<Volume>& volumes,
-                             std::vector<std::string> arguments) {
+  // One run with the arguments, in the surroundings given by environment
+  // (extra variables, put in place by env) and from the current directory
+  // (the run's own when empty). "{ONE}" in any of them stands for the mount
+  // point of the volume ONE, "{SCRATCH}" for the test's scratch folder.
+  std::optional<Outcome> Run(const std::vector<Volume>& volumes, std::vector<std::string> arguments,
+                             std::vector<std::string> environment = {},
+                             std::string currentDirectory = "") {
     Setting setting;
-    setting.script = [arguments](const RunPlace& place) {
-      std::vector<std::string> given = arguments;
-      for (std::string& argument : given) {
+    setting.script = [=](const RunPlace& place) {
+      const auto placed = [&place](std::string text) {
         for (const char* name : {"ONE", "TWO"}) {
           const std::string mark = std::string("{") + name + "}";
-          if (const auto at = argument.find(mark); at != std::string::npos) {
-            argument.replace(at, mark.size(), place.MountPoint(name).string());
+          if (const auto at = text.find(mark); at != std::string::npos) {
+            text.replace(at, mark.size(), place.MountPoint(name).string());
           }
         }
-      }
-      return std::vector{RunUpdater(place.updater, place.workDir, 60, given)};
+        if (const auto at = text.find("{SCRATCH}"); at != std::string::npos) {
+          text.replace(at, 9, place.scratch.string());
+        }
+        return text;
+      };
+      std::vector<std::string> given;
+      for (const std::string& variable : environment) given.push_back(placed(variable));
+      if (!environment.empty()) given.push_back(place.updater.string());
+      for (const std::string& argument : arguments) given.push_back(placed(argument));
+      const fs::path from =
+          currentDirectory.empty() ? place.workDir : fs::path(placed(currentDirectory));
+      const fs::path program = environment.empty() ? place.updater : fs::path("/usr/bin/env");
+      return std::vector{RunUpdater(program, from, 60, given)};
     };
     return UpdaterRunFixture::Run(volumes, setting);
   }
@@ -121,16 +135,28 @@ TEST_F(CommandLineTest, AFolderWhereNothingIsMountedIsNoDevice) {
 }
 
 TEST_F(CommandLineTest, AFrontEndAskedForThatCannotBeShownGivesWayToTheStream) {
-  // No DISPLAY and no terminal in the run's surroundings.
-  for (const char* ui : {"window", "terminal"}) {
-    RUN_OR_SKIP(outcome, {{"ONE", 0, OldRelease}}, {std::string("--ui=") + ui, "--device={ONE}"});
-    EXPECT_EQ(outcome.run.exitStatus, 0) << ui << outcome.run.errors;
-    EXPECT_NE(outcome.run.errors.find(std::string("tovren: the ") + ui +
+  // No DISPLAY, no terminal description, or (TERM set, as from cron or
+  // "ssh host cmd </dev/null") a terminal on neither side.
+  const struct {
+    const char* ui;
+    std::vector<std::string> environment;
+  } cases[] = {
+      {"window", {}},
+      {"terminal", {}},
+      {"terminal", {"TERM=xterm"}},
+  };
+  for (const auto& c : cases) {
+    const std::string label = c.ui + ::testing::PrintToString(c.environment);
+    RUN_OR_SKIP(outcome, {{"ONE", 0, OldRelease}}, {std::string("--ui=") + c.ui, "--device={ONE}"},
+                c.environment);
+    EXPECT_EQ(outcome.run.exitStatus, 0) << label << outcome.run.errors;
+    EXPECT_NE(outcome.run.errors.find(std::string("tovren: the ") + c.ui +
                                       " cannot be shown here; showing the run as lines"),
               std::string::npos)
-        << ui << outcome.run.errors;
-    ASSERT_FALSE(outcome.lines.empty()) << ui;
-    EXPECT_EQ(outcome.lines.back(), "end: updated") << ui;
+        << label << outcome.run.errors;
+    EXPECT_EQ(outcome.run.output.find('\x1b'), std::string::npos) << label << ": terminal codes";
+    ASSERT_FALSE(outcome.lines.empty()) << label;
+    EXPECT_EQ(outcome.lines.back(), "end: updated") << label;
     Again();
   }
 }

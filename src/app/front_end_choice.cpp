@@ -18,9 +18,18 @@ namespace tovren {
 namespace {
 
 // Whether the font configuration lists any font at all: a window without
-// one would draw no text (a root without /etc/fonts, say).
+// one would draw no text (a root without /etc/fonts, say). The library's own
+// start-up writes "Fontconfig error" lines to standard error where it finds
+// no configuration file, so the file is first looked for quietly, through a
+// configuration of this function's own (the default one would start up).
 bool FontsUsable() {
-  if (FcInit() == FcFalse) return false;
+  FcConfig* probe = FcConfigCreate();
+  if (probe == nullptr) return false;
+  FcChar8* file = FcConfigGetFilename(probe, nullptr);
+  const bool configured = file != nullptr;
+  FcStrFree(file);
+  FcConfigDestroy(probe);
+  if (!configured || FcInit() == FcFalse) return false;
   FcPattern* any = FcPatternCreate();
   FcObjectSet* files = FcObjectSetBuild(FC_FILE, nullptr);
   FcFontSet* fonts = FcFontList(nullptr, any, files);

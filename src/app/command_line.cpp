@@ -119,9 +119,18 @@ std::string UsageText(const std::string& programName) {
   return text;
 }
 
+std::string WrongCommandLineText(const std::string& programName, const std::string& wrong) {
+  return programName + ": " + wrong + "\nTry '" + programName + " --help' for more information.\n";
+}
+
 std::string VersionText(const std::string& programName) {
   return programName + " " + TOVREN_VERSION + " (release " + std::string(release::kReleaseId) +
-         ", map folder " + std::string(release::kNewMapFolder) + ")\n";
+         ", map folder " + std::string(release::kNewMapFolder) +
+         ")\n"
+         "Copyright (C) 2012 tovren developers\n"
+         "All rights reserved. The map release carried inside the program may be\n"
+         "installed on Kestrin navigation devices only. The libraries linked into\n"
+         "it keep their own licences (/usr/share/doc/tovren/copyright).\n";
 }
 
 }  // namespace tovren

@@ -26,7 +26,10 @@ CommandLine ReadCommandLine(int argc, char* const argv[]);
 
 // What --help prints: the options, the outcome words and the exit statuses.
 std::string UsageText(const std::string& programName);
-// What --version prints.
+// What a wrong command line prints on standard error: what is wrong, and
+// where to look.
+std::string WrongCommandLineText(const std::string& programName, const std::string& wrong);
+// What --version prints: the version, the copyright and the licence.
 std::string VersionText(const std::string& programName);
 
 }  // namespace tovren

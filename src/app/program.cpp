@@ -90,8 +90,7 @@ int ProgramMain(int argc, char* const argv[]) {
       std::fputs(VersionText(name).c_str(), stdout);
       return std::fflush(stdout) == 0 ? 0 : kExitFailed;
     case CommandLine::Asked::Wrong:
-      std::fprintf(stderr, "%s: %s\n", name.c_str(), line.wrong.c_str());
-      std::fputs(UsageText(name).c_str(), stderr);
+      std::fputs(WrongCommandLineText(name, line.wrong).c_str(), stderr);
       return kExitUsage;
     case CommandLine::Asked::Run:
       break;

@@ -2,8 +2,8 @@
 // namespace against tmpfs devices made here.
 //   - --help and --version print and exit 0, and so does nothing else: no
 //     spill file, no change to the device;
-//   - a wrong command line prints the usage on standard error and exits 64,
-//     touching nothing;
+//   - a wrong command line says what is wrong and where help is, on standard
+//     error, and exits 64, touching nothing;
 //   - --device= makes one mount point the only volume: of two devices the one
 //     named is updated, the other left alone; a folder at which nothing is
 //     mounted is no device (2);
@@ -85,6 +85,7 @@ TEST_F(CommandLineTest, HelpVersionAndWrongCommandLinesTouchNothing) {
       {{"--help"}, 0, "Usage: tovren [--ui=window|terminal|stream] [--device=PATH]"},
       {{"-h", "--device={ONE}"}, 0, "Usage: tovren"},
       {{"--version"}, 0, "tovren 1.20831 (release 120831"},
+      {{"-V"}, 0, "\nCopyright (C) 2012 tovren developers\nAll rights reserved."},
       {{"--frobnicate"}, 64, "tovren: unknown option '--frobnicate'"},
       {{"--ui=curses"}, 64, "tovren: --ui takes window, terminal or stream, not 'curses'"},
       {{"--device={ONE}", "now"}, 64, "tovren: unexpected argument 'now'"},
@@ -98,7 +99,11 @@ TEST_F(CommandLineTest, HelpVersionAndWrongCommandLinesTouchNothing) {
     EXPECT_NE(shown.find(c.onOutput), std::string::npos) << label << "\n" << shown;
     EXPECT_EQ(quiet, "") << label;
     if (c.status == 64) {
-      EXPECT_NE(shown.find("Usage: tovren"), std::string::npos) << label << ": no usage";
+      // What is wrong and where to look, not the whole usage.
+      EXPECT_EQ(LinesOf(shown).size(), 2u) << label << "\n" << shown;
+      EXPECT_NE(shown.find("\nTry 'tovren --help' for more information.\n"), std::string::npos)
+          << label << "\n"
+          << shown;
     }
     EXPECT_FALSE(fs::exists(outcome.workDir / "upd@.zip")) << label;
     EXPECT_TRUE(Untouched(outcome, "ONE")) << label;

@@ -18,6 +18,7 @@ struct CommandLine {
   std::optional<FrontEndKind> frontEnd;  // --ui=; none: chosen from where it was started
   std::optional<std::string> device;     // --device=; none: every volume is looked at
   bool verify = true;                    // --no-verify: what was written is not read back
+  bool inCache = false;                  // --in-cache: the payload is spilled in the user's cache
   std::string wrong;                     // for Wrong: what is wrong with it
 };
 

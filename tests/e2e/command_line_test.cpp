@@ -9,7 +9,9 @@
 //     mounted is no device (2);
 //   - --ui= forces a front end; one that cannot be shown here (the terminal
 //     where standard input or output is none) says so and gives way to the
-//     stream.
+//     stream;
+//   - upd@.zip goes to the user's cache folder with --in-cache, and when the
+//     current directory is on the device.
 #include <gtest/gtest.h>
 
 #include <filesystem>
@@ -162,6 +164,73 @@ TEST_F(CommandLineTest, AFrontEndAskedForThatCannotBeShownGivesWayToTheStream) {
     EXPECT_EQ(outcome.run.output.find('\x1b'), std::string::npos) << label << ": terminal codes";
     ASSERT_FALSE(outcome.lines.empty()) << label;
     EXPECT_EQ(outcome.lines.back(), "end: updated") << label;
+    Again();
+  }
+}
+
+TEST_F(CommandLineTest, ThePayloadIsSpilledInTheCacheWhenAskedOrWhenHereIsTheDevice) {
+  const std::string device = "{ONE}";
+  const struct {
+    const char* label;
+    std::vector<std::string> arguments;
+    std::vector<std::string> environment;
+    std::string from;      // the current directory; the run's own when empty
+    fs::path spilledIn;    // within the scratch folder; empty: the current directory
+    const char* toldOnly;  // on standard error
+  } cases[] = {
+      {"asked, XDG_CACHE_HOME",
+       {"--in-cache"},
+       {"XDG_CACHE_HOME={SCRATCH}/cache"},
+       "",
+       "cache/tovren",
+       nullptr},
+      {"asked, HOME",
+       {"--in-cache"},
+       {"HOME={SCRATCH}/home", "XDG_CACHE_HOME=relative"},
+       "",
+       "home/.cache/tovren",
+       nullptr},
+      {"here is the device",
+       {},
+       {"HOME={SCRATCH}/home"},
+       device,
+       "home/.cache/tovren",
+       " is on the device; upd@.zip is written to "},
+      {"a folder of the device",
+       {},
+       {"HOME={SCRATCH}/home"},
+       device + "/Vantrel",
+       "home/.cache/tovren",
+       " is on the device; upd@.zip is written to "},
+      {"no cache to be had",
+       {"--in-cache"},
+       {"HOME=/proc/no-such-home"},
+       "",
+       "",
+       "the user's cache folder cannot be used (/proc/no-such-home/.cache cannot be made: "},
+  };
+  for (const auto& c : cases) {
+    fs::remove_all(temp_.path() / "cache");
+    fs::remove_all(temp_.path() / "home");
+    fs::create_directories(temp_.path() / "home");  // a home without .cache
+    RUN_OR_SKIP(outcome, {{"ONE", 0, OldRelease}}, c.arguments, c.environment, c.from);
+    EXPECT_EQ(outcome.run.exitStatus, 0) << c.label << outcome.run.errors;
+    const fs::path spill = c.spilledIn.empty() ? outcome.workDir / "upd@.zip"
+                                               : temp_.path() / c.spilledIn / "upd@.zip";
+    EXPECT_TRUE(fs::is_regular_file(spill)) << c.label << ": no " << spill;
+    if (!c.spilledIn.empty()) {
+      EXPECT_FALSE(fs::exists(outcome.workDir / "upd@.zip")) << c.label;
+    }
+    EXPECT_FALSE(fs::exists(outcome.after.at("ONE") / "upd@.zip")) << c.label;
+    EXPECT_FALSE(fs::exists(outcome.after.at("ONE") / "Vantrel/upd@.zip")) << c.label;
+    EXPECT_EQ(ReadFile(outcome.after.at("ONE") / "version.log"), "120831\r\n") << c.label;
+    const std::vector<std::string> told = LinesOf(outcome.run.errors);
+    if (c.toldOnly) {
+      ASSERT_EQ(told.size(), 1u) << c.label << outcome.run.errors;
+      EXPECT_NE(told[0].find(c.toldOnly), std::string::npos) << c.label << outcome.run.errors;
+    } else {
+      EXPECT_TRUE(told.empty()) << c.label << outcome.run.errors;
+    }
     Again();
   }
 }

@@ -12,7 +12,7 @@ namespace tovren {
 
 namespace {
 
-enum Option { kHelp = 'h', kVersion = 'V', kUi = 256, kDevice, kNoVerify, kInCache };
+enum Option { kHelp = 'h', kVersion = 'V', kUi = 256, kDevice, kNoVerify, kInCache, kEject };
 
 std::optional<FrontEndKind> FrontEndNamed(std::string_view name) {
   for (FrontEndKind kind : kFrontEndKinds) {
@@ -31,6 +31,7 @@ CommandLine ReadCommandLine(int argc, char* const argv[]) {
       {"device", required_argument, nullptr, kDevice},
       {"no-verify", no_argument, nullptr, kNoVerify},
       {"in-cache", no_argument, nullptr, kInCache},
+      {"eject", no_argument, nullptr, kEject},
       {nullptr, 0, nullptr, 0},
   };
   CommandLine line;
@@ -68,6 +69,9 @@ CommandLine ReadCommandLine(int argc, char* const argv[]) {
       case kInCache:
         line.inCache = true;
         break;
+      case kEject:
+        line.eject = true;
+        break;
       default: {
         const std::string given = optind > 0 && optind <= argc ? argv[optind - 1] : "";
         if (optopt == kUi || optopt == kDevice) return wrong(given + " needs a value");
@@ -87,7 +91,7 @@ std::string UsageText(const std::string& programName) {
   const std::string& name = programName;
   std::string text;
   text += "Usage: " + name + " [--ui=window|terminal|stream] [--device=PATH] [--no-verify]\n";
-  text += std::string(name.size() + 8, ' ') + "[--in-cache]\n";
+  text += std::string(name.size() + 8, ' ') + "[--in-cache] [--eject]\n";
   text += "       " + name + " --help | --version\n\n";
   text += "Installs the map release carried inside this program (release ";
   text += std::string(release::kReleaseId) + ") on the one\n";
@@ -108,6 +112,8 @@ std::string UsageText(const std::string& programName) {
       std::string(release::kSpillFile) +
       " to the user's cache folder\n"
       "                               ($XDG_CACHE_HOME/tovren, else ~/.cache/tovren)\n"
+      "  --eject                      unmount the device once it holds the release,\n"
+      "                               so that it can be unplugged\n"
       "  -h, --help                   print this text and exit\n"
       "  -V, --version                print the version and exit\n\n"
       "Outcome, the last of the plain lines (\"end: WORD\"):\n";

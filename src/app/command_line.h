@@ -19,7 +19,8 @@ struct CommandLine {
   std::optional<std::string> device;     // --device=; none: every volume is looked at
   bool verify = true;                    // --no-verify: what was written is not read back
   bool inCache = false;                  // --in-cache: the payload is spilled in the user's cache
-  std::string wrong;                     // for Wrong: what is wrong with it
+  bool eject = false;  // --eject: the device is unmounted once it holds the release
+  std::string wrong;   // for Wrong: what is wrong with it
 };
 
 // Reads the arguments (argv[0] is the program's name). Nothing is done here.

@@ -27,6 +27,7 @@ TEST(CommandLineTest, OptionsAreTakenInEitherSpelling) {
     std::optional<std::string> device;
     bool verify = true;
     bool inCache = false;
+    bool eject = false;
   };
   const Case cases[] = {
       {{}, Asked::Run, std::nullopt, std::nullopt},
@@ -41,6 +42,7 @@ TEST(CommandLineTest, OptionsAreTakenInEitherSpelling) {
       {{"--dev=/mnt"}, Asked::Run, std::nullopt, "/mnt"},  // an unambiguous abbreviation
       {{"--no-verify", "--ui=stream"}, Asked::Run, FrontEndKind::Stream, std::nullopt, false},
       {{"--in-cache"}, Asked::Run, std::nullopt, std::nullopt, true, true},
+      {{"--eject", "--in-cache"}, Asked::Run, std::nullopt, std::nullopt, true, true, true},
   };
   for (const Case& c : cases) {
     const std::string label = ::testing::PrintToString(c.arguments);
@@ -50,6 +52,7 @@ TEST(CommandLineTest, OptionsAreTakenInEitherSpelling) {
     EXPECT_EQ(line.device, c.device) << label;
     EXPECT_EQ(line.verify, c.verify) << label;
     EXPECT_EQ(line.inCache, c.inCache) << label;
+    EXPECT_EQ(line.eject, c.eject) << label;
   }
 }
 
@@ -81,8 +84,8 @@ TEST(CommandLineTest, WrongCommandLinesSayWhatIsWrong) {
 TEST(CommandLineTest, TheUsageNamesEveryOptionOutcomeAndExitStatus) {
   const std::string usage = UsageText("tovren");
   for (const char* part :
-       {"--ui=window|terminal|stream", "--device=PATH", "--no-verify", "--in-cache", "--help",
-        "--version", "  0   ", "  1   ", "  2   ", "  64  "}) {
+       {"--ui=window|terminal|stream", "--device=PATH", "--no-verify", "--in-cache", "--eject",
+        "--help", "--version", "  0   ", "  1   ", "  2   ", "  64  "}) {
     EXPECT_NE(usage.find(part), std::string::npos) << part << "\n" << usage;
   }
   // Every word a run can end with, and what it means.

@@ -5,6 +5,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
@@ -15,6 +16,7 @@
 #include <utility>
 #include <vector>
 
+#include "app/device_eject.h"
 #include "app/dialog_loop.h"
 #include "app/front_end_choice.h"
 #include "app/outcome_word.h"
@@ -124,6 +126,39 @@ Text SpillFolder(bool inCache, const VolumeSource& volumes) {
   return DecodeUtf8(*cache);
 }
 
+// Shows a message box on the front end until the user dismisses it (or
+// asks for a close); a front end nobody answers has told it already.
+void ShowUntilDismissed(FrontEnd& frontEnd, const Text& text, const Text& caption) {
+  if (!frontEnd.OpenMessageBox(text, caption)) return;
+  while (frontEnd.WaitForAction(frontEnd.Now() + std::chrono::milliseconds(100)) ==
+             UserAction::Nothing &&
+         !TakeCloseRequest()) {
+  }
+  frontEnd.CloseMessageBox();
+}
+
+// Unmounts the device that now holds the release, once the run has let it
+// go, and tells whether it can be unplugged.
+void EjectAndTell(const VolumeSource& volumes, FrontEnd& frontEnd, const Text& caption) {
+  Text drive;
+  Text folder;
+  std::optional<Text> whyNot = u"the device is no longer found";
+  if (FindDevice(volumes, drive, folder) == 1) {
+    // A current directory on the device would keep it mounted.
+    if (chdir("/") != 0) TellFailureReason(u"the current directory cannot be left");
+    whyNot = EjectDevice(drive);
+  }
+  if (!whyNot) {
+    ShowUntilDismissed(frontEnd, u"You can now unplug the device", caption);
+    return;
+  }
+  TellFailureReason(u"the device cannot be unmounted: " + *whyNot);
+  ShowUntilDismissed(
+      frontEnd,
+      u"The device could not be unmounted (" + *whyNot + u"). Unmount it before you unplug it.",
+      caption);
+}
+
 }  // namespace
 
 int RunProgram(const CommandLine& line) {
@@ -132,7 +167,7 @@ int RunProgram(const CommandLine& line) {
   settings.readBackWanted = line.verify;
   const VolumeSource volumes = MountedVolumes(line.device);
   settings.spillFolder = SpillFolder(line.inCache, volumes);
-  UpdateRun run(std::move(settings), volumes);
+  auto run = std::make_unique<UpdateRun>(std::move(settings), volumes);
 
   const StatusView layout = StatusDialogLayout();
   std::unique_ptr<FrontEnd> frontEnd = OpenFrontEnd(WhereStarted(), layout, line.frontEnd);
@@ -146,15 +181,15 @@ int RunProgram(const CommandLine& line) {
   const CloseProbe closeAsked = [&closeAskedInLoop] { return closeAskedInLoop(); };
   StatusDialog dialog(layout,
                       StatusDialogSeams{
-                          .board = &run.board(),
-                          .startSequence = [&] { StartSequence(run, showMessageBox, closeAsked); },
-                          .workerRunning = [&] { return run.worker().Running(); },
-                          .askToStop = [&] { return run.AskToStop(); },
+                          .board = &run->board(),
+                          .startSequence = [&] { StartSequence(*run, showMessageBox, closeAsked); },
+                          .workerRunning = [&] { return run->worker().Running(); },
+                          .askToStop = [&] { return run->AskToStop(); },
                           .showMessageBox = showMessageBox,
                           .applicationName = DecodeUtf8(program_invocation_short_name),
                       });
   DialogLoop loop(dialog, *frontEnd, [&](FrontEnd::Clock::time_point deadline) {
-    return run.worker().WaitForEnd(deadline);
+    return run->worker().WaitForEnd(deadline);
   });
   presentInLoop = [&loop](const Text& text, const Text& caption) {
     loop.PresentMessageBox(text, caption);
@@ -162,9 +197,19 @@ int RunProgram(const CommandLine& line) {
   closeAskedInLoop = [&loop] { return loop.CloseAskedDuringTick(); };
   loop.Run();
   // The worker may still be writing the version marker after its last post.
-  run.worker().Join();
-  frontEnd->Close(dialog.View(), OutcomeWord(run.outcome()));
-  return ExitStatusOf(run.outcome());
+  run->worker().Join();
+  const RunOutcome outcome = run->outcome();
+  // The device is let go (its root closed, its lock given back): nothing of
+  // this process holds it mounted any more.
+  run.reset();
+  const bool holdsTheRelease = outcome == RunOutcome::Updated || outcome == RunOutcome::UpToDate;
+  if (holdsTheRelease && line.eject) EjectAndTell(volumes, *frontEnd, dialog.View().caption);
+  frontEnd->Close(dialog.View(), OutcomeWord(outcome));
+  if (holdsTheRelease && !line.eject && isatty(STDERR_FILENO) == 1) {
+    std::fprintf(stderr, "%s: the device can be unplugged once it is unmounted (--eject does it)\n",
+                 program_invocation_short_name);
+  }
+  return ExitStatusOf(outcome);
 }
 
 int ProgramMain(int argc, char* const argv[]) {

@@ -11,8 +11,12 @@
 //     where standard input or output is none) says so and gives way to the
 //     stream;
 //   - upd@.zip goes to the user's cache folder with --in-cache, and when the
-//     current directory is on the device.
+//     current directory is on the device;
+//   - --eject unmounts the device once it holds the release, or says why it
+//     cannot.
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <filesystem>
 #include <string>
@@ -231,6 +235,40 @@ TEST_F(CommandLineTest, ThePayloadIsSpilledInTheCacheWhenAskedOrWhenHereIsTheDev
     } else {
       EXPECT_TRUE(told.empty()) << c.label << outcome.run.errors;
     }
+    Again();
+  }
+}
+
+TEST_F(CommandLineTest, EjectUnmountsTheDeviceOnceItHoldsTheRelease) {
+  const struct {
+    const char* label;
+    bool heldOpen;  // the test keeps the device's root open: it is busy
+    const char* told;
+  } cases[] = {
+      {"free", false, "box: Kestrin PND Update v120831: You can now unplug the device"},
+      {"busy", true, "box: Kestrin PND Update v120831: The device could not be unmounted ("},
+  };
+  for (const auto& c : cases) {
+    Setting setting;
+    setting.script = [&c](const RunPlace& place) {
+      const int held = c.heldOpen ? open(place.MountPoint("ONE").c_str(), O_RDONLY) : -1;
+      auto runs =
+          std::vector{RunUpdater(place.updater, place.workDir, 60,
+                                 {"--eject", "--device=" + place.MountPoint("ONE").string()})};
+      if (held >= 0) close(held);
+      return runs;
+    };
+    const auto ran = UpdaterRunFixture::Run({{"ONE", 0, OldRelease}}, setting);
+    if (!ran) GTEST_SKIP() << skipReason_;
+    const Outcome& outcome = *ran;
+    EXPECT_EQ(outcome.run.exitStatus, 0) << c.label << outcome.run.errors;
+    ASSERT_GE(outcome.lines.size(), 2u) << c.label;
+    EXPECT_EQ(outcome.lines.back(), "end: updated") << c.label;
+    EXPECT_TRUE(outcome.lines[outcome.lines.size() - 2].starts_with(c.told)) << c.label << "\n"
+                                                                             << outcome.run.output;
+    // What the update wrote is what the mount point shows only while the
+    // device is mounted there.
+    EXPECT_EQ(fs::exists(outcome.after.at("ONE") / "version.log"), c.heldOpen) << c.label;
     Again();
   }
 }

@@ -3,8 +3,8 @@
 Standard input and output are two pseudo-terminals, and the one on standard
 input is closed once the dialog is drawn (as a terminal that hangs up, with
 no signal to tell it): nobody can answer any more, so the run goes on to
-its end by itself, the last title and message stay on the terminal, and the
-program ends with the outcome's exit status instead of waiting for a key
+its end by itself, the last title and message stay on the terminal (with a
+word on unplugging the device), and the program ends with the outcome's exit status instead of waiting for a key
 that cannot come (or reading the ended input over and over). It runs in a
 private mount namespace with a tmpfs device that needs the update.
 
@@ -86,6 +86,9 @@ with tempfile.TemporaryDirectory() as work:
     # What the dialog leaves behind, after the screen it was drawn on.
     if "\r\nINFORMATION\r\nUpdate successful\r\n" not in text:
         failures.append("the outcome is not left on the terminal")
+    # Standard error is a terminal too: it is told how to unplug the device.
+    if "the device can be unplugged once it is unmounted (--eject does it)" not in text:
+        failures.append("no word on unplugging the device")
     marker = os.path.join(run, "marker")
     if not os.path.exists(marker) or open(marker, "rb").read() != b"120831\r\n":
         failures.append("the device holds no marker of the release")

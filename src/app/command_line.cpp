@@ -12,7 +12,7 @@ namespace tovren {
 
 namespace {
 
-enum Option { kHelp = 'h', kVersion = 'V', kUi = 256, kDevice, kNoVerify };
+enum Option { kHelp = 'h', kVersion = 'V', kUi = 256, kDevice, kNoVerify, kInCache, kEject };
 
 std::optional<FrontEndKind> FrontEndNamed(std::string_view name) {
   for (FrontEndKind kind : kFrontEndKinds) {
@@ -30,6 +30,8 @@ CommandLine ReadCommandLine(int argc, char* const argv[]) {
       {"ui", required_argument, nullptr, kUi},
       {"device", required_argument, nullptr, kDevice},
       {"no-verify", no_argument, nullptr, kNoVerify},
+      {"in-cache", no_argument, nullptr, kInCache},
+      {"eject", no_argument, nullptr, kEject},
       {nullptr, 0, nullptr, 0},
   };
   CommandLine line;
@@ -64,6 +66,12 @@ CommandLine ReadCommandLine(int argc, char* const argv[]) {
       case kNoVerify:
         line.verify = false;
         break;
+      case kInCache:
+        line.inCache = true;
+        break;
+      case kEject:
+        line.eject = true;
+        break;
       default: {
         const std::string given = optind > 0 && optind <= argc ? argv[optind - 1] : "";
         if (optopt == kUi || optopt == kDevice) return wrong(given + " needs a value");
@@ -83,13 +91,15 @@ std::string UsageText(const std::string& programName) {
   const std::string& name = programName;
   std::string text;
   text += "Usage: " + name + " [--ui=window|terminal|stream] [--device=PATH] [--no-verify]\n";
+  text += std::string(name.size() + 8, ' ') + "[--in-cache] [--eject]\n";
   text += "       " + name + " --help | --version\n\n";
   text += "Installs the map release carried inside this program (release ";
   text += std::string(release::kReleaseId) + ") on the one\n";
   text += "connected device: the one mounted volume that holds\n";
   text += std::string(release::kOldMapFolder) + " or " + std::string(release::kNewMapFolder);
   text += ".\nThe payload is first written to " + std::string(release::kSpillFile);
-  text += " in the current directory.\n\n";
+  text += " in the current directory, or in the\n";
+  text += "user's cache folder when the current directory is on the device.\n\n";
   text +=
       "Options:\n"
       "  --ui=window|terminal|stream  show the run in a window, drawn across the\n"
@@ -98,6 +108,12 @@ std::string UsageText(const std::string& programName) {
       "  --device=PATH                look only at the volume mounted at PATH\n"
       "  --no-verify                  do not read back what was written before telling\n"
       "                               success (for a device checked by other means)\n"
+      "  --in-cache                   write " +
+      std::string(release::kSpillFile) +
+      " to the user's cache folder\n"
+      "                               ($XDG_CACHE_HOME/tovren, else ~/.cache/tovren)\n"
+      "  --eject                      unmount the device once it holds the release,\n"
+      "                               so that it can be unplugged\n"
       "  -h, --help                   print this text and exit\n"
       "  -V, --version                print the version and exit\n\n"
       "Outcome, the last of the plain lines (\"end: WORD\"):\n";
@@ -119,9 +135,18 @@ std::string UsageText(const std::string& programName) {
   return text;
 }
 
+std::string WrongCommandLineText(const std::string& programName, const std::string& wrong) {
+  return programName + ": " + wrong + "\nTry '" + programName + " --help' for more information.\n";
+}
+
 std::string VersionText(const std::string& programName) {
   return programName + " " + TOVREN_VERSION + " (release " + std::string(release::kReleaseId) +
-         ", map folder " + std::string(release::kNewMapFolder) + ")\n";
+         ", map folder " + std::string(release::kNewMapFolder) +
+         ")\n"
+         "Copyright (C) 2012 tovren developers\n"
+         "All rights reserved. The map release carried inside the program may be\n"
+         "installed on Kestrin navigation devices only. The libraries linked into\n"
+         "it keep their own licences (/usr/share/doc/tovren/copyright).\n";
 }
 
 }  // namespace tovren

@@ -26,6 +26,8 @@ TEST(CommandLineTest, OptionsAreTakenInEitherSpelling) {
     std::optional<FrontEndKind> frontEnd;
     std::optional<std::string> device;
     bool verify = true;
+    bool inCache = false;
+    bool eject = false;
   };
   const Case cases[] = {
       {{}, Asked::Run, std::nullopt, std::nullopt},
@@ -39,6 +41,8 @@ TEST(CommandLineTest, OptionsAreTakenInEitherSpelling) {
       {{"--ui=stream", "--device=/media/a b"}, Asked::Run, FrontEndKind::Stream, "/media/a b"},
       {{"--dev=/mnt"}, Asked::Run, std::nullopt, "/mnt"},  // an unambiguous abbreviation
       {{"--no-verify", "--ui=stream"}, Asked::Run, FrontEndKind::Stream, std::nullopt, false},
+      {{"--in-cache"}, Asked::Run, std::nullopt, std::nullopt, true, true},
+      {{"--eject", "--in-cache"}, Asked::Run, std::nullopt, std::nullopt, true, true, true},
   };
   for (const Case& c : cases) {
     const std::string label = ::testing::PrintToString(c.arguments);
@@ -47,6 +51,8 @@ TEST(CommandLineTest, OptionsAreTakenInEitherSpelling) {
     EXPECT_EQ(line.frontEnd, c.frontEnd) << label;
     EXPECT_EQ(line.device, c.device) << label;
     EXPECT_EQ(line.verify, c.verify) << label;
+    EXPECT_EQ(line.inCache, c.inCache) << label;
+    EXPECT_EQ(line.eject, c.eject) << label;
   }
 }
 
@@ -64,6 +70,7 @@ TEST(CommandLineTest, WrongCommandLinesSayWhatIsWrong) {
       {{"update"}, "unexpected argument 'update'"},
       {{"--help", "--bogus"}, "unknown option '--bogus'"},
       {{"--no-verify=yes"}, "--no-verify takes no value"},
+      {{"--in-cache=/tmp"}, "--in-cache takes no value"},
   };
   for (const auto& c : cases) {
     const CommandLine line = Read(c.arguments);
@@ -76,8 +83,9 @@ TEST(CommandLineTest, WrongCommandLinesSayWhatIsWrong) {
 
 TEST(CommandLineTest, TheUsageNamesEveryOptionOutcomeAndExitStatus) {
   const std::string usage = UsageText("tovren");
-  for (const char* part : {"--ui=window|terminal|stream", "--device=PATH", "--no-verify", "--help",
-                           "--version", "  0   ", "  1   ", "  2   ", "  64  "}) {
+  for (const char* part :
+       {"--ui=window|terminal|stream", "--device=PATH", "--no-verify", "--in-cache", "--eject",
+        "--help", "--version", "  0   ", "  1   ", "  2   ", "  64  "}) {
     EXPECT_NE(usage.find(part), std::string::npos) << part << "\n" << usage;
   }
   // Every word a run can end with, and what it means.

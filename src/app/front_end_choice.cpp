@@ -18,9 +18,18 @@ namespace tovren {
 namespace {
 
 // Whether the font configuration lists any font at all: a window without
-// one would draw no text (a root without /etc/fonts, say).
+// one would draw no text (a root without /etc/fonts, say). The library's own
+// start-up writes "Fontconfig error" lines to standard error where it finds
+// no configuration file, so the file is first looked for quietly, through a
+// configuration of this function's own (the default one would start up).
 bool FontsUsable() {
-  if (FcInit() == FcFalse) return false;
+  FcConfig* probe = FcConfigCreate();
+  if (probe == nullptr) return false;
+  FcChar8* file = FcConfigGetFilename(probe, nullptr);
+  const bool configured = file != nullptr;
+  FcStrFree(file);
+  FcConfigDestroy(probe);
+  if (!configured || FcInit() == FcFalse) return false;
   FcPattern* any = FcPatternCreate();
   FcObjectSet* files = FcObjectSetBuild(FC_FILE, nullptr);
   FcFontSet* fonts = FcFontList(nullptr, any, files);
@@ -42,13 +51,15 @@ bool TerminalDescribed() {
 }
 
 // Whether the kind can open here at all; asked before it is made, since the
-// window's toolkit ends the process when it finds no display.
+// window's toolkit ends the process when it finds no display. The terminal
+// needs one on both sides, even when asked for by name: it reads its keys
+// from standard input and draws on standard output.
 bool CanOpen(FrontEndKind kind, const StartedFrom& startedFrom) {
   switch (kind) {
     case FrontEndKind::Window:
       return startedFrom.displayReachable && FontsUsable();
     case FrontEndKind::Terminal:
-      return TerminalDescribed();
+      return startedFrom.inputIsTerminal && startedFrom.outputIsTerminal && TerminalDescribed();
     case FrontEndKind::Stream:
       break;
   }

@@ -3,7 +3,8 @@
 // input and output are both terminals, else plain lines on standard output.
 // One that cannot open here (no usable terminal description, no fonts for
 // the window) gives way to the next. A front end asked for by name is tried
-// alone, with the stream behind it.
+// alone, with the stream behind it; the terminal, even so, only where
+// standard input and output are both terminals.
 #pragma once
 
 #include <array>

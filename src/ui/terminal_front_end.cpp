@@ -1,12 +1,14 @@
 #include "ui/terminal_front_end.h"
 
 #include <curses.h>
+#include <poll.h>
 #include <wchar.h>
 
 #include <algorithm>
 #include <chrono>
 #include <clocale>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "ui/text_fit.h"
@@ -274,9 +276,20 @@ void TerminalFrontEnd::DrawBox(int top, int left, int width) {
 }
 
 UserAction TerminalFrontEnd::WaitForAction(Clock::time_point deadline) {
+  if (inputEnded_) {
+    // Nobody can answer any more: the dialog is served by its deadlines
+    // alone, without reading an input that has nothing left to give.
+    std::this_thread::sleep_until(deadline);
+    return UserAction::Nothing;
+  }
   const auto wait = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now());
   timeout(static_cast<int>(std::clamp<long long>(wait.count(), 0, 1000)));
-  const int key = getch();
+  int key = getch();
+  if (key == ERR) key = KeyUnlessInputEnded();
+  if (inputEnded_) {
+    // A box waiting for an answer that cannot come is taken as answered.
+    return boxOpen_ ? UserAction::ClickOk : UserAction::Nothing;
+  }
   switch (key) {
     case '\n':
     case '\r':
@@ -295,12 +308,27 @@ UserAction TerminalFrontEnd::WaitForAction(Clock::time_point deadline) {
   }
 }
 
+int TerminalFrontEnd::KeyUnlessInputEnded() {
+  // getch gives ERR both when the wait ran out and when the input is at its
+  // end or failed (its read gave 0 or an error). An input that has nothing
+  // to read is merely quiet; one that polls readable and still gives no key
+  // has ended (a terminal hung up, a closed pseudo-terminal).
+  pollfd in{fileno(input_), POLLIN, 0};
+  if (poll(&in, 1, 0) <= 0) return ERR;
+  timeout(0);
+  const int key = getch();
+  if (key == ERR) inputEnded_ = true;
+  return key;
+}
+
 bool TerminalFrontEnd::OpenMessageBox(const Text& text, const Text& caption) {
   boxOpen_ = true;
   boxText_ = text;
   boxCaption_ = caption;
   Draw();
-  return true;
+  // Once the input has ended the box stays drawn over the dialog, and the
+  // run goes on without an answer.
+  return !inputEnded_;
 }
 
 void TerminalFrontEnd::CloseMessageBox() {

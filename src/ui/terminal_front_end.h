@@ -3,7 +3,9 @@
 // scaled to the width, a line for every eight dialog units down). Enter and
 // Escape work as in the window; Ctrl+C and the terminal closing are the
 // close box (they arrive as signals, which the program turns into close
-// requests). When the dialog ends, its caption and its last title and
+// requests). Once its input has ended or fails (a terminal hung up), nobody
+// can answer: the front end is then unattended, and the run goes on to its
+// end by itself. When the dialog ends, its caption and its last title and
 // message are written to the terminal as plain lines, so that they stay in
 // its scrollback.
 #pragma once
@@ -30,6 +32,7 @@ class TerminalFrontEnd : public FrontEnd {
   bool OpenMessageBox(const Text& text, const Text& caption) override;
   void CloseMessageBox() override;
   void Close(const StatusView& last, std::string_view outcome) override;
+  bool Attended() const override { return !inputEnded_; }
 
  private:
   void Draw();
@@ -37,11 +40,15 @@ class TerminalFrontEnd : public FrontEnd {
   void DrawParts(int top, int width);
   void DrawBox(int top, int left, int width);
   void EndScreen();
+  // After getch gave ERR: the key still to be read, or ERR, noting whether
+  // the input has ended.
+  int KeyUnlessInputEnded();
 
   std::FILE* input_;
   std::FILE* output_;
   SCREEN* screen_ = nullptr;
   StatusView view_;
+  bool inputEnded_ = false;
   bool boxOpen_ = false;
   Text boxText_;
   Text boxCaption_;

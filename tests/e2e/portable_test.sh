@@ -7,7 +7,8 @@
 #   - in a root that holds nothing but ld.so, libc and libm (and the device,
 #     mounted there), it runs to its outcome in plain lines;
 #   - there, on a terminal, it finds no terminal description and falls back
-#     to the lines; with a display but no fonts, the same.
+#     to the lines; with a display but no fonts, the same, without a word of
+#     the font library's own on standard error.
 # A library that the build had no static archive for (named in the second
 # argument, as the configure step reported it) may stay shared; the test
 # says so, and lets it into the root. ISA-L never may: the build makes its
@@ -173,6 +174,8 @@ if [ -f "$out/window.status" ]; then
     fail "with a display and no fonts: exit status $(cat "$out/window.status")"$'\n'"$(cat "$out/window.err")"
   grep -qx 'end: up-to-date' "$out/window.out" ||
     fail "with a display and no fonts: no fallback to lines:"$'\n'"$(cat "$out/window.out" "$out/window.err")"
+  ! grep -q 'Fontconfig' "$out/window.err" ||
+    fail "with a display and no fonts: the font library's own errors reach standard error:"$'\n'"$(cat "$out/window.err")"
 else
   echo "NOTE: no Xvfb here: the window's fallback was not tried"
 fi

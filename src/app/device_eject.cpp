@@ -1,0 +1,111 @@
+#include "app/device_eject.h"
+
+#include <errno.h>
+#include <fcntl.h>
+#include <mntent.h>
+#include <spawn.h>
+#include <sys/mount.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "platform/failure_reason.h"
+#include "platform/native_path.h"
+
+extern char** environ;
+
+namespace tovren {
+
+namespace {
+
+// What is mounted at the mount point, as the process's mount table names it
+// (the topmost of several): its source, a block device's path for a disk.
+std::optional<std::string> SourceMountedAt(const std::string& mountPoint) {
+  FILE* table = setmntent("/proc/self/mounts", "r");
+  if (table == nullptr) return std::nullopt;
+  std::optional<std::string> source;
+  mntent entry{};
+  std::vector<char> buffer(16 * 1024);
+  while (getmntent_r(table, &entry, buffer.data(), static_cast<int>(buffer.size())) != nullptr) {
+    if (mountPoint == entry.mnt_dir) source = entry.mnt_fsname;
+  }
+  endmntent(table);
+  return source;
+}
+
+// Runs the tool with the arguments as they are, never through a shell, its
+// output taken; true when it exits with 0.
+bool RunTool(const std::string& tool, const std::vector<std::string>& arguments,
+             std::string& output) {
+  int pipeEnds[2];
+  if (pipe2(pipeEnds, O_CLOEXEC) != 0) return false;
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  posix_spawn_file_actions_addopen(&actions, STDIN_FILENO, "/dev/null", O_RDONLY, 0);
+  posix_spawn_file_actions_adddup2(&actions, pipeEnds[1], STDOUT_FILENO);
+  posix_spawn_file_actions_adddup2(&actions, pipeEnds[1], STDERR_FILENO);
+  std::vector<std::string> words = {tool};
+  words.insert(words.end(), arguments.begin(), arguments.end());
+  std::vector<char*> argv;
+  for (std::string& word : words) argv.push_back(word.data());
+  argv.push_back(nullptr);
+  pid_t child = -1;
+  const int spawned = posix_spawn(&child, tool.c_str(), &actions, nullptr, argv.data(), environ);
+  posix_spawn_file_actions_destroy(&actions);
+  close(pipeEnds[1]);
+  output.clear();
+  char buffer[512];
+  for (ssize_t got; (got = read(pipeEnds[0], buffer, sizeof buffer)) != 0;) {
+    if (got < 0 && errno == EINTR) continue;
+    if (got < 0) break;
+    output.append(buffer, static_cast<std::size_t>(got));
+  }
+  close(pipeEnds[0]);
+  if (spawned != 0) {
+    output = EncodeUtf8Text(ErrorText(spawned));
+    return false;
+  }
+  int status = 0;
+  while (waitpid(child, &status, 0) < 0 && errno == EINTR) {
+  }
+  while (!output.empty() && (output.back() == '\n' || output.back() == ' ')) output.pop_back();
+  return WIFEXITED(status) && WEXITSTATUS(status) == 0;
+}
+
+// The desktop's disk service's command line, where it is installed.
+std::optional<std::string> DiskServiceTool() {
+  for (const char* path : {"/usr/bin/udisksctl", "/bin/udisksctl"}) {
+    if (access(path, X_OK) == 0) return std::string(path);
+  }
+  return std::nullopt;
+}
+
+}  // namespace
+
+std::optional<Text> EjectDevice(const Text& mountPoint) {
+  const std::string point = NativePath(mountPoint);
+  const std::optional<std::string> source = SourceMountedAt(point);
+  if (!source) return u"nothing is mounted at " + mountPoint + u" any more";
+  // The desktop mounts removable disks below /media or /run/media, and is
+  // asked to unmount what it mounted, as its own eject does.
+  const bool desktopMounted = (point.starts_with("/media/") || point.starts_with("/run/media/")) &&
+                              source->starts_with("/dev/");
+  if (const std::optional<std::string> tool = DiskServiceTool(); desktopMounted && tool) {
+    std::string output;
+    if (!RunTool(*tool, {"unmount", "--block-device", *source}, output)) {
+      return u"udisksctl cannot unmount " + mountPoint + u": " + DecodeUtf8(output);
+    }
+    // Unmounted, the device can be unplugged whether or not it powers off.
+    RunTool(*tool, {"power-off", "--block-device", *source}, output);
+    return std::nullopt;
+  }
+  if (umount2(point.c_str(), UMOUNT_NOFOLLOW) != 0) {
+    return mountPoint + u" cannot be unmounted: " + ErrorText(errno);
+  }
+  return std::nullopt;
+}
+
+}  // namespace tovren

@@ -8,12 +8,15 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <optional>
 #include <string>
 #include <vector>
 
 #include "platform/failure_reason.h"
 #include "platform/native_path.h"
+#include "ui/close_request.h"
+#include "workflow/device_discovery.h"
 
 extern char** environ;
 
@@ -106,6 +109,43 @@ std::optional<Text> EjectDevice(const Text& mountPoint) {
     return mountPoint + u" cannot be unmounted: " + ErrorText(errno);
   }
   return std::nullopt;
+}
+
+namespace {
+
+// Shows a message box on the front end until the user dismisses it (or
+// asks for a close); a front end nobody answers has told it already.
+void ShowUntilDismissed(FrontEnd& frontEnd, const Text& text, const Text& caption) {
+  if (!frontEnd.OpenMessageBox(text, caption)) return;
+  while (frontEnd.WaitForAction(frontEnd.Now() + std::chrono::milliseconds(100)) ==
+             UserAction::Nothing &&
+         !TakeCloseRequest()) {
+  }
+  frontEnd.CloseMessageBox();
+}
+
+}  // namespace
+
+// Unmounts the device that now holds the release, once the run has let it
+// go, and tells whether it can be unplugged.
+void EjectAndTell(const VolumeSource& volumes, FrontEnd& frontEnd, const Text& caption) {
+  Text drive;
+  Text folder;
+  std::optional<Text> whyNot = u"the device is no longer found";
+  if (FindDevice(volumes, drive, folder) == 1) {
+    // A current directory on the device would keep it mounted.
+    if (chdir("/") != 0) TellFailureReason(u"the current directory cannot be left");
+    whyNot = EjectDevice(drive);
+  }
+  if (!whyNot) {
+    ShowUntilDismissed(frontEnd, u"You can now unplug the device", caption);
+    return;
+  }
+  TellFailureReason(u"the device cannot be unmounted: " + *whyNot);
+  ShowUntilDismissed(
+      frontEnd,
+      u"The device could not be unmounted (" + *whyNot + u"). Unmount it before you unplug it.",
+      caption);
 }
 
 }  // namespace tovren

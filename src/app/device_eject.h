@@ -6,11 +6,19 @@
 #include <optional>
 
 #include "platform/text.h"
+#include "platform/volumes.h"
+#include "ui/front_end.h"
 
 namespace tovren {
 
 // Unmounts the volume mounted at the mount point. Nothing when it is
 // unmounted (and the device can be unplugged); otherwise why not.
 std::optional<Text> EjectDevice(const Text& mountPoint);
+
+// Finds the device that now holds the release again, once the run has let it
+// go, unmounts it, and tells in a message box on the front end whether it can
+// be unplugged ("You can now unplug the device") or why not (on standard
+// error too).
+void EjectAndTell(const VolumeSource& volumes, FrontEnd& frontEnd, const Text& caption);
 
 }  // namespace tovren

@@ -16,6 +16,7 @@ StatusDialog::StatusDialog(StatusView layout, StatusDialogSeams seams)
 void StatusDialog::OnInitDialog() {
   view_.title.clear();
   view_.message.clear();
+  view_.reason.clear();
   view_.progressShown = false;
   view_.progress = 0;
   view_.okEnabled = false;
@@ -53,6 +54,7 @@ void StatusDialog::ShowBoard() { ApplyBoard(seams_.board->Read()); }
 void StatusDialog::ApplyBoard(const BoardSnapshot& snapshot) {
   view_.title = snapshot.title;
   view_.message = snapshot.message;
+  view_.reason = snapshot.reason;
   view_.progress = snapshot.progress;
   view_.progressShown = true;
   // Once the run has ended OK stays available, whatever is posted later.

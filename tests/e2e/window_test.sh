@@ -11,7 +11,9 @@
 #     with the mouse, closes it; the dialog's OK looks different while
 #     disabled (behind the box) and once enabled;
 #   - after an update, a click on OK ends the updater with exit status 0;
-#     after no device, a click on OK or Enter ends it with 2.
+#     after no device, a click on OK or Enter ends it with 2;
+#   - a failure's reason is drawn beneath its message, the window grown
+#     for it and OK moved down with the bar;
 # Screenshots are kept in the artifacts folder.
 #
 #   window_test.sh <updater> <artifacts folder>
@@ -162,10 +164,7 @@ check_no_device() {
     [ -n "$(ink_edges "$shot" "$x" "$y" "$w" "$h")" ] && break
   done
   [ -s "$shot" ] || fail "$label: no screenshot"
-  local size expected
-  size=$(identify -format '%wx%h' "$shot")
-  expected=$(pixels "$scale" 0 0 264 155 | awk '{ print $3 "x" $4 }')
-  [ "$size" = "$expected" ] || fail "$label: the window is $size, not $expected"
+  check_reason_shown "$label" "$scale" "$shot"
   xprop -id "$window" _NET_WM_ICON | grep -q 'Icon (' || fail "$label: the window has no icon"
   # The message line's box runs from the message down to the bar.
   read -r right bottom < <(ink_edges "$shot" "$x" "$y" "$w" "$h")
@@ -175,6 +174,7 @@ check_no_device() {
     fail "$label: the message runs to the edge of its box (ink to $right of $w, $bottom of $h)"
   fi
   read -r okx oky okw okh < <(pixels "$scale" 207 136 50 13)
+  oky=$((oky + grown))
   if [ "$press" = enter ]; then
     xdotool windowactivate --sync "$window" key Return
   else
@@ -184,8 +184,29 @@ check_no_device() {
   [ "$status" -eq 2 ] || fail "$label: OK ($press) after no device gave exit status $status, not 2"
 }
 
+# A failure's screenshot: the window as wide as the layout and taller by
+# the reason, whose lines are ink beneath the message's box, above the bar.
+# Sets grown to the pixels the window grew by.
+check_reason_shown() {
+  local label=$1 scale=$2 shot=$3
+  local width height expected_width expected_height
+  read -r width height < <(identify -format '%w %h' "$shot")
+  read -r _ _ expected_width expected_height < <(pixels "$scale" 0 0 264 155)
+  grown=$((height - expected_height))
+  [ "$width" = "$expected_width" ] || fail "$label: the window is $width wide, not $expected_width"
+  if [ "$grown" -le 0 ]; then
+    fail "$label: the window did not grow for the reason (${width}x$height)"
+    grown=0
+    return
+  fi
+  local x y w
+  read -r x y w _ < <(pixels "$scale" 9 136 240 0)
+  [ -n "$(ink_edges "$shot" "$x" "$y" "$w" "$grown")" ] ||
+    fail "$label: nothing is drawn beneath the message, where the reason goes"
+}
+
 # The spill fails: its box, clicked away; OK disabled behind it, enabled
-# after it.
+# after it, moved down with the reason that came with the failure.
 check_spill_box() {
   local label=$1 scale=$2
   start_updater old+readonly
@@ -211,11 +232,16 @@ check_spill_box() {
     xdotool search --onlyvisible --name '^Application Upgrade$' >/dev/null 2>&1 || { open=; break; }
   done
   [ -z "$open" ] || fail "$label: a click on the box's OK did not close it"
-  import -window "$window" "$artifacts/window-after-spill-$label.png"
+  sleep 0.5
+  local after=$artifacts/window-after-spill-$label.png
+  import -window "$window" "$after"
+  check_reason_shown "$label" "$scale" "$after"
   read -r okx oky okw okh < <(pixels "$scale" 207 136 50 13)
+  convert "$work/disabled.png" -crop "${okw}x${okh}+${okx}+${oky}" +repage "$work/ok-disabled.png"
+  oky=$((oky + grown))
+  convert "$after" -crop "${okw}x${okh}+${okx}+${oky}" +repage "$work/ok-enabled.png"
   local differ
-  differ=$(compare -metric AE -crop "${okw}x${okh}+${okx}+${oky}" "$work/disabled.png" \
-             "$artifacts/window-after-spill-$label.png" null: 2>&1)
+  differ=$(compare -metric AE "$work/ok-disabled.png" "$work/ok-enabled.png" null: 2>&1)
   [ "${differ%% *}" -gt 20 ] 2>/dev/null ||
     fail "$label: OK looks the same disabled and enabled ($differ pixels differ)"
   cp "$work/disabled.png" "$artifacts/window-ok-disabled-$label.png"

@@ -3,19 +3,25 @@
 // scaled to the width, a line for every eight dialog units down). Enter and
 // Escape work as in the window; Ctrl+C and the terminal closing are the
 // close box (they arrive as signals, which the program turns into close
-// requests). When the dialog ends, its caption and its last title and
-// message are written to the terminal as plain lines, so that they stay in
-// its scrollback.
+// requests). On a short or narrow terminal the status lines, the bar and OK
+// keep their place and the banner and the about panel give way
+// (ui/terminal_layout.h). While the dialog is drawn, what is written to
+// standard error is held back; when the dialog ends, that is written out,
+// then the dialog's caption and its last title, message and reason as
+// plain lines, so that they stay in the terminal's scrollback.
 #pragma once
 
 #include <cstdio>
 #include <string>
 
 #include "ui/front_end.h"
+#include "ui/held_standard_error.h"
 
 typedef struct screen SCREEN;
 
 namespace tovren {
+
+struct TerminalLayout;
 
 class TerminalFrontEnd : public FrontEnd {
  public:
@@ -34,13 +40,14 @@ class TerminalFrontEnd : public FrontEnd {
  private:
   void Draw();
   void DrawFrame(int top, int width, int height);
-  void DrawParts(int top, int width);
+  void DrawParts(const TerminalLayout& placed);
   void DrawBox(int top, int left, int width);
   void EndScreen();
 
   std::FILE* input_;
   std::FILE* output_;
   SCREEN* screen_ = nullptr;
+  HeldStandardError heldErrors_;
   StatusView view_;
   bool boxOpen_ = false;
   Text boxText_;

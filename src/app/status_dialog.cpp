@@ -46,7 +46,15 @@ void StatusDialog::OnTimer() {
   // post before, so a held close shows it.
   const bool workerEnded = !seams_.workerRunning();
   ShowBoard();
-  if (closeHeld_ && workerEnded) End(DialogResult::Cancel);
+  if (closeHeld_ && workerEnded) EndHeldClose();
+}
+
+void StatusDialog::EndHeldClose() {
+  closeHeld_ = false;
+  view_.closeHeldNotice.clear();
+  // A failure is not closed over: it stays on screen, with its reason,
+  // until the user has read it and answers OK.
+  if (view_.reason.empty()) End(DialogResult::Cancel);
 }
 
 void StatusDialog::ShowBoard() { ApplyBoard(seams_.board->Read()); }

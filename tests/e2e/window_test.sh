@@ -14,14 +14,20 @@
 #     after no device, a click on OK or Enter ends it with 2;
 #   - a failure's reason is drawn beneath its message, the window grown
 #     for it and OK moved down with the bar;
+#   - a close clicked in the title bar while the device changes is held and
+#     said so in the caption; when the update then fails (the tests' FUSE
+#     device flips a byte of the map, which the read-back catches), the
+#     window stays, with the failure and its reason, until OK.
 # Screenshots are kept in the artifacts folder.
 #
-#   window_test.sh <updater> <artifacts folder>
+#   window_test.sh <updater> <artifacts folder> <python> <faulty_device.py>
 # Exit status 77 tells the test runner that the tools or namespaces are
 # missing.
 set -u
 updater=$(realpath "$1")
 artifacts=$2
+python=$3
+faulty_device=$(realpath "$4")
 caption='Kestrin PND Update v120831'
 
 for tool in Xvfb openbox xdotool xprop xwininfo xrdb import convert compare unshare; do
@@ -73,12 +79,16 @@ start_display() {
 }
 
 # Starts the updater in a namespace of its own: device is "none", "old"
-# (the old release) or "old+readonly" (and a read-only current directory,
-# so that the spill fails).
+# (the old release), "old+readonly" (and a read-only current directory,
+# so that the spill fails) or "old+faulty" (the old release on the tests'
+# FUSE device, which holds every write until "$work/writes-go" exists and
+# flips a byte of the map on every read; it tells the held write in
+# "$work/device.log").
 start_updater() {
   local setting=$1
   local run=$work/run.$RANDOM device=$work/device.$RANDOM
-  mkdir -p "$run" "$device"
+  mkdir -p "$run" "$device" "$device.backing"
+  rm -f "$work/writes-go" "$work/device.log"
   "${namespace[@]}" bash -c '
     set -e
     mount -t tmpfs -o mode=0755 tmpfs "$2"
@@ -92,7 +102,17 @@ start_updater() {
     fi
     cd "$3"
     # Only the device made here is seen, whatever the machine has mounted.
-    exec "$4" --device="$2"' _ "$setting" "$device" "$run" "$updater" </dev/null >"$work/out" 2>"$work/err" &
+    if [ "$1" != old+faulty ]; then exec "$4" --device="$2"; fi
+    mount --move "$2" "$2.backing"
+    "$5" "$6" "$2.backing" "$2" --flip tur.dbp --hold-writes-until "$7/writes-go" \
+      --log "$7/device.log" &
+    for _ in $(seq 200); do [ "$(stat -f -c %T "$2")" != tmpfs ] && break; sleep 0.05; done
+    status=0
+    "$4" --device="$2" || status=$?
+    umount "$2"
+    wait
+    exit "$status"' _ "$setting" "$device" "$run" "$updater" "$python" "$faulty_device" "$work" \
+    </dev/null >"$work/out" 2>"$work/err" &
   updater_pid=$!
 }
 
@@ -270,10 +290,72 @@ check_update() {
     fail "$label: a click on OK after the update gave exit status $status, not 0"
 }
 
+# Clicks the close button at the right end of the window's title bar, as
+# the window manager draws it (a square button as high as the bar, less a
+# margin).
+click_close_box() {
+  local window=$1 x y width left right top
+  read -r x y width < <(xwininfo -id "$window" |
+    awk '/Absolute upper-left X:/ { x = $4 } /Absolute upper-left Y:/ { y = $4 }
+         /Width:/ { w = $2 } END { print x, y, w }')
+  read -r left right top _ < <(xprop -id "$window" _NET_FRAME_EXTENTS |
+    awk -F' = ' '{ gsub(",", ""); print $2 }')
+  xdotool mousemove "$((x + width + right - top / 2))" "$((y - top / 2))" click 1
+}
+
+# A close clicked while the device changes is held and said so; the
+# update then fails (the read-back finds a flipped byte): the window stays,
+# showing the failure and its reason, until OK is clicked.
+check_held_close_failure() {
+  local label=$1 scale=$2
+  if [ "$(id -u)" -ne 0 ] || ! "$python" -c 'import fusepy' 2>/dev/null ||
+     [ ! -w /dev/fuse ]; then
+    echo "skipped: $label: a held close and a failure (the FUSE device needs root and fusepy)"
+    return
+  fi
+  start_updater old+faulty
+  local window
+  window=$(find_window "$caption")
+  [ -n "$window" ] || { fail "$label: no window"; updater_output; kill "$updater_pid"; return; }
+  # The device holds the installation's first write: it is being changed.
+  for _ in $(seq 200); do grep -q '^hold: ' "$work/device.log" 2>/dev/null && break; sleep 0.05; done
+  grep -q '^hold: ' "$work/device.log" 2>/dev/null ||
+    { fail "$label: the device never held a write"; touch "$work/writes-go"; updater_output; return; }
+  click_close_box "$window"
+  [ -n "$(find_window 'Closing once the update has finished')" ] ||
+    fail "$label: the close clicked during the update was not held, or not said"
+  touch "$work/writes-go"
+  # The update fails once it has ended; the window stays, with the caption
+  # back and the failure shown.
+  local shot=$artifacts/window-failure-after-held-close-$label.png
+  for _ in $(seq 100); do
+    kill -0 "$updater_pid" 2>/dev/null || break
+    grep -q '^tovren: ' "$work/err" && break
+    sleep 0.1
+  done
+  sleep 1
+  if ! kill -0 "$updater_pid" 2>/dev/null; then
+    fail "$label: the failure after a held close ended the updater by itself"
+    updater_output
+    return
+  fi
+  window=$(find_window "$caption")
+  [ -n "$window" ] || { fail "$label: the window lost its caption after the failure"; updater_output; kill "$updater_pid"; return; }
+  import -window "$window" "$shot"
+  check_reason_shown "$label" "$scale" "$shot"
+  read -r okx oky okw okh < <(pixels "$scale" 207 136 50 13)
+  click_at "$window" "$((okx + okw / 2))" "$((oky + grown + okh / 2))"
+  wait_updater
+  [ "$status" -eq 1 ] || fail "$label: OK after the failure gave exit status $status, not 1"
+  grep -q '^tovren: the device does not hold what was written to .*tur.dbp' "$work/err" ||
+    { fail "$label: not the failure the test made"; updater_output; }
+}
+
 start_display 96
 check_no_device 96dpi 1
 check_spill_box 96dpi 1
 check_update 96dpi 1
+check_held_close_failure 96dpi 1
 echo 'Xft.dpi: 192' | xrdb -merge
 check_no_device xft-192dpi 2 enter
 start_display 192

@@ -8,6 +8,7 @@
 #include <clocale>
 #include <cstring>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "ui/terminal_layout.h"
@@ -182,6 +183,11 @@ void TerminalFrontEnd::Draw() {
   if (!screen_) return;
   erase();
   const TerminalLayout placed = LayOutTerminal(view_, COLS, LINES, BannerArtSize(), Cells);
+  // A dialog that moved up or down (a reason came, or went) is drawn anew
+  // rather than scrolled into place, which not every terminal does well.
+  const std::pair<int, int> frameLines{placed.frameTop, placed.frameBottom};
+  if (frameLines != drawnFrameLines_) clearok(curscr, true);
+  drawnFrameLines_ = frameLines;
   if (placed.frame) DrawFrame(placed.frameTop, COLS, placed.frameBottom - placed.frameTop + 1);
   DrawParts(placed);
   if (boxOpen_) DrawBox(placed.frameTop + 3, 4, COLS - 8);

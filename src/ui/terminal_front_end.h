@@ -13,6 +13,7 @@
 
 #include <cstdio>
 #include <string>
+#include <utility>
 
 #include "ui/front_end.h"
 #include "ui/held_standard_error.h"
@@ -52,6 +53,7 @@ class TerminalFrontEnd : public FrontEnd {
   bool boxOpen_ = false;
   Text boxText_;
   Text boxCaption_;
+  std::pair<int, int> drawnFrameLines_{-1, -1};  // the frame's top and bottom line as last drawn
 };
 
 }  // namespace tovren

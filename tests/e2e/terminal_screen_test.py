@@ -277,7 +277,7 @@ def main():
         return 77
     cases = [lambda w: no_device_at(w, 120), lambda w: no_device_at(w, 60), long_path,
              unknown_terminal] + [lambda w, c=c, r=r: no_room_at(w, c, r)
-                                  for c, r in [(80, 24), (40, 24), (80, 8), (20, 5)]]
+                                  for c, r in [(80, 24), (40, 24), (40, 12), (80, 8), (20, 5)]]
     for case in cases:
         with tempfile.TemporaryDirectory() as work:
             case(work)

@@ -1,14 +1,14 @@
 // The front end for a terminal (ncurses): the dialog drawn across the
-// terminal's whole width, its parts where the layout places them (columns
-// scaled to the width, a line for every eight dialog units down). Enter and
-// Escape work as in the window; Ctrl+C and the terminal closing are the
-// close box (they arrive as signals, which the program turns into close
-// requests). On a short or narrow terminal the status lines, the bar and OK
-// keep their place and the banner and the about panel give way
-// (ui/terminal_layout.h). While the dialog is drawn, what is written to
-// standard error is held back; when the dialog ends, that is written out,
-// then the dialog's caption and its last title, message and reason as
-// plain lines, so that they stay in the terminal's scrollback.
+// terminal's whole width, its parts in the columns the layout's dialog
+// units give them and on the lines ui/terminal_layout.h gives them, so that
+// on a short or narrow terminal the status lines, the bar and OK keep their
+// place and the banner and the about panel give way. Enter and Escape work
+// as in the window; Ctrl+C and the terminal closing are the close box (they
+// arrive as signals, which the program turns into close requests). While
+// the dialog is drawn, what is written to standard error is held back; when
+// the dialog ends, that is written out, then the dialog's caption and its
+// last title, message and reason as plain lines, so that they stay in the
+// terminal's scrollback.
 #pragma once
 
 #include <cstdio>

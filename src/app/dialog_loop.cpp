@@ -36,8 +36,8 @@ DialogResult DialogLoop::Run() {
 
 void DialogLoop::ForwardPosts() {
   for (BoardSnapshot& post : dialog_.TakePosts()) {
-    frontEnd_.Posted(
-        StatusPost{std::move(post.title), std::move(post.message), post.progress, post.finished});
+    frontEnd_.Posted(StatusPost{std::move(post.title), std::move(post.message), post.progress,
+                                post.finished, std::move(post.reason)});
   }
 }
 

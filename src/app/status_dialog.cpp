@@ -16,6 +16,7 @@ StatusDialog::StatusDialog(StatusView layout, StatusDialogSeams seams)
 void StatusDialog::OnInitDialog() {
   view_.title.clear();
   view_.message.clear();
+  view_.reason.clear();
   view_.progressShown = false;
   view_.progress = 0;
   view_.okEnabled = false;
@@ -45,7 +46,15 @@ void StatusDialog::OnTimer() {
   // post before, so a held close shows it.
   const bool workerEnded = !seams_.workerRunning();
   ShowBoard();
-  if (closeHeld_ && workerEnded) End(DialogResult::Cancel);
+  if (closeHeld_ && workerEnded) EndHeldClose();
+}
+
+void StatusDialog::EndHeldClose() {
+  closeHeld_ = false;
+  view_.closeHeldNotice.clear();
+  // A failure is not closed over: it stays on screen, with its reason,
+  // until the user has read it and answers OK.
+  if (view_.reason.empty()) End(DialogResult::Cancel);
 }
 
 void StatusDialog::ShowBoard() { ApplyBoard(seams_.board->Read()); }
@@ -53,6 +62,7 @@ void StatusDialog::ShowBoard() { ApplyBoard(seams_.board->Read()); }
 void StatusDialog::ApplyBoard(const BoardSnapshot& snapshot) {
   view_.title = snapshot.title;
   view_.message = snapshot.message;
+  view_.reason = snapshot.reason;
   view_.progress = snapshot.progress;
   view_.progressShown = true;
   // Once the run has ended OK stays available, whatever is posted later.

@@ -6,7 +6,9 @@
 // run to stop: one that stops before the device is changed ends the dialog
 // once its worker, if any, has returned; one asked for while the worker
 // changes the device is held, and said so, until the worker has ended, so
-// that an update and its marker write are never cut short.
+// that an update and its marker write are never cut short. A held close
+// ends the dialog only when the run did not fail: a failure stays on
+// screen, with its reason, until OK.
 #pragma once
 
 #include <functional>
@@ -70,6 +72,8 @@ class StatusDialog {
 
  private:
   void ApplyBoard(const BoardSnapshot& snapshot);
+  // The worker of a run whose close was held has ended.
+  void EndHeldClose();
   void End(DialogResult result);
 
   StatusView view_;

@@ -282,6 +282,36 @@ TEST_F(StatusDialogTest, ACloseWhileTheWorkerRunsEndsTheDialogOnceTheWorkerHasEn
   }
 }
 
+// A close held while the device is changed, and then a failure: the dialog
+// stays, showing the failure and its reason with the notice gone, until the
+// user answers it with OK.
+TEST_F(StatusDialogTest, AFailureAfterAHeldCloseStaysOnScreenUntilOk) {
+  startSequence_ = [this] {
+    workerRunning_ = true;
+    Post(u"Updating /mnt/a/x", u"", 512, false);
+  };
+  frontEnd_.Tick();
+  frontEnd_.Do(UserAction::Close);
+  frontEnd_.Then([&] {
+    EXPECT_FALSE(Shown().closeHeldNotice.empty());
+    board_.Post(u"ERROR", u"Update error, please retry !", KeepProgress, true,
+                u"the device does not hold what was written to /mnt/a/x");
+    workerRunning_ = false;
+  });
+  frontEnd_.Tick(5);
+  frontEnd_.Then([&] {
+    EXPECT_EQ(Shown().message, u"Update error, please retry !");
+    EXPECT_EQ(Shown().reason, u"the device does not hold what was written to /mnt/a/x");
+    EXPECT_EQ(Shown().closeHeldNotice, u"");
+    EXPECT_TRUE(Shown().okEnabled);
+  });
+  frontEnd_.Do(UserAction::ClickOk);
+  frontEnd_.Then([] { ADD_FAILURE() << "OK did not end the dialog"; });
+
+  EXPECT_EQ(Run(), DialogResult::Ok);
+  EXPECT_FALSE(frontEnd_.ScriptRanOut());
+}
+
 // A close asked for while the first tick is busy (the spill being written)
 // is found within the tick, before the run's worker would start, and then
 // closes the dialog: the close box among what the front end has queued, or

@@ -4,14 +4,17 @@
 
 namespace tovren {
 
-void StatusBoard::Post(Text title, Text message, std::int32_t progress, bool finished) {
+void StatusBoard::Post(Text title, Text message, std::int32_t progress, bool finished,
+                       Text reason) {
   // The Texts were copied by the caller; under the lock they are only moved
   // in, and the old ones are released after the lock is given back.
   Text oldTitle;
   Text oldMessage;
+  Text oldReason;
   std::lock_guard guard(lock_);
   oldTitle = std::exchange(state_.title, std::move(title));
   oldMessage = std::exchange(state_.message, std::move(message));
+  oldReason = std::exchange(state_.reason, std::move(reason));
   if (progress != KeepProgress) state_.progress = progress;
   state_.finished = finished;
   posts_.push_back(state_);

@@ -6,6 +6,7 @@
 
 #include <cstdint>
 #include <mutex>
+#include <utility>
 #include <vector>
 
 #include "platform/text.h"
@@ -19,17 +20,30 @@ inline constexpr std::int32_t KeepProgress = -1;
 inline constexpr std::int32_t kProgressComplete = 1024;
 
 struct BoardSnapshot {
+  BoardSnapshot() = default;
+  BoardSnapshot(Text title, Text message, std::int32_t progress, bool finished,
+                Text reason = Text())
+      : title(std::move(title)),
+        message(std::move(message)),
+        progress(progress),
+        finished(finished),
+        reason(std::move(reason)) {}
+
   Text title;
   Text message;
   std::int32_t progress = 0;
   bool finished = false;
+  // Why the run failed, in the system's own words ("not enough space on
+  // /media/anna/KESTRIN: ..."): set only by a post that ends the run in
+  // failure, shown beside its message.
+  Text reason;
 
   bool operator==(const BoardSnapshot&) const = default;
 };
 
 class StatusBoard {
  public:
-  void Post(Text title, Text message, std::int32_t progress, bool finished);
+  void Post(Text title, Text message, std::int32_t progress, bool finished, Text reason = Text());
   // The board as the last post left it.
   BoardSnapshot Read() const;
   // Every post made since the last call, in order, each as it left the

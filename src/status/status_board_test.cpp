@@ -61,6 +61,19 @@ TEST(StatusBoardTest, PostsAreTakenInOrderEachAsItLeftTheBoard) {
   EXPECT_TRUE(board.TakePosts().empty()) << "a reset drops the posts not yet taken";
 }
 
+// A failure's reason is the failing post's alone: the next post has none.
+TEST(StatusBoardTest, AReasonGoesWithItsPostOnly) {
+  StatusBoard board;
+  board.Post(u"ERROR", u"Update error, please retry !", KeepProgress, true, u"no room");
+  EXPECT_EQ(board.Read().reason, u"no room");
+  board.Post(u"t", u"m", KeepProgress, true);
+  EXPECT_EQ(board.Read().reason, u"");
+  const std::vector<BoardSnapshot> posts = board.TakePosts();
+  ASSERT_EQ(posts.size(), 2u);
+  EXPECT_EQ(posts[0].reason, u"no room");
+  EXPECT_EQ(posts[1].reason, u"");
+}
+
 // A writer posts numbered pairs while a reader checks that every snapshot's
 // title and message come from the same post.
 TEST(StatusBoardTest, EverySnapshotShowsOnePostWhole) {

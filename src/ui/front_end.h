@@ -21,12 +21,14 @@ enum class UserAction {
 };
 
 // One status the run posted, as it left the run's status board: title,
-// message, the bar's position, and whether it ended the run.
+// message, the bar's position, whether it ended the run, and why it failed
+// when it ended the run in failure.
 struct StatusPost {
   Text title;
   Text message;
   int progress = 0;
   bool finished = false;
+  Text reason;
 };
 
 class FrontEnd {

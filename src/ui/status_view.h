@@ -44,6 +44,8 @@ struct StatusView {
   // Changed by the dialog.
   Text title;
   Text message;
+  // Why the run failed, shown beneath the message; empty otherwise.
+  Text reason;
   bool progressShown = false;
   int progress = 0;
   int progressEnd = 1024;

@@ -7,17 +7,18 @@
 #include <algorithm>
 #include <chrono>
 #include <clocale>
+#include <cstring>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
+#include "ui/terminal_layout.h"
 #include "ui/text_fit.h"
 
 namespace tovren {
 
 namespace {
-
-constexpr int kUnitsPerLine = 8;
 
 // Our own picture for the banner, in plain characters: the product name,
 // the traffic badge, a skyline and the road leading to it.
@@ -77,68 +78,35 @@ void Blank(int line, int column, int width) {
   if (width > 0) Put(line, column, std::string(width, ' ').c_str(), width);
 }
 
-// A status line in up to lines lines of width cells: a path shortened at
-// its start, anything else wrapped.
-std::vector<Text> StatusLines(const Text& text, int width, int lines) {
-  if (NamesAPath(text)) return {ElideInsidePath(text, width, Cells)};
-  return KeepLines(WrapLine(text, width, Cells), static_cast<std::size_t>(lines), width, Cells);
+BannerSize BannerArtSize() {
+  BannerSize size{0, static_cast<int>(std::size(kBannerArt))};
+  for (const char* line : kBannerArt)
+    size.width = std::max(size.width, static_cast<int>(std::strlen(line)));
+  return size;
 }
 
-// The layout's dialog units on the terminal, inside the frame: columns
-// share the width inside the frame as dialog units share the dialog's, and
-// every eight units down are a line, from the frame's first inner line.
-struct TerminalGrid {
-  int top;          // the frame's first inner line
-  int width;        // the terminal's, the frame's included
-  int layoutWidth;  // the dialog's, in units
-
-  int Span(int units) const { return units * (width - 2) / std::max(layoutWidth, 1); }
-  int Column(int units) const { return 1 + Span(units); }
-  int Line(int units) const { return top + units / kUnitsPerLine; }
-};
-
-// As many lines of the banner's picture as its place has room for, the
-// first (the product name) bold.
-void DrawBanner(const DialogRect& place, const TerminalGrid& grid) {
-  for (int i = 0; i < place.height / kUnitsPerLine && i < static_cast<int>(std::size(kBannerArt));
-       ++i) {
+// The banner's picture, the first line (the product name) bold.
+void DrawBanner(const TerminalLayout& placed) {
+  for (int i = 0; i < placed.bannerLines; ++i) {
     if (i == 0) attron(A_BOLD);
-    Put(grid.Line(place.y) + i, grid.Column(place.x), kBannerArt[i], grid.Span(place.width));
+    Put(placed.bannerLine + i, placed.bannerColumn, kBannerArt[i], placed.bannerWidth);
     if (i == 0) attroff(A_BOLD);
   }
 }
 
-// The about text, wrapped into the room up to the frame, on the lines its
-// place has.
-void DrawAbout(const Text& text, const DialogRect& place, const TerminalGrid& grid) {
-  const int room = grid.width - 1 - grid.Column(place.x);
-  const auto lines = WrapText(text, room, Cells);
-  for (int i = 0; i < place.height / kUnitsPerLine && i < static_cast<int>(lines.size()); ++i) {
-    Put(grid.Line(place.y) + i, grid.Column(place.x), Printable(lines[i]), room);
-  }
-}
-
-// A status line at its place, run on into the lines down to the part below
-// it (the title into the line above the message, the message into the
-// lines above the bar), in the width up to a blank before the frame.
-void DrawStatusLine(const Text& text, const DialogRect& place, int roomDownTo,
-                    const TerminalGrid& grid) {
-  const int room = grid.width - 2 - grid.Column(place.x);
-  const int lineCount = std::max((roomDownTo - place.y) / kUnitsPerLine, 1);
-  const auto lines = StatusLines(text, room, lineCount);
-  for (std::size_t i = 0; i < lines.size(); ++i) {
-    Put(grid.Line(place.y) + static_cast<int>(i), grid.Column(place.x), Printable(lines[i]), room);
+void DrawLines(const PlacedLines& text) {
+  for (std::size_t i = 0; i < text.lines.size(); ++i) {
+    Put(text.line + static_cast<int>(i), text.column, Printable(text.lines[i]), text.width);
   }
 }
 
 // The bar between brackets, "#" for the part done and "-" for the rest.
-void DrawProgressBar(int progress, int progressEnd, const DialogRect& place,
-                     const TerminalGrid& grid) {
-  const int barWidth = grid.Span(place.width);
+void DrawProgressBar(int progress, int progressEnd, const TerminalLayout& placed) {
+  const int barWidth = placed.barWidth;
   const int filled =
       std::clamp(progress * (barWidth - 2) / std::max(progressEnd, 1), 0, barWidth - 2);
-  const int line = grid.Line(place.y);
-  const int at = grid.Column(place.x);
+  const int line = placed.barLine;
+  const int at = placed.barColumn;
   Put(line, at, "[", 1);
   Put(line, at + 1, std::string(filled, '#').c_str(), filled);
   Put(line, at + 1 + filled, std::string(barWidth - 2 - filled, '-').c_str(),
@@ -148,12 +116,12 @@ void DrawProgressBar(int progress, int progressEnd, const DialogRect& place,
 
 // An enabled OK is drawn bright between brackets, a disabled one dim
 // between parentheses.
-void DrawOk(bool enabled, const DialogRect& place, const TerminalGrid& grid) {
-  const int okWidth = std::max(grid.Span(place.width), 4);
+void DrawOk(bool enabled, const TerminalLayout& placed) {
+  const int okWidth = placed.okWidth;
   const int pad = std::max(0, (okWidth - 4) / 2);
   const std::string face = std::string(pad, ' ') + "OK" + std::string(okWidth - 4 - pad, ' ');
   attron(enabled ? A_REVERSE | A_BOLD : A_DIM);
-  Put(grid.Line(place.y), grid.Column(place.x),
+  Put(placed.barLine, placed.okColumn,
       ((enabled ? "[" : "(") + face + (enabled ? "]" : ")")).c_str(), okWidth);
   attroff(A_REVERSE | A_BOLD | A_DIM);
 }
@@ -176,6 +144,7 @@ bool TerminalFrontEnd::Open(const StatusView& view) {
     EndScreen();
     return false;
   }
+  heldErrors_.HoldIfTerminal();
   cbreak();  // Ctrl+C stays a signal
   noecho();
   keypad(stdscr, true);
@@ -191,13 +160,15 @@ void TerminalFrontEnd::EndScreen() {
   endwin();
   delscreen(screen_);
   screen_ = nullptr;
+  heldErrors_.Release();
 }
 
 void TerminalFrontEnd::Close(const StatusView& last, std::string_view) {
   if (!screen_) return;
   EndScreen();
-  // The screen the dialog was drawn on goes with it; these lines stay.
-  for (const Text& line : {last.caption, last.title, last.message}) {
+  // The screen the dialog was drawn on goes with it; these lines stay,
+  // below what standard error was given meanwhile.
+  for (const Text& line : {last.caption, last.title, last.message, last.reason}) {
     if (line.empty()) continue;
     std::fprintf(output_, "%s\n", EncodeUtf8Text(ScrubForDisplay(line)).c_str());
   }
@@ -213,12 +184,15 @@ void TerminalFrontEnd::Show(const StatusView& view) {
 void TerminalFrontEnd::Draw() {
   if (!screen_) return;
   erase();
-  const int width = COLS;
-  const int height = view_.layout.height / kUnitsPerLine + 2;
-  const int top = std::max(0, (LINES - height) / 2);
-  DrawFrame(top, width, height);
-  DrawParts(top + 1, width);
-  if (boxOpen_) DrawBox(top + 3, 4, width - 8);
+  const TerminalLayout placed = LayOutTerminal(view_, COLS, LINES, BannerArtSize(), Cells);
+  // A dialog that moved up or down (a reason came, or went) is drawn anew
+  // rather than scrolled into place, which not every terminal does well.
+  const std::pair<int, int> frameLines{placed.frameTop, placed.frameBottom};
+  if (frameLines != drawnFrameLines_) clearok(curscr, true);
+  drawnFrameLines_ = frameLines;
+  if (placed.frame) DrawFrame(placed.frameTop, COLS, placed.frameBottom - placed.frameTop + 1);
+  DrawParts(placed);
+  if (boxOpen_) DrawBox(placed.frameTop + 3, 4, COLS - 8);
   refresh();
 }
 
@@ -244,22 +218,21 @@ void TerminalFrontEnd::DrawFrame(int top, int width, int height) {
   }
 }
 
-void TerminalFrontEnd::DrawParts(int top, int width) {
-  const StatusLayout& layout = view_.layout;
-  const TerminalGrid grid{top, width, layout.width};
-  DrawBanner(layout.banner, grid);
-  DrawAbout(view_.aboutText, layout.about, grid);
-  DrawStatusLine(view_.title, layout.title, layout.message.y, grid);
-  DrawStatusLine(view_.message, layout.message, layout.progress.y, grid);
-  if (view_.progressShown) {
-    DrawProgressBar(view_.progress, view_.progressEnd, layout.progress, grid);
-  }
-  DrawOk(view_.okEnabled, layout.ok, grid);
+void TerminalFrontEnd::DrawParts(const TerminalLayout& placed) {
+  DrawBanner(placed);
+  DrawLines(placed.about);
+  DrawLines(placed.title);
+  DrawLines(placed.message);
+  DrawLines(placed.reason);
+  if (view_.progressShown) DrawProgressBar(view_.progress, view_.progressEnd, placed);
+  DrawOk(view_.okEnabled, placed);
 }
 
 void TerminalFrontEnd::DrawBox(int top, int left, int width) {
   const auto textLines = WrapText(boxText_, width - 4, Cells);
   const int height = static_cast<int>(textLines.size()) + 5;
+  // On a short terminal the box moves up, so that its OK stays in view.
+  top = std::max(0, std::min(top, LINES - height));
   for (int line = 0; line < height; ++line) Blank(top + line, left, width);
   attron(A_REVERSE);
   Blank(top, left, width);

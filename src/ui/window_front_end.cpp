@@ -108,6 +108,20 @@ Lines FitStatusLine(const Text& text, int width, int height, double scale) {
   return FitParagraph(text, width, height, scale);
 }
 
+// At most this many lines of a reason are shown; a longer one ends in "…".
+constexpr std::size_t kReasonLinesAtMost = 6;
+// Pixels at 96 dots per inch between a reason and the bar beneath it.
+constexpr int kReasonGap = 4;
+
+// A failure's reason wrapped into the room beneath the message, a size
+// below the normal one, as the detail it is; nothing when there is none.
+Lines FitReason(const Text& text, int width, double scale) {
+  const int size = Round((kTextSize - 1) * scale);
+  if (text.empty()) return {{}, size};
+  const TextMeasure measure = MeasureAt(size);
+  return {KeepLines(WrapText(text, width, measure), kReasonLinesAtMost, width, measure), size};
+}
+
 // Draws its lines as they are, top left, inside a margin.
 class TextWidget : public Fl_Widget {
  public:
@@ -119,6 +133,11 @@ class TextWidget : public Fl_Widget {
 
   int Room() const { return w() - 2 * margin_; }
   int RoomDown() const { return h() - 2 * margin_; }
+  // The height its lines take, its margins included; 0 without lines.
+  int HeightOfLines() const {
+    if (lines_.lines.empty()) return 0;
+    return static_cast<int>(lines_.lines.size()) * LineHeight(lines_.size) + 2 * margin_;
+  }
 
   void Set(Lines lines) {
     lines_ = std::move(lines);
@@ -261,6 +280,15 @@ TextWidget* AddStatusLine(const DialogRect& place, int roomDownTo, const UnitsIn
                         Round(at.scale));
 }
 
+// The reason's box: at the message's left and width, from the top of the
+// bar down, with no height until there is a reason.
+TextWidget* AddReason(const DialogRect& message, int top, const UnitsInPixels& at) {
+  auto* reason =
+      new TextWidget(at.X(message.x), at.Y(top), at.X(message.width), 0, Round(at.scale));
+  reason->hide();
+  return reason;
+}
+
 // The progress bar, hidden until the view shows it.
 Fl_Progress* AddProgressBar(const DialogRect& place, const UnitsInPixels& at) {
   auto* progress =
@@ -304,8 +332,10 @@ double ScaleForDotsPerInch(double dotsPerInch) {
 struct WindowFrontEnd::Window {
   StatusView shown;
   std::unique_ptr<ReportingWindow> window;
+  int height = 0;  // without a reason
   TextWidget* title = nullptr;
   TextWidget* message = nullptr;
+  TextWidget* reason = nullptr;  // beneath the message; the window grows for it
   TextWidget* about = nullptr;
   Fl_Progress* progress = nullptr;
   Fl_Button* ok = nullptr;
@@ -358,6 +388,8 @@ std::unique_ptr<WindowFrontEnd::Window> WindowFrontEnd::MakeWindow(const StatusV
   window->about = AddAboutPanel(view.aboutText, layout.about, at);
   window->title = AddStatusLine(layout.title, layout.message.y, at);
   window->message = AddStatusLine(layout.message, layout.progress.y, at);
+  window->reason = AddReason(layout.message, layout.progress.y, at);
+  window->height = window->window->h();
   window->progress = AddProgressBar(layout.progress, at);
   window->ok = AddOkButton(layout.ok, at, *this);
   window->window->end();
@@ -385,12 +417,31 @@ void WindowFrontEnd::Apply(const StatusView& view, bool everything) {
   if (everything || view.message != w.shown.message) {
     w.message->Set(FitStatusLine(view.message, w.message->Room(), w.message->RoomDown(), scale_));
   }
+  if (everything || view.reason != w.shown.reason) ShowReason(view.reason);
   w.progress->maximum(static_cast<float>(view.progressEnd));
   w.progress->value(static_cast<float>(std::clamp(view.progress, 0, view.progressEnd)));
   view.progressShown ? w.progress->show() : w.progress->hide();
   if (view.okEnabled != w.ok->active()) view.okEnabled ? w.ok->activate() : w.ok->deactivate();
   w.shown = view;
   Fl::flush();
+}
+
+void WindowFrontEnd::ShowReason(const Text& reason) {
+  Window& w = *window_;
+  w.reason->Set(FitReason(reason, w.reason->Room(), scale_));
+  // The window grows by the reason's lines beneath the message, and the
+  // bar and OK move down with it; without a reason it has its own size.
+  const int linesHeight = w.reason->HeightOfLines();
+  const int band = linesHeight > 0 ? linesHeight + Round(kReasonGap * scale_) : 0;
+  const int shift = band - (w.window->h() - w.height);
+  if (shift == 0) return;
+  w.reason->size(w.reason->w(), linesHeight);
+  band > 0 ? w.reason->show() : w.reason->hide();
+  for (Fl_Widget* below : {static_cast<Fl_Widget*>(w.progress), static_cast<Fl_Widget*>(w.ok)}) {
+    below->position(below->x(), below->y() + shift);
+  }
+  w.window->size(w.window->w(), w.height + band);
+  w.window->redraw();
 }
 
 UserAction WindowFrontEnd::WaitForAction(Clock::time_point deadline) {

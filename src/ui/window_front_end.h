@@ -3,7 +3,8 @@
 // resolution (Xft.dpi, else the screen's size in millimetres), or by
 // FLTK_SCALING_FACTOR when it is set. Every text is drawn as it is and
 // fitted into its box (ui/text_fit.h), never cut without a sign: "…" stands
-// where what does not fit is left out. The window's icons are set from the
+// where what does not fit is left out. A failure's reason is shown
+// beneath the message, the window growing by its lines. The window's icons are set from the
 // icon group before it is first shown (a window manager draws a minimised
 // window's icon itself). Message boxes are modal windows of their own.
 #pragma once
@@ -46,6 +47,8 @@ class WindowFrontEnd : public FrontEnd {
   // Sets the window's parts as the view has them: only those that changed,
   // or all of them.
   void Apply(const StatusView& view, bool everything);
+  // Shows a failure's reason beneath the message, or none.
+  void ShowReason(const Text& reason);
 
   double scale_ = 1.0;
   std::unique_ptr<Window> window_;

@@ -141,12 +141,14 @@ TEST_F(StartSequenceTest, NoDeviceOrSeveralAreErrorsThatTouchNothing) {
     const char* label;
     int devices;
     const char16_t* message;
+    const char16_t* reasonStart;
     RunOutcome outcome;
   };
   const Case cases[] = {
       {"none", 0, u"No device to update detected ! Please connect your PND and retry !",
-       RunOutcome::NoDevice},
-      {"two", 2, u"Multiple devices connected !", RunOutcome::SeveralDevices},
+       u"no device: no volume holds ", RunOutcome::NoDevice},
+      {"two", 2, u"Multiple devices connected !", u"more than one volume holds ",
+       RunOutcome::SeveralDevices},
   };
   for (const Case& c : cases) {
     std::vector<fs::path> devices;
@@ -157,7 +159,9 @@ TEST_F(StartSequenceTest, NoDeviceOrSeveralAreErrorsThatTouchNothing) {
     }
     NextRun();
     Run();
-    EXPECT_EQ(LastPost(), (BoardSnapshot{u"ERROR", c.message, 0, true})) << c.label;
+    const Text reason = LastPost().reason;
+    EXPECT_EQ(reason.rfind(c.reasonStart, 0), 0u) << c.label;
+    EXPECT_EQ(LastPost(), (BoardSnapshot{u"ERROR", c.message, 0, true, reason})) << c.label;
     EXPECT_EQ(run().outcome(), c.outcome) << c.label;
     EXPECT_FALSE(fs::exists(WorkDir() / "upd@.zip")) << c.label;
     for (const auto& device : devices) {
@@ -177,7 +181,9 @@ TEST_F(StartSequenceTest, ASpillThatCannotBeWrittenEndsTheRunWithAnError) {
 
   EXPECT_EQ(boxes_, std::vector<Text>{u"Application Upgrade: Error retriving file upd@.zip"});
   EXPECT_EQ(Titles(), (std::vector<Text>{u"Searching devices ...", Found("KESTRIN"), u"ERROR"}));
-  EXPECT_EQ(LastPost(), (BoardSnapshot{u"ERROR", u"Update error, please retry !", 0, true}));
+  EXPECT_EQ(LastPost(), (BoardSnapshot{u"ERROR", u"Update error, please retry !", 0, true,
+                                       u"the payload cannot be written to upd@.zip in " +
+                                           DecodeUtf8(WorkDir().string())}));
   EXPECT_EQ(ReadFile(WorkDir() / "upd@.zip"), "an older spill");
   EXPECT_EQ(ReadFile(device / "Vantrel/Maps/tur.it.2012.01/tur.dbp"), "old map");
   EXPECT_FALSE(fs::exists(device / "version.log"));

@@ -37,7 +37,8 @@ void UpdateRun::End(RunOutcome outcome, const char* titleKey, const char* messag
 
 void UpdateRun::Fail(RunOutcome outcome, const char* messageKey, const Text& reason) {
   TellFailureReason(reason);
-  End(outcome, "error", messageKey, KeepProgress);
+  outcome_ = outcome;
+  board_.Post(LookupMessage("error"), LookupMessage(messageKey), KeepProgress, true, reason);
 }
 
 bool UpdateRun::AskToStop() {

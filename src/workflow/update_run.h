@@ -63,7 +63,8 @@ class UpdateRun {
   // The run ends: the outcome is recorded, then the post that makes OK
   // available is made.
   void End(RunOutcome outcome, const char* titleKey, const char* messageKey, std::int32_t progress);
-  // The run ends in error: the reason goes to standard error first.
+  // The run ends in error: the reason goes to standard error first, then
+  // it is posted with the error, for the front end to show beside it.
   void Fail(RunOutcome outcome, const char* messageKey, const Text& reason);
   // The run ends in an error that its caller reports in a box of its own:
   // the reason goes to standard error and the outcome is recorded, with

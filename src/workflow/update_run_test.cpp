@@ -107,5 +107,18 @@ TEST(UpdateRunTest, StopsWhenAskedOnlyBeforeTheDeviceIsChanged) {
   EXPECT_EQ(ended.outcome(), RunOutcome::UpToDate);
 }
 
+// A failure's reason is told on standard error and posted with the error,
+// for the front end to show beside the catalogue's message.
+TEST(UpdateRunTest, AFailuresReasonGoesToStandardErrorAndWithItsPost) {
+  UpdateRun run(DefaultRunSettings(), [](std::vector<Text>&) { return true; });
+  ::testing::internal::CaptureStderr();
+  run.Fail(RunOutcome::Failed, "update.error", u"not enough space on /mnt/k: 5.0 MB needed");
+  EXPECT_EQ(::testing::internal::GetCapturedStderr(),
+            "tovren: not enough space on /mnt/k: 5.0 MB needed\n");
+  EXPECT_EQ(run.board().Read(), (BoardSnapshot{u"ERROR", u"Update error, please retry !", 0, true,
+                                               u"not enough space on /mnt/k: 5.0 MB needed"}));
+  EXPECT_EQ(run.outcome(), RunOutcome::Failed);
+}
+
 }  // namespace
 }  // namespace tovren::test

@@ -9,6 +9,14 @@ terminal emulator (pyte), the way a user sees it:
   - a path too long for the line keeps its file name behind a leading "…";
   - once the dialog has ended, its last title and message stay on the
     terminal as plain lines;
+  - a failure's reason (a device without room for the update) is shown
+    beneath its message, wrapped whole inside the frame at 80 and 40
+    columns; at 80x8 and at 20x5 the title, the message, the reason, the
+    bar and OK still show, the banner and the about panel giving way, and
+    at 40 columns the about panel is shown whole or not at all;
+  - standard error's line is never drawn over the dialog: it comes once
+    the terminal is given back, before the last lines, which hold the
+    reason too;
   - with a TERM the terminal database lacks, the run falls back to plain
     lines and still ends with the outcome's exit status.
 
@@ -18,6 +26,7 @@ Exit status 77 tells the test runner that pyte or namespaces are missing.
 import fcntl
 import os
 import pty
+import re
 import select
 import shutil
 import signal
@@ -39,15 +48,19 @@ CAPTION = "Kestrin PND Update v120831"
 NO_DEVICE = "No device to update detected ! Please connect your PND and retry !"
 NAMESPACE = ["unshare", "-m", "--propagation", "private"] if os.geteuid() == 0 else \
     ["unshare", "-rm", "--propagation", "private"]
-# Runs the updater in the namespace with a tmpfs device: "none" (empty),
-# or "old+readonly" (the old release, mounted at a folder whose name is too
-# long for the line, and a read-only current directory, so that the spill's
-# box holds the found-device headline on the screen).
+# Runs the updater in the namespace with a tmpfs device, mounted at a
+# folder whose name is too long for the line: "none" (empty),
+# "old+readonly" (the old release, and a read-only current directory, so
+# that the spill's box holds the found-device headline on the screen), or
+# "old+small" (the old release on a device of 1 MB, too small for the
+# update).
 IN_NAMESPACE = r'''
 set -e
-mount -t tmpfs -o mode=0755 tmpfs "$2"
+options=mode=0755
+if [ "$1" = old+small ]; then options=$options,size=1m; fi
+mount -t tmpfs -o "$options" tmpfs "$2"
+if [ "$1" != none ]; then mkdir -p "$2/Vantrel/Maps/tur.it.2012.01"; fi
 if [ "$1" = old+readonly ]; then
-  mkdir -p "$2/Vantrel/Maps/tur.it.2012.01"
   mount -t tmpfs tmpfs "$3"
   mount -o remount,ro "$3"
 fi
@@ -188,6 +201,65 @@ def long_path(work):
     check(status == 1, f"long path: exit status {status}, not 1", session.text())
 
 
+UPDATE_ERROR = "Update error, please retry !"
+
+
+def no_room_at(work, columns, rows):
+    """A device without room for the update, on a terminal of columns x rows."""
+    size = f"{columns}x{rows}"
+    session = Session(work, columns, rows=rows, device="old+small")
+    reason = re.compile(r"not enough space on " + re.escape(session.device) +
+                        r": [0-9.]+ MB needed, [0-9.]+ MB free; the device was not changed")
+    # The same without its blanks, as it reads joined from its lines.
+    squeezed = re.compile(r"notenoughspaceon" + re.escape(session.device) +
+                          r":[0-9.]+MBneeded,[0-9.]+MBfree;thedevicewasnotchanged")
+    shown = session.wait_for("ERROR")
+    session.read_for(0.3)
+    check(shown, f"{size}: no error shown", session.text())
+    check("tovren:" not in session.text(),
+          f"{size}: standard error was drawn over the dialog", session.text())
+    lines = inside_frame(session)
+    title = next((i for i, row in enumerate(lines) if row == "ERROR"), None)
+    bar = next((i for i, row in enumerate(lines) if row.startswith("[") and "OK" in row), None)
+    check(title is not None and bar is not None and title < bar,
+          f"{size}: the title or the bar and OK are missing", session.text())
+    if title is None or bar is None:
+        session.type(b"\r")
+        session.exit_status()
+        return
+    between = [row for row in lines[title + 1:bar] if row]
+    # The message first, then the reason: a path too long for a line is
+    # broken inside it, so the reason's lines join without blanks. Where
+    # the lines run short, each shows its start, a cut one ending in "…".
+    start = next((i for i, row in enumerate(between) if row.startswith("not")), len(between))
+    message, shown_reason = between[:start], between[start:]
+    joined = "".join(shown_reason).replace(" ", "")
+    if rows >= 24:
+        check(message == [UPDATE_ERROR] and squeezed.fullmatch(joined) is not None,
+              f"{size}: the message and the reason beneath it are not whole: {between!r}",
+              session.text())
+    else:
+        check(message and UPDATE_ERROR.startswith(message[0]) and shown_reason and
+              (squeezed.fullmatch(joined) is not None or shown_reason[-1].endswith("…")),
+              f"{size}: the message and the reason beneath it do not show: {between!r}",
+              session.text())
+    about = "Release version 120831" in session.text()
+    check(about == ("Kestrin Rova 50T" in session.text()),
+          f"{size}: the about panel is cut", session.text())
+    check(about == (rows >= 24), f"{size}: the about panel is {'' if about else 'not '}shown",
+          session.text())
+    session.type(b"\r")
+    status = session.exit_status()
+    check(status == 1, f"{size}: exit status {status}, not 1", session.text())
+    tail = session.raw[session.raw.rfind(b"\x1b"):].decode("utf-8", "replace").split("\r\n")
+    told = [i for i, line in enumerate(tail) if "tovren: not enough space" in line]
+    last = [i for i, line in enumerate(tail)
+            if line == UPDATE_ERROR and i + 1 < len(tail) and reason.fullmatch(tail[i + 1])]
+    check(told and last and told[0] < last[0],
+          f"{size}: standard error's line and then the message and the reason were not left "
+          f"on the terminal: {tail!r}")
+
+
 def unknown_terminal(work):
     session = Session(work, 80, term="xterm-kitty-unknown-here")
     status = session.exit_status()
@@ -204,7 +276,8 @@ def main():
         print("skipped: no private mount namespace here")
         return 77
     cases = [lambda w: no_device_at(w, 120), lambda w: no_device_at(w, 60), long_path,
-             unknown_terminal]
+             unknown_terminal] + [lambda w, c=c, r=r: no_room_at(w, c, r)
+                                  for c, r in [(80, 24), (40, 24), (40, 12), (80, 8), (20, 5)]]
     for case in cases:
         with tempfile.TemporaryDirectory() as work:
             case(work)

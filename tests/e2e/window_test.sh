@@ -11,15 +11,23 @@
 #     with the mouse, closes it; the dialog's OK looks different while
 #     disabled (behind the box) and once enabled;
 #   - after an update, a click on OK ends the updater with exit status 0;
-#     after no device, a click on OK or Enter ends it with 2.
+#     after no device, a click on OK or Enter ends it with 2;
+#   - a failure's reason is drawn beneath its message, the window grown
+#     for it and OK moved down with the bar;
+#   - a close clicked in the title bar while the device changes is held and
+#     said so in the caption; when the update then fails (the tests' FUSE
+#     device flips a byte of the map, which the read-back catches), the
+#     window stays, with the failure and its reason, until OK.
 # Screenshots are kept in the artifacts folder.
 #
-#   window_test.sh <updater> <artifacts folder>
+#   window_test.sh <updater> <artifacts folder> <python> <faulty_device.py>
 # Exit status 77 tells the test runner that the tools or namespaces are
 # missing.
 set -u
 updater=$(realpath "$1")
 artifacts=$2
+python=$3
+faulty_device=$(realpath "$4")
 caption='Kestrin PND Update v120831'
 
 for tool in Xvfb openbox xdotool xprop xwininfo xrdb import convert compare unshare; do
@@ -71,12 +79,16 @@ start_display() {
 }
 
 # Starts the updater in a namespace of its own: device is "none", "old"
-# (the old release) or "old+readonly" (and a read-only current directory,
-# so that the spill fails).
+# (the old release), "old+readonly" (and a read-only current directory,
+# so that the spill fails) or "old+faulty" (the old release on the tests'
+# FUSE device, which holds every write until "$work/writes-go" exists and
+# flips a byte of the map on every read; it tells the held write in
+# "$work/device.log").
 start_updater() {
   local setting=$1
   local run=$work/run.$RANDOM device=$work/device.$RANDOM
-  mkdir -p "$run" "$device"
+  mkdir -p "$run" "$device" "$device.backing"
+  rm -f "$work/writes-go" "$work/device.log"
   "${namespace[@]}" bash -c '
     set -e
     mount -t tmpfs -o mode=0755 tmpfs "$2"
@@ -90,7 +102,17 @@ start_updater() {
     fi
     cd "$3"
     # Only the device made here is seen, whatever the machine has mounted.
-    exec "$4" --device="$2"' _ "$setting" "$device" "$run" "$updater" </dev/null >"$work/out" 2>"$work/err" &
+    if [ "$1" != old+faulty ]; then exec "$4" --device="$2"; fi
+    mount --move "$2" "$2.backing"
+    "$5" "$6" "$2.backing" "$2" --flip tur.dbp --hold-writes-until "$7/writes-go" \
+      --log "$7/device.log" &
+    for _ in $(seq 200); do [ "$(stat -f -c %T "$2")" != tmpfs ] && break; sleep 0.05; done
+    status=0
+    "$4" --device="$2" || status=$?
+    umount "$2"
+    wait
+    exit "$status"' _ "$setting" "$device" "$run" "$updater" "$python" "$faulty_device" "$work" \
+    </dev/null >"$work/out" 2>"$work/err" &
   updater_pid=$!
 }
 
@@ -162,10 +184,7 @@ check_no_device() {
     [ -n "$(ink_edges "$shot" "$x" "$y" "$w" "$h")" ] && break
   done
   [ -s "$shot" ] || fail "$label: no screenshot"
-  local size expected
-  size=$(identify -format '%wx%h' "$shot")
-  expected=$(pixels "$scale" 0 0 264 155 | awk '{ print $3 "x" $4 }')
-  [ "$size" = "$expected" ] || fail "$label: the window is $size, not $expected"
+  check_reason_shown "$label" "$scale" "$shot"
   xprop -id "$window" _NET_WM_ICON | grep -q 'Icon (' || fail "$label: the window has no icon"
   # The message line's box runs from the message down to the bar.
   read -r right bottom < <(ink_edges "$shot" "$x" "$y" "$w" "$h")
@@ -175,6 +194,7 @@ check_no_device() {
     fail "$label: the message runs to the edge of its box (ink to $right of $w, $bottom of $h)"
   fi
   read -r okx oky okw okh < <(pixels "$scale" 207 136 50 13)
+  oky=$((oky + grown))
   if [ "$press" = enter ]; then
     xdotool windowactivate --sync "$window" key Return
   else
@@ -184,8 +204,29 @@ check_no_device() {
   [ "$status" -eq 2 ] || fail "$label: OK ($press) after no device gave exit status $status, not 2"
 }
 
+# A failure's screenshot: the window as wide as the layout and taller by
+# the reason, whose lines are ink beneath the message's box, above the bar.
+# Sets grown to the pixels the window grew by.
+check_reason_shown() {
+  local label=$1 scale=$2 shot=$3
+  local width height expected_width expected_height
+  read -r width height < <(identify -format '%w %h' "$shot")
+  read -r _ _ expected_width expected_height < <(pixels "$scale" 0 0 264 155)
+  grown=$((height - expected_height))
+  [ "$width" = "$expected_width" ] || fail "$label: the window is $width wide, not $expected_width"
+  if [ "$grown" -le 0 ]; then
+    fail "$label: the window did not grow for the reason (${width}x$height)"
+    grown=0
+    return
+  fi
+  local x y w
+  read -r x y w _ < <(pixels "$scale" 9 136 240 0)
+  [ -n "$(ink_edges "$shot" "$x" "$y" "$w" "$grown")" ] ||
+    fail "$label: nothing is drawn beneath the message, where the reason goes"
+}
+
 # The spill fails: its box, clicked away; OK disabled behind it, enabled
-# after it.
+# after it, moved down with the reason that came with the failure.
 check_spill_box() {
   local label=$1 scale=$2
   start_updater old+readonly
@@ -211,11 +252,16 @@ check_spill_box() {
     xdotool search --onlyvisible --name '^Application Upgrade$' >/dev/null 2>&1 || { open=; break; }
   done
   [ -z "$open" ] || fail "$label: a click on the box's OK did not close it"
-  import -window "$window" "$artifacts/window-after-spill-$label.png"
+  sleep 0.5
+  local after=$artifacts/window-after-spill-$label.png
+  import -window "$window" "$after"
+  check_reason_shown "$label" "$scale" "$after"
   read -r okx oky okw okh < <(pixels "$scale" 207 136 50 13)
+  convert "$work/disabled.png" -crop "${okw}x${okh}+${okx}+${oky}" +repage "$work/ok-disabled.png"
+  oky=$((oky + grown))
+  convert "$after" -crop "${okw}x${okh}+${okx}+${oky}" +repage "$work/ok-enabled.png"
   local differ
-  differ=$(compare -metric AE -crop "${okw}x${okh}+${okx}+${oky}" "$work/disabled.png" \
-             "$artifacts/window-after-spill-$label.png" null: 2>&1)
+  differ=$(compare -metric AE "$work/ok-disabled.png" "$work/ok-enabled.png" null: 2>&1)
   [ "${differ%% *}" -gt 20 ] 2>/dev/null ||
     fail "$label: OK looks the same disabled and enabled ($differ pixels differ)"
   cp "$work/disabled.png" "$artifacts/window-ok-disabled-$label.png"
@@ -244,10 +290,72 @@ check_update() {
     fail "$label: a click on OK after the update gave exit status $status, not 0"
 }
 
+# Clicks the close button at the right end of the window's title bar, as
+# the window manager draws it (a square button as high as the bar, less a
+# margin).
+click_close_box() {
+  local window=$1 x y width left right top
+  read -r x y width < <(xwininfo -id "$window" |
+    awk '/Absolute upper-left X:/ { x = $4 } /Absolute upper-left Y:/ { y = $4 }
+         /Width:/ { w = $2 } END { print x, y, w }')
+  read -r left right top _ < <(xprop -id "$window" _NET_FRAME_EXTENTS |
+    awk -F' = ' '{ gsub(",", ""); print $2 }')
+  xdotool mousemove "$((x + width + right - top / 2))" "$((y - top / 2))" click 1
+}
+
+# A close clicked while the device changes is held and said so; the
+# update then fails (the read-back finds a flipped byte): the window stays,
+# showing the failure and its reason, until OK is clicked.
+check_held_close_failure() {
+  local label=$1 scale=$2
+  if [ "$(id -u)" -ne 0 ] || ! "$python" -c 'import fusepy' 2>/dev/null ||
+     [ ! -w /dev/fuse ]; then
+    echo "skipped: $label: a held close and a failure (the FUSE device needs root and fusepy)"
+    return
+  fi
+  start_updater old+faulty
+  local window
+  window=$(find_window "$caption")
+  [ -n "$window" ] || { fail "$label: no window"; updater_output; kill "$updater_pid"; return; }
+  # The device holds the installation's first write: it is being changed.
+  for _ in $(seq 200); do grep -q '^hold: ' "$work/device.log" 2>/dev/null && break; sleep 0.05; done
+  grep -q '^hold: ' "$work/device.log" 2>/dev/null ||
+    { fail "$label: the device never held a write"; touch "$work/writes-go"; updater_output; return; }
+  click_close_box "$window"
+  [ -n "$(find_window 'Closing once the update has finished')" ] ||
+    fail "$label: the close clicked during the update was not held, or not said"
+  touch "$work/writes-go"
+  # The update fails once it has ended; the window stays, with the caption
+  # back and the failure shown.
+  local shot=$artifacts/window-failure-after-held-close-$label.png
+  for _ in $(seq 100); do
+    kill -0 "$updater_pid" 2>/dev/null || break
+    grep -q '^tovren: ' "$work/err" && break
+    sleep 0.1
+  done
+  sleep 1
+  if ! kill -0 "$updater_pid" 2>/dev/null; then
+    fail "$label: the failure after a held close ended the updater by itself"
+    updater_output
+    return
+  fi
+  window=$(find_window "$caption")
+  [ -n "$window" ] || { fail "$label: the window lost its caption after the failure"; updater_output; kill "$updater_pid"; return; }
+  import -window "$window" "$shot"
+  check_reason_shown "$label" "$scale" "$shot"
+  read -r okx oky okw okh < <(pixels "$scale" 207 136 50 13)
+  click_at "$window" "$((okx + okw / 2))" "$((oky + grown + okh / 2))"
+  wait_updater
+  [ "$status" -eq 1 ] || fail "$label: OK after the failure gave exit status $status, not 1"
+  grep -q '^tovren: the device does not hold what was written to .*tur.dbp' "$work/err" ||
+    { fail "$label: not the failure the test made"; updater_output; }
+}
+
 start_display 96
 check_no_device 96dpi 1
 check_spill_box 96dpi 1
 check_update 96dpi 1
+check_held_close_failure 96dpi 1
 echo 'Xft.dpi: 192' | xrdb -merge
 check_no_device xft-192dpi 2 enter
 start_display 192

@@ -123,6 +123,7 @@ SpillResult SpillPayload(const Text& path, const Text& folder,
   const std::uint32_t size = SizeofResource(found);
   if (bytes == nullptr || size == 0) {
     showMessageBox(u"Cannot access resources for " + path, kSpillCaption);
+    errno = 0;  // no system call failed
     return SpillResult::Failed;
   }
   // Without the digest the bytes cannot be told from damaged ones; a payload
@@ -142,7 +143,10 @@ SpillResult SpillPayload(const Text& path, const Text& folder,
     });
   }
   if (*result != SpillResult::Written) {
+    // The box must not take the system's reason of a failed open with it.
+    const int reason = errno;
     showMessageBox(u"Error retriving file " + path, kSpillCaption);
+    errno = *result == SpillResult::Failed ? reason : 0;
   }
   return *result;
 }

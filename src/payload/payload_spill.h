@@ -30,8 +30,9 @@ Text SpillFilePlace(const Text& path, const Text& folder);
 // as given: "Cannot access resources for " + path when there is no payload
 // (no file touched), "Error retriving file " + path when the file cannot be
 // opened for writing or the payload is damaged (an existing file stays
-// unchanged, and no damaged one takes its place). A failed write raises
-// FileError, which passes through.
+// unchanged, and no damaged one takes its place). A file that cannot be
+// opened leaves errno as its system call set it (0 when there is no
+// payload). A failed write raises FileError, which passes through.
 SpillResult SpillPayload(const Text& path, const Text& folder,
                          const MessageBoxPresenter& showMessageBox);
 

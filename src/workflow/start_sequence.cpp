@@ -93,9 +93,10 @@ void StartSequence(UpdateRun& run, const MessageBoxPresenter& showMessageBox,
     return;
   }
   if (spill == SpillResult::Failed) {
+    const int reason = errno;
     run.Fail(RunOutcome::Failed, "update.error",
              u"the payload cannot be written to " + settings.spillFile + u" in " +
-                 SpillFolderShown(settings));
+                 SpillFolderShown(settings) + (reason != 0 ? u": " + ErrorText(reason) : Text()));
     return;
   }
   // The spill takes a while, and the dialog takes up a close only once this

@@ -181,9 +181,10 @@ TEST_F(StartSequenceTest, ASpillThatCannotBeWrittenEndsTheRunWithAnError) {
 
   EXPECT_EQ(boxes_, std::vector<Text>{u"Application Upgrade: Error retriving file upd@.zip"});
   EXPECT_EQ(Titles(), (std::vector<Text>{u"Searching devices ...", Found("KESTRIN"), u"ERROR"}));
-  EXPECT_EQ(LastPost(), (BoardSnapshot{u"ERROR", u"Update error, please retry !", 0, true,
-                                       u"the payload cannot be written to upd@.zip in " +
-                                           DecodeUtf8(WorkDir().string())}));
+  EXPECT_EQ(LastPost(),
+            (BoardSnapshot{u"ERROR", u"Update error, please retry !", 0, true,
+                           u"the payload cannot be written to upd@.zip in " +
+                               DecodeUtf8(WorkDir().string()) + u": Permission denied"}));
   EXPECT_EQ(ReadFile(WorkDir() / "upd@.zip"), "an older spill");
   EXPECT_EQ(ReadFile(device / "Vantrel/Maps/tur.it.2012.01/tur.dbp"), "old map");
   EXPECT_FALSE(fs::exists(device / "version.log"));

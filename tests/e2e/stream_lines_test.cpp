@@ -119,8 +119,8 @@ TEST_F(StreamLinesTest, TheSpillsBoxComesAfterTheFoundHeadlineAndGoesToStandardE
   EXPECT_LT(headline, boxLine) << run.output;
   // The box first, then the reason behind the failure.
   EXPECT_EQ(LinesOf(run.errors),
-            (std::vector<std::string>{
-                box, "tovren: the payload cannot be written to upd@.zip in " + WorkDir().string()}))
+            (std::vector<std::string>{box, "tovren: the payload cannot be written to upd@.zip in " +
+                                               WorkDir().string() + ": Read-only file system"}))
       << run.errors;
   EXPECT_EQ(lines.back(), "end: failed");
 }

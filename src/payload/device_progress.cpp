@@ -1,6 +1,7 @@
 #include "payload/device_progress.h"
 
 #include <algorithm>
+#include <optional>
 #include <utility>
 
 #include "payload/bar_position.h"
@@ -25,7 +26,11 @@ constexpr int kBusyWaitDivisor = 20;
 // own calls, and the machine's clock.
 class HeldDeviceWriteback : public WritebackDevice {
  public:
-  explicit HeldDeviceWriteback(const HeldFolder& device) : device_(device) {}
+  // The file system is flushed through a descriptor of its own: a write
+  // error that a flush reports is reported once to each descriptor, so
+  // these flushes, whose failures only keep the bar where it is, leave it
+  // to the run's own flush of the held device to tell.
+  explicit HeldDeviceWriteback(const HeldFolder& device) : root_(device.OpenFolder(u".")) {}
 
   void Start(File& file, std::uint64_t offset, std::uint64_t length) override {
     // A range that cannot be started is written when it is waited for.
@@ -34,13 +39,13 @@ class HeldDeviceWriteback : public WritebackDevice {
   bool WaitHeld(File& file, std::uint64_t offset, std::uint64_t length) override {
     return file.SyncRange(offset, length);
   }
-  bool HoldEverything() override { return device_.FlushFileSystem(); }
+  bool HoldEverything() override { return root_ && root_->FlushFileSystem(); }
   std::chrono::steady_clock::time_point Now() const override {
     return std::chrono::steady_clock::now();
   }
 
  private:
-  const HeldFolder& device_;
+  std::optional<HeldFolder> root_;
 };
 
 }  // namespace

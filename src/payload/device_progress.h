@@ -23,7 +23,7 @@ struct InstallationPace {
   std::uint64_t unconfirmedBytes = 8 << 20;
   // The device is asked to confirm what it took at least this often while
   // bytes are written, and the bar told, so that it is never still long.
-  std::chrono::milliseconds confirmEvery{500};
+  std::chrono::milliseconds confirmEvery{250};
 };
 
 // What the progress asks of the device, and the time as it passes: the held

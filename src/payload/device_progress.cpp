@@ -1,6 +1,8 @@
 #include "payload/device_progress.h"
 
 #include <algorithm>
+#include <optional>
+#include <utility>
 
 #include "payload/bar_position.h"
 
@@ -8,20 +10,69 @@ namespace tovren {
 
 namespace {
 
-// The least the device is asked to confirm at once: below that, the waits
-// cost more than they tell.
-constexpr std::uint64_t kSmallestConfirmation = 256 * 1024;
+// The bytes of the file being written that are handed to the device at
+// once. Small enough that a slow stick takes them well within the pace's
+// period, since the bar waits for one such step when the writer is ahead;
+// large enough that the calls cost nothing beside the bytes.
+constexpr std::uint64_t kWritebackStep = 256 * 1024;
+// Steps' worth of closed files' bytes that call for their confirmation
+// through the file system, which waits for all of them at once.
+constexpr std::uint64_t kClosedSteps = 2;
+// A wait for one step that takes longer than the pace's period divided by
+// this found the device still taking the step.
+constexpr int kBusyWaitDivisor = 20;
+
+// The held device: its files' ranges and its file system, by the system's
+// own calls, and the machine's clock.
+class HeldDeviceWriteback : public WritebackDevice {
+ public:
+  // The file system is flushed through a descriptor of its own: a write
+  // error that a flush reports is reported once to each descriptor, so
+  // these flushes, whose failures only keep the bar where it is, leave it
+  // to the run's own flush of the held device to tell.
+  explicit HeldDeviceWriteback(const HeldFolder& device) : root_(device.OpenFolder(u".")) {}
+
+  void Start(File& file, std::uint64_t offset, std::uint64_t length) override {
+    // A range that cannot be started is written when it is waited for.
+    file.StartWriteback(offset, length);
+  }
+  bool WaitHeld(File& file, std::uint64_t offset, std::uint64_t length) override {
+    return file.SyncRange(offset, length);
+  }
+  bool HoldEverything() override { return root_ && root_->FlushFileSystem(); }
+  std::chrono::steady_clock::time_point Now() const override {
+    return std::chrono::steady_clock::now();
+  }
+
+ private:
+  std::optional<HeldFolder> root_;
+};
 
 }  // namespace
 
 DeviceProgress::DeviceProgress(const HeldFolder& device, std::uint64_t totalBytes,
                                const InstallationPace& pace, InstallationProgress& progress)
-    : device_(device),
+    : DeviceProgress(std::make_unique<HeldDeviceWriteback>(device), nullptr, totalBytes, pace,
+                     progress) {}
+
+DeviceProgress::DeviceProgress(WritebackDevice& device, std::uint64_t totalBytes,
+                               const InstallationPace& pace, InstallationProgress& progress)
+    : DeviceProgress(nullptr, &device, totalBytes, pace, progress) {}
+
+DeviceProgress::DeviceProgress(std::unique_ptr<WritebackDevice> ownDevice, WritebackDevice* device,
+                               std::uint64_t totalBytes, const InstallationPace& pace,
+                               InstallationProgress& progress)
+    : ownDevice_(std::move(ownDevice)),
+      device_(device != nullptr ? *device : *ownDevice_),
       progress_(progress),
       totalBytes_(totalBytes),
       pace_(pace),
-      confirmAfter_(pace.unconfirmedBytes),
-      lastConfirmed_(std::chrono::steady_clock::now()) {}
+      // Room for a step beside the oldest one, below the bytes that may be
+      // unconfirmed.
+      step_(std::max<std::uint64_t>(1, std::min(kWritebackStep, pace.unconfirmedBytes / 2))),
+      lastConfirmed_(device_.Now()) {}
+
+DeviceProgress::~DeviceProgress() = default;
 
 std::int32_t DeviceProgress::Position() const { return BarPosition(confirmed_, totalBytes_); }
 
@@ -35,19 +86,46 @@ void DeviceProgress::BeginEntry(const Text& target) {
 void DeviceProgress::Wrote(File& file, std::uint64_t size) {
   fileWritten_ += size;
   written_ += size;
-  const auto now = std::chrono::steady_clock::now();
-  if (written_ - confirmed_ >= confirmAfter_ || now - lastConfirmed_ >= pace_.confirmEvery) {
-    Confirm(&file);
-    Tell();
+  // The device takes the bytes as they come, not only once they are waited
+  // for: a wait then finds most of them taken already.
+  if (fileWritten_ - fileStarted_ >= step_) {
+    device_.Start(file, fileStarted_, fileWritten_ - fileStarted_);
+    fileStarted_ = fileWritten_;
   }
+  const bool full = written_ - confirmed_ >= pace_.unconfirmedBytes;
+  const bool due = device_.Now() - lastConfirmed_ >= pace_.confirmEvery;
+  if (closedUnconfirmed_ > 0 &&
+      (full || due || fileStarted_ > 0 || closedUnconfirmed_ >= kClosedSteps * step_)) {
+    // The files closed before this one are confirmed through their file
+    // system, which waits for this file's bytes as well: so it is done as
+    // soon as this file's first step is with the device, while little of it
+    // is, or once a few steps of small files are, not once the device has
+    // been handed many MiB.
+    ConfirmEverything();
+  } else if (full) {
+    // The writer is ahead of the device: it waits for the oldest bytes only,
+    // those the device is taking now, until there is room for a step.
+    const std::uint64_t room = pace_.unconfirmedBytes > step_ ? pace_.unconfirmedBytes - step_ : 0;
+    ConfirmFileUpTo(file, fileWritten_ - std::min(fileWritten_, room));
+  } else if (due) {
+    CatchUp(file);
+  } else {
+    return;
+  }
+  Tell();
 }
 
 void DeviceProgress::EndFile(File& file) {
-  if (fileWritten_ > fileConfirmed_) {
-    file.StartWriteback(fileConfirmed_, fileWritten_ - fileConfirmed_);
-    closedFilesUnconfirmed_ = true;
+  if (fileWritten_ > fileStarted_) device_.Start(file, fileStarted_, fileWritten_ - fileStarted_);
+  // Once closed, the file is reached through its file system only, all of
+  // it at once: what it has with the device is confirmed here, a step at a
+  // time, down to its last step.
+  while (fileWritten_ - fileConfirmed_ > step_ && ConfirmFileUpTo(file, fileConfirmed_ + step_)) {
+    Tell();
   }
+  closedUnconfirmed_ += fileWritten_ - fileConfirmed_;
   fileWritten_ = 0;
+  fileStarted_ = 0;
   fileConfirmed_ = 0;
 }
 
@@ -57,35 +135,43 @@ void DeviceProgress::Settle(std::uint64_t bytes) {
 }
 
 void DeviceProgress::Complete() {
-  if (written_ > confirmed_ || closedFilesUnconfirmed_) Confirm(nullptr);
+  if (written_ > confirmed_) ConfirmEverything();
 }
 
-void DeviceProgress::Confirm(File* file) {
-  const auto start = std::chrono::steady_clock::now();
-  const std::uint64_t unconfirmed = written_ - confirmed_;
-  // Bytes of files already closed are reached through their file system
-  // only; the file being written alone is confirmed by its range.
-  const bool held = closedFilesUnconfirmed_ || file == nullptr
-                        ? device_.FlushFileSystem()
-                        : file->SyncRange(fileConfirmed_, fileWritten_ - fileConfirmed_);
-  const auto end = std::chrono::steady_clock::now();
-  lastConfirmed_ = end;
+void DeviceProgress::CatchUp(File& file) {
+  while (fileConfirmed_ < fileStarted_) {
+    const auto start = device_.Now();
+    if (!ConfirmFileUpTo(file, std::min(fileStarted_, fileConfirmed_ + step_))) return;
+    // A step the device still had to take tells where it is now: the steps
+    // after it are waited for later, not in one long wait.
+    if (device_.Now() - start >= pace_.confirmEvery / kBusyWaitDivisor) return;
+  }
+}
+
+bool DeviceProgress::ConfirmFileUpTo(File& file, std::uint64_t upTo) {
+  const bool held =
+      upTo <= fileConfirmed_ || device_.WaitHeld(file, fileConfirmed_, upTo - fileConfirmed_);
+  lastConfirmed_ = device_.Now();
+  // The wait handed the device whatever of the range it did not have yet.
+  fileStarted_ = std::max(fileStarted_, upTo);
   // A device that cannot confirm keeps the bar where it is; the write
   // errors themselves surface where the files are closed and flushed.
+  if (!held) return false;
+  confirmed_ += upTo - fileConfirmed_;
+  fileConfirmed_ = upTo;
+  return true;
+}
+
+void DeviceProgress::ConfirmEverything() {
+  const bool held = device_.HoldEverything();
+  lastConfirmed_ = device_.Now();
+  fileStarted_ = fileWritten_;
+  // Closed files the device could not confirm are not asked for again: the
+  // bar leaves them out, and the final flush tells the failure.
+  const std::uint64_t closed = std::exchange(closedUnconfirmed_, 0);
   if (!held) return;
-  confirmed_ = written_;
+  confirmed_ += closed + (fileWritten_ - fileConfirmed_);
   fileConfirmed_ = fileWritten_;
-  closedFilesUnconfirmed_ = false;
-  // A slow device confirms smaller amounts, so that the bar still moves
-  // within each period.
-  const double seconds = std::chrono::duration<double>(end - start).count();
-  if (seconds > 0 && unconfirmed > 0) {
-    const double period = std::chrono::duration<double>(pace_.confirmEvery).count();
-    const double affordable = static_cast<double>(unconfirmed) / seconds * period;
-    confirmAfter_ = std::clamp<std::uint64_t>(
-        static_cast<std::uint64_t>(affordable),
-        std::min(kSmallestConfirmation, pace_.unconfirmedBytes), pace_.unconfirmedBytes);
-  }
 }
 
 }  // namespace tovren

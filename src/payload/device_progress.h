@@ -1,13 +1,15 @@
 // The installation's progress bar, told as the device takes the bytes: the
 // position is the share of the release's uncompressed bytes that the device
 // has confirmed holding, never the share merely handed to the page cache.
-// Written data is pushed to the device as it comes, at most a few MiB at a
-// time, so the bar moves steadily and never runs far ahead of the device,
-// and the final flush finds little left to do.
+// Written data is handed to the device as it comes, a few hundred KiB at a
+// time, so that the device is never idle while the bar waits; the bar waits
+// for the oldest of it only, so it moves in small steady steps, never runs
+// far ahead of the device, and the final flush finds little left to do.
 #pragma once
 
 #include <chrono>
 #include <cstdint>
+#include <memory>
 
 #include "payload/installation_progress.h"
 #include "platform/files.h"
@@ -21,13 +23,36 @@ struct InstallationPace {
   std::uint64_t unconfirmedBytes = 8 << 20;
   // The device is asked to confirm what it took at least this often while
   // bytes are written, and the bar told, so that it is never still long.
-  std::chrono::milliseconds confirmEvery{500};
+  std::chrono::milliseconds confirmEvery{250};
+};
+
+// What the progress asks of the device, and the time as it passes: the held
+// device's own file system and clock, or a test's stand-in.
+class WritebackDevice {
+ public:
+  virtual ~WritebackDevice() = default;
+  // Starts the device taking the file's bytes in [offset, offset + length)
+  // and returns at once.
+  virtual void Start(File& file, std::uint64_t offset, std::uint64_t length) = 0;
+  // Waits until the device holds the file's bytes in [offset, offset +
+  // length), starting those not yet started; false when it cannot.
+  virtual bool WaitHeld(File& file, std::uint64_t offset, std::uint64_t length) = 0;
+  // Waits until the device holds everything written to its file system, the
+  // files already closed among it; false when it cannot.
+  virtual bool HoldEverything() = 0;
+  virtual std::chrono::steady_clock::time_point Now() const = 0;
 };
 
 class DeviceProgress {
  public:
+  // On the held device itself.
   DeviceProgress(const HeldFolder& device, std::uint64_t totalBytes, const InstallationPace& pace,
                  InstallationProgress& progress);
+  DeviceProgress(WritebackDevice& device, std::uint64_t totalBytes, const InstallationPace& pace,
+                 InstallationProgress& progress);
+  ~DeviceProgress();
+  DeviceProgress(const DeviceProgress&) = delete;
+  DeviceProgress& operator=(const DeviceProgress&) = delete;
 
   // Tells of the entry's target, as the user reads it, with the position the
   // device has reached.
@@ -51,22 +76,37 @@ class DeviceProgress {
   std::int32_t Position() const;
 
  private:
+  DeviceProgress(std::unique_ptr<WritebackDevice> ownDevice, WritebackDevice* device,
+                 std::uint64_t totalBytes, const InstallationPace& pace,
+                 InstallationProgress& progress);
+  // Waits until the device holds the file being written up to upTo; false
+  // when it cannot.
+  bool ConfirmFileUpTo(File& file, std::uint64_t upTo);
+  // Confirms, step after step, what the device has already taken of the
+  // file being written, up to the step it is taking now.
+  void CatchUp(File& file);
   // Waits until the device holds every byte written so far.
-  void Confirm(File* file);
+  void ConfirmEverything();
   void Tell();
 
-  const HeldFolder& device_;
+  std::unique_ptr<WritebackDevice> ownDevice_;  // the held device's, where no other was given
+  WritebackDevice& device_;
   InstallationProgress& progress_;
   std::uint64_t totalBytes_;
   InstallationPace pace_;
+  // The bytes handed to the device at once, and the least the bar waits for.
+  std::uint64_t step_;
   Text target_;
   std::uint64_t written_ = 0;    // handed to the file system, settled bytes included
   std::uint64_t confirmed_ = 0;  // of them, held by the device
-  // Of the file being written: bytes written, and the first not yet confirmed.
+  // Of the file being written: bytes written, the first not yet handed to
+  // the device, and the first not yet confirmed.
   std::uint64_t fileWritten_ = 0;
+  std::uint64_t fileStarted_ = 0;
   std::uint64_t fileConfirmed_ = 0;
-  bool closedFilesUnconfirmed_ = false;
-  std::uint64_t confirmAfter_;  // unconfirmed bytes that call for a confirmation
+  // Bytes of files already closed that the device has not confirmed: they
+  // are reached through the file system only.
+  std::uint64_t closedUnconfirmed_ = 0;
   std::chrono::steady_clock::time_point lastConfirmed_;
 };
 

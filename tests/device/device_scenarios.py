@@ -39,6 +39,13 @@ def scenario(function):
     return function
 
 
+def on_fat32_and_exfat(name, body):
+    """body(context, checks, fs) as the scenario name on FAT32 and as
+    name-exfat on exFAT."""
+    SCENARIOS[name] = lambda context, checks: body(context, checks, "vfat")
+    SCENARIOS[name + "-exfat"] = lambda context, checks: body(context, checks, "exfat")
+
+
 class Checks:
     """The failed checks of a scenario, each told as it fails."""
 
@@ -76,9 +83,10 @@ class Stick:
     def files(self):
         """{path: (size, mtime, sha256)} of every file on the stick, read as
         the image holds it: with mtools for FAT, in a boot of its own for
-        exFAT."""
+        exFAT (the stick mounted read-only there, so that it stays as it
+        was)."""
         if self.fs != "vfat":
-            return self.run("road", ["inspect"])["files"]
+            return self.run("road", ["inspect"], read_only=True)["files"]
         copy = self.context.folder / "read-back"
         shutil.rmtree(copy, ignore_errors=True)
         copy.mkdir()
@@ -226,14 +234,14 @@ def write_protected(context, checks):
     checks.that(stick.digest() == before, "the write-protected stick changed")
 
 
-@scenario
-def pulled_out(context, checks):
+def pulled_out_of(context, checks, fs):
     """The stick pulled out while the big entry is written: the failure
     told, nothing beneath the mount point, no marker of the release; plugged
     in again, the rerun ends updated with the right tree."""
-    stick = Stick(context, "vfat")
-    stick.run("big", ["seed"])
-    machine = stick.boot("big", ["update", "inspect"])
+    stick = Stick(context, fs)
+    # The seed step puts the old release on the stick itself, unmounted and
+    # mounted again, before the update starts in the same boot.
+    machine = stick.boot("big", ["seed", "update", "inspect"])
     started = machine.wait_for(r"^\| title: Updating .*/tur\.dbp$")
     checks.that(started, "the big entry was never started")
     time.sleep(0.5)
@@ -246,16 +254,24 @@ def pulled_out(context, checks):
     checks.that(reason(result), "the failure has no reason")
     checks.that(not result["beneath"], "written beneath the mount point once the stick was gone",
                 "\n".join(result["beneath"]))
-    marker = stick.files().get("version.log")
-    checks.that(marker is None or marker[2] != digest_of(RELEASE_MARKER),
-                "the stick pulled out holds the release's marker")
     clean_now, output = stick.check()
     print("the file system as the stick was pulled out: %s" % ("clean" if clean_now else output))
-
     # Plugged in again, as it is: the desktop mounts it without a repair.
-    rerun = stick.run("big", ["update"])
+    # exFAT is read in a boot, the rerun's own, freshly mounted before it runs.
+    if fs == "vfat":
+        left = stick.files()
+        rerun = stick.run("big", ["update"])
+    else:
+        rerun = stick.run("big", ["inspect", "update"])
+        left = rerun["files"]
+    marker = left.get("version.log")
+    checks.that(marker is None or marker[2] != digest_of(RELEASE_MARKER),
+                "the stick pulled out holds the release's marker")
     ended(checks, rerun, 0, "end: updated", "the rerun")
     same_tree(checks, stick.files(), updated_tree(context, "big"), "after the rerun")
+
+
+on_fat32_and_exfat("pulled-out", pulled_out_of)
 
 
 def refused_on_fat(context, checks, payload, told):
@@ -289,29 +305,62 @@ def fat_file_too_large(context, checks):
     refused_on_fat(context, checks, "huge", "(Vantrel/Maps/tur.it.2012.08/huge.dat)")
 
 
-def blkdebug_drive(context, stick, rule):
-    """The stick's drive through qemu's blkdebug, failing with EIO what the
-    rule names."""
+def blkdebug_drive(context, stick, rules):
+    """The stick's drive through qemu's blkdebug, its I/O failing as the
+    rules (blkdebug's own configuration) say."""
     config = context.folder / "blkdebug.conf"
-    config.write_text('[inject-error]\n%s\nerrno = "5"\n' % rule)
+    config.write_text(rules)
     return ("if=none,id=stickdrive,format=raw,cache=writethrough,file.driver=blkdebug,"
             "file.config=%s,file.image.filename=%s" % (config, stick.image))
 
 
-def failing_stick(context, checks, rule, what):
-    """The update on a stick whose I/O fails as the rule says: the run
-    fails and says where, with the system's reason; no marker of the
-    release; the old release's file that no entry replaces is kept. The
-    run's findings."""
-    stick = Stick(context, "vfat")
-    stick.run("big", ["seed"])
-    result = stick.run("big", ["update"], drive=blkdebug_drive(context, stick, rule))
+# Every write fails with EIO while blkdebug is in the state.
+FAILING_WRITES = '[inject-error]\nevent = "write_aio"\niotype = "write"\nstate = "%d"\nerrno = "5"\n'
+
+
+def writes_failing_from(count):
+    """blkdebug's rules for a stick whose writes fail from its count-th one
+    on: each write moves blkdebug's state on by one (from 1, its first),
+    and the errors hold in the state the count-th write finds."""
+    steps = "".join('[set-state]\nevent = "write_aio"\nstate = "%d"\nnew_state = "%d"\n\n'
+                    % (state, state + 1) for state in range(1, count))
+    return steps + FAILING_WRITES % count
+
+
+def stick_stats(machine):
+    """qemu's own count of the stick's I/O so far (query-blockstats), or None."""
+    for device in machine.qmp("query-blockstats").get("return", []):
+        if device.get("device") == "stickdrive":
+            return device["stats"]
+    return None
+
+
+def write_counts(machine):
+    """(writes, failed writes) of the stick so far."""
+    stats = stick_stats(machine)
+    return stats and (stats["wr_operations"], stats["failed_wr_operations"])
+
+
+def failing_run(context, checks, stick, result, what, where="/media/anna/KESTRIN/",
+                held_to_reason=True):
+    """The checks of a run on a stick whose writes failed: the run fails,
+    found by the writing, not by the read-back after it, and says where
+    (where is in the reason), with the system's reason (where held_to_reason;
+    otherwise whether it does is printed); no marker of the release; the old
+    release's file that no entry replaces is kept. The stick's files."""
     ended(checks, result, 1, "end: failed", what)
     print("%s: the failure told: %s" % (what, reason(result)))
-    checks.that("/media/anna/KESTRIN/" in reason(result), what + ": the failure names no file",
-                reason(result))
-    checks.that("Input/output error" in reason(result),
-                what + ": the failure is not told with the system's reason", reason(result))
+    checks.that(where in reason(result), what + ": the failure does not say where", reason(result))
+    checks.that("does not hold what was written" not in reason(result),
+                what + ": the failing writes were not noticed until read back", reason(result))
+    told_eio = "Input/output error" in reason(result)
+    if held_to_reason:
+        checks.that(told_eio, what + ": the failure is not told with the system's reason",
+                    reason(result))
+    elif not told_eio:
+        print("%s: the failure is not told with the stick's I/O error" % what)
+    clean_now, output = stick.check()
+    print("%s: the file system after the run: %s" % (what, "clean" if clean_now else output))
     after = stick.files()
     # In the old release folder, or in the new one where the move of the
     # folder reached the stick.
@@ -321,14 +370,72 @@ def failing_stick(context, checks, rule, what):
     marker = after.get("version.log")
     checks.that(marker is None or marker[2] != digest_of(RELEASE_MARKER),
                 what + ": the stick holds the release's marker")
-    return result
+    return after
+
+
+def failing_stick(context, checks, fs):
+    """Every write of the stick fails from the update on. FAT32 tells it
+    where a file is written, exFAT where the run flushes the stick."""
+    stick = Stick(context, fs)
+    stick.run("big", ["seed"])
+    result = stick.run("big", ["update"], drive=blkdebug_drive(context, stick, FAILING_WRITES % 1))
+    failing_run(context, checks, stick, result,
+                "the %s stick that fails its writes" % ("FAT32" if fs == "vfat" else "exFAT"),
+                where="/media/anna/KESTRIN/" if fs == "vfat" else "/media/anna/KESTRIN")
+
+
+on_fat32_and_exfat("write-errors", failing_stick)
+
+
+OLD_FOLDER = "Vantrel/Maps/tur.it.2012.01/"
+NEW_FOLDER = "Vantrel/Maps/tur.it.2012.08/"
+# The stick's writes fail from this one of the update's on: well into the big
+# entry, whose 48 MiB take some 400 writes, and well after what the mount,
+# the preparation and the entries before it write.
+FIRST_FAILING_WRITE = 160
 
 
 @scenario
-def write_errors(context, checks):
-    """Every write of the stick fails from the update on."""
-    failing_stick(context, checks, 'event = "write_aio"\niotype = "write"',
-                  "the stick that fails its writes")
+def write_errors_mid_entry(context, checks):
+    """The stick's writes fail from a point within the big entry on: the
+    run fails and names a file (whether with the stick's I/O error is
+    printed), no marker; every old file an entry had not replaced before
+    the writes began to fail is still the old one (the big entry's among
+    them), none is half-written or lost."""
+    what = "the stick that fails within the big entry"
+    stick = Stick(context, "vfat")
+    stick.run("big", ["seed"])
+    old = stick.files()
+    drive = blkdebug_drive(context, stick, writes_failing_from(FIRST_FAILING_WRITE))
+    machine = stick.boot("big", ["update"], drive=drive)
+    started = machine.wait_for(r"^\| title: Updating .*/tur\.dbp$")
+    counts = write_counts(machine) if started else None
+    text = machine.finish()
+    context.log(text)
+    checks.that(started, what + ": the big entry was never started")
+    print("%s: the big entry began at the stick's write %s of the update, the writes fail "
+          "from the %d-th" % (what, counts and counts[0], FIRST_FAILING_WRITE))
+    checks.that(counts is not None and counts[1] == 0,
+                what + ": the writes failed before the big entry began", str(counts))
+    # The run's reason is printed, not held: the writer does not yet see the
+    # I/O error of a file whose bytes the stick took in part before it
+    # failed, and tells a later entry's failure instead.
+    after = failing_run(context, checks, stick, report(text), what, held_to_reason=False)
+
+    # Of the entries, only the one before the big entry may have replaced
+    # its old file; the big entry's and those after it must be the old ones.
+    new = context.payload_tree("big")
+    replaceable = {"Vantrel/TMC.dll"}
+    for path, facts in sorted(old.items()):
+        if path in ("TMC_debug.log", "version.log"):
+            continue  # the preparation's and the marker's, checked above
+        places = [path, path.replace(OLD_FOLDER, NEW_FOLDER)]
+        found = [after[place][2] for place in places if place in after]
+        allowed = {facts[2]} | {new[place][2] for place in places
+                                if place in new and place in replaceable}
+        checks.that(found and set(found) <= allowed,
+                    what + ": the old %s is lost or not what it was" % path,
+                    "found %d copies, %s" % (len(found), "old" if facts[2] in found else "not old"))
 
 
 @scenario
@@ -357,11 +464,9 @@ USB2_WRITE_RATE = 10_000_000  # bytes a second
 
 
 def written_bytes(machine):
-    """What the stick has taken so far, from qemu's own count."""
-    for device in machine.qmp("query-blockstats").get("return", []):
-        if device.get("device") == "stickdrive":
-            return device["stats"]["wr_bytes"]
-    return None
+    """What the stick has taken so far."""
+    stats = stick_stats(machine)
+    return stats and stats["wr_bytes"]
 
 
 @scenario
@@ -403,10 +508,14 @@ def usb2_stick(context, checks):
     checks.that(bar, "the bar never moved while the stick was written")
     checks.that(ahead <= 8 << 20, "the bar ran %.1f MiB ahead of the stick" % (ahead / (1 << 20)))
     moments = [first_update] + [at for at, _ in bar] + [first_check]
-    still = max(later - earlier for earlier, later in zip(moments, moments[1:]))
+    still, since = max((later - earlier, earlier)
+                       for earlier, later in zip(moments, moments[1:]))
+    stood_after = [line for at, line in lines if at <= since][-1]
     written = taken_at(first_check) - taken_at(first_update)
-    print("the bar: at most %.1f MiB ahead of the stick, still for at most %.2f s while writing"
-          % (ahead / (1 << 20), still))
+    print("the bar: at most %.1f MiB ahead of the stick, still for at most %.2f s while writing "
+          "(after %r, %.1f MB taken, %.1f MB more meanwhile)"
+          % (ahead / (1 << 20), still, stood_after, taken_at(since) / 1e6,
+             (taken_at(since + still) - taken_at(since)) / 1e6))
     print("the installation took %.2f s for the %.1f MB the stick took, %.2f s at 10 MB/s"
           % (first_check - first_update, written / 1e6, written / USB2_WRITE_RATE))
 

@@ -1,0 +1,209 @@
+#include "payload/device_progress.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdint>
+#include <deque>
+#include <map>
+#include <optional>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "payload/bar_position.h"
+#include "temp_folder.h"
+
+namespace tovren::test {
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+Clock::duration Seconds(double seconds) {
+  return std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(seconds));
+}
+
+// A stick that takes rate bytes a second, the ranges handed to it one after
+// another, on a clock of its own: written bytes reach the page cache at a
+// gigabyte a second, and a wait moves the clock on to when the stick holds
+// what is waited for. One that fails confirms nothing.
+class SimulatedStick : public WritebackDevice {
+ public:
+  SimulatedStick(double rate, bool failing = false) : rate_(rate), failing_(failing) {}
+
+  void Write(File& file, std::uint64_t size) {
+    files_[&file].written += size;
+    written_ += size;
+    now_ += Seconds(static_cast<double>(size) / 1e9);
+  }
+  void Start(File& file, std::uint64_t offset, std::uint64_t length) override {
+    Hand(file, offset + length);
+  }
+  bool WaitHeld(File& file, std::uint64_t offset, std::uint64_t length) override {
+    Hand(file, offset + length);
+    for (const Range& range : files_[&file].ranges) {
+      if (range.end >= offset + length) {
+        now_ = std::max(now_, range.heldAt);
+        break;
+      }
+    }
+    return !failing_;
+  }
+  bool HoldEverything() override {
+    for (auto& [file, state] : files_) Hand(*file, state.written);
+    now_ = std::max(now_, busyUntil_);
+    return !failing_;
+  }
+  Clock::time_point Now() const override { return now_; }
+
+  std::uint64_t Written() const { return written_; }
+  // The bytes the stick holds by now.
+  std::uint64_t Taken() const {
+    std::uint64_t taken = 0;
+    for (const auto& [file, state] : files_) {
+      for (const Range& range : state.ranges) {
+        if (range.heldAt <= now_) taken += range.end - range.begin;
+      }
+    }
+    return taken;
+  }
+
+ private:
+  struct Range {
+    std::uint64_t begin, end;
+    Clock::time_point heldAt;
+  };
+  struct FileState {
+    std::uint64_t written = 0, started = 0;
+    std::vector<Range> ranges;
+  };
+
+  void Hand(File& file, std::uint64_t upTo) {
+    FileState& state = files_[&file];
+    upTo = std::min(upTo, state.written);
+    if (upTo <= state.started) return;
+    busyUntil_ =
+        std::max(now_, busyUntil_) + Seconds(static_cast<double>(upTo - state.started) / rate_);
+    state.ranges.push_back({state.started, upTo, busyUntil_});
+    state.started = upTo;
+  }
+
+  double rate_;
+  bool failing_;
+  Clock::time_point now_{};
+  Clock::time_point busyUntil_{};
+  std::uint64_t written_ = 0;
+  std::map<File*, FileState> files_;
+};
+
+// Every post, with the stick's time and what the stick held then.
+class TimedProgress : public InstallationProgress {
+ public:
+  struct Post {
+    Clock::time_point at;
+    Text target;
+    std::int32_t position;
+    std::uint64_t taken;
+  };
+  explicit TimedProgress(const SimulatedStick& stick) : stick_(stick) {}
+  void Installing(const Text& target, std::int32_t position) override {
+    posts.push_back({stick_.Now(), target, position, stick_.Taken()});
+  }
+  void Checking(const Text&, std::int32_t) override { ADD_FAILURE() << "the check told of"; }
+
+  std::vector<Post> posts;
+
+ private:
+  const SimulatedStick& stick_;
+};
+
+constexpr std::uint64_t kPiece = 256 * 1024;  // what the writer hands on at once
+
+// A release as the device suite's stick gets it: a small file, a big one, a
+// small one again.
+const std::vector<std::uint64_t> kRelease = {16 * 1024, 24 << 20, 4096};
+
+class DeviceProgressTest : public ::testing::Test {
+ protected:
+  // Writes the files' bytes through the progress in pieces, as the
+  // installation does; settled, the entry's bytes are never written.
+  void Install(SimulatedStick& stick, DeviceProgress& progress,
+               std::optional<std::size_t> settled = {}) {
+    for (std::size_t i = 0; i < kRelease.size(); ++i) {
+      progress.BeginEntry(Widen(std::to_string(i)));
+      if (settled == i) {
+        progress.Settle(kRelease[i]);
+        continue;
+      }
+      std::optional<File> created =
+          File::CreateForWriting(temp_.text(std::to_string(files_.size())));
+      ASSERT_TRUE(created);
+      files_.push_back(std::move(*created));
+      File& file = files_.back();
+      for (std::uint64_t left = kRelease[i]; left > 0;) {
+        const std::uint64_t piece = std::min(left, kPiece);
+        stick.Write(file, piece);
+        progress.Wrote(file, piece);
+        left -= piece;
+        EXPECT_LT(stick.Written() - stick.Taken(), pace_.unconfirmedBytes)
+            << "the writer ran ahead of the stick";
+      }
+      progress.EndFile(file);
+    }
+    progress.Complete();
+  }
+
+  TempFolder temp_;
+  std::deque<File> files_;
+  InstallationPace pace_;
+  const std::uint64_t total_ = kRelease[0] + kRelease[1] + kRelease[2];
+};
+
+// The bar never shows bytes the stick does not hold, and on a stick of 2
+// MB/s or faster never stands still for longer than the pace's period while
+// bytes are written, whether the stick or the writer is the slower; once
+// complete, the stick holds everything.
+TEST_F(DeviceProgressTest, TheBarMovesAsTheStickTakesTheBytes) {
+  for (const double rate : {2e6, 10e6, 100e6, 10e9}) {
+    SCOPED_TRACE(rate);
+    SimulatedStick stick(rate);
+    TimedProgress told(stick);
+    DeviceProgress progress(stick, total_, pace_, told);
+    Install(stick, progress);
+    const Clock::time_point completed = stick.Now();
+
+    Clock::duration stillest{};
+    Clock::time_point moved = told.posts.front().at;
+    std::int32_t position = -1;
+    for (const TimedProgress::Post& post : told.posts) {
+      EXPECT_LE(post.position, BarPosition(post.taken, total_)) << "ahead of the stick";
+      if (post.position != position) {
+        stillest = std::max(stillest, post.at - moved);
+        moved = post.at;
+        position = post.position;
+      }
+    }
+    stillest = std::max(stillest, completed - moved);
+    EXPECT_LE(stillest, pace_.confirmEvery);
+    EXPECT_EQ(stick.Taken(), total_);
+    EXPECT_EQ(progress.Position(), BarPosition(total_, total_));
+  }
+}
+
+// A stick that confirms nothing keeps the bar where the bytes never to be
+// written put it, and the writer still gets to the end.
+TEST_F(DeviceProgressTest, AStickThatCannotConfirmKeepsTheBarWhereItIs) {
+  SimulatedStick stick(10e6, /*failing=*/true);
+  TimedProgress told(stick);
+  DeviceProgress progress(stick, total_, pace_, told);
+  Install(stick, progress, /*settled=*/0);
+  ASSERT_FALSE(told.posts.empty());
+  for (const TimedProgress::Post& post : told.posts) {
+    EXPECT_EQ(post.position, BarPosition(kRelease[0], total_));
+  }
+  EXPECT_EQ(progress.Position(), BarPosition(kRelease[0], total_));
+}
+
+}  // namespace
+}  // namespace tovren::test

@@ -31,13 +31,15 @@ struct InstallationReport {
 
 // Places every entry of the archive beneath the device, each at the entry's
 // name below it, one file after another in archive order while the entries
-// after it are inflated on threads of their own. The temporary files that
-// runs cut short left in a folder the installation writes into are removed
-// (HeldFolder::RemoveLeftoverReplacements). Before each entry it tells
-// progress Installing with the target as the user reads it (the DriveRoot,
-// "/" and the name), and again as the device takes the entry's bytes
-// (device_progress.h): the bar is the share of the release's uncompressed
-// bytes the device holds, below 1024.
+// after it are inflated on threads of their own. A file takes its target's
+// name only once the device holds its bytes: written files wait in a small
+// batch, which the device flushes once before they are renamed in. The
+// temporary files that runs cut short left in a folder the installation
+// writes into are removed (HeldFolder::RemoveLeftoverReplacements). Before
+// each entry it tells progress Installing with the target as the user reads
+// it (the DriveRoot, "/" and the name), and again as the device takes the
+// entry's bytes (device_progress.h): the bar is the share of the release's
+// uncompressed bytes the device holds, below 1024.
 InstallationReport InstallPayload(const Archive& archive, const HeldFolder& device,
                                   InstallationProgress& progress,
                                   const InstallationPace& pace = {});

@@ -74,7 +74,7 @@ class Installation {
 
   void Run() {
     std::size_t nextToQueue = 0;
-    for (std::size_t i = 0; i < entries_.size(); ++i) {
+    for (std::size_t i = 0; i < entries_.size() && !Stopped(); ++i) {
       for (; nextToQueue < entries_.size() && nextToQueue < i + kEntriesAhead; ++nextToQueue) {
         if (GoesToTheThreads(entries_[nextToQueue])) pipeline_.Queue(entries_[nextToQueue]);
       }
@@ -83,15 +83,20 @@ class Installation {
       progress_.BeginEntry(target);
       Failed(Place(i), target);
     }
+    if (Stopped()) return;
     PutBatchInPlace();
-    progress_.Complete();
+    if (!Stopped()) progress_.Complete();
   }
 
  private:
-  // Notes a failure of the entry at target.
+  // Notes a failure of the entry at target, and whether the device went
+  // with it.
   void Failed(ArchiveResult result, const Text& target) {
+    if (result == ArchiveResult::Ok) return;
     NoteFailure(report_, result, errorNumber_, target);
+    if (report_.goneErrorNumber == 0) report_.goneErrorNumber = device_.WhyGone(errorNumber_);
   }
+  bool Stopped() const { return report_.goneErrorNumber != 0; }
 
   ArchiveResult Place(std::size_t index) {
     const ArchiveEntry& entry = entries_[index];
@@ -129,6 +134,7 @@ class Installation {
           report_.placed.Add(WithSlashes(entry.name), entry.size, entry.crc);
         } else {
           Failed(placed, device_.ShownPathOf(entry.name));
+          if (Stopped()) break;
         }
       }
     }
@@ -145,7 +151,7 @@ class Installation {
     ArchiveResult result = BeginFileOnce(entry, output);
     if (result != ArchiveResult::Ok && WaitsForTheBatch(errno) && !batch_.empty()) {
       PutBatchInPlace();
-      result = BeginFileOnce(entry, output);
+      if (!Stopped()) result = BeginFileOnce(entry, output);
     }
     return result;
   }

@@ -66,9 +66,12 @@ ArchiveResult BeginFileEntry(const HeldFolder& destination, const Text& target,
   return output ? ArchiveResult::Ok : ArchiveResult::CannotOpenFile;
 }
 
-ArchiveResult CompleteFileEntry(FileReplacement& output, const ArchiveEntry& entry) {
+void FinishFileEntry(FileReplacement& output, const ArchiveEntry& entry) {
   // A time of 0 names no time: the file keeps the one the platform gave it.
   output.file().SetTimes(entry.times.lastAccessTime, entry.times.lastWriteTime);
+}
+
+ArchiveResult PutFileEntryInPlace(FileReplacement& output) {
   return output.Commit() ? ArchiveResult::Ok : ArchiveResult::WriteFailed;
 }
 

@@ -29,8 +29,11 @@ ArchiveResult PlaceFolderEntry(const HeldFolder& destination, const Text& target
 ArchiveResult BeginFileEntry(const HeldFolder& destination, const Text& target,
                              const ArchiveEntry& entry, std::optional<FileReplacement>& output);
 
-// Gives the written file the entry's times and puts it in the target's
-// place: Ok, or WriteFailed.
-ArchiveResult CompleteFileEntry(FileReplacement& output, const ArchiveEntry& entry);
+// Gives the written file the entry's times. It takes the target's place
+// with PutFileEntryInPlace, once the device holds its bytes.
+void FinishFileEntry(FileReplacement& output, const ArchiveEntry& entry);
+
+// Puts the written file in the target's place: Ok, or WriteFailed.
+ArchiveResult PutFileEntryInPlace(FileReplacement& output);
 
 }  // namespace tovren

@@ -31,6 +31,15 @@ bool GoesToTheThreads(const ArchiveEntry& entry) {
   return !entry.folder && entry.size >= kInlineEntriesBelow;
 }
 
+// Written files wait for their targets' names in a batch: once it is full,
+// the device is flushed once and every file of it renamed in. A power cut
+// then leaves each target the old file or the complete new one, at the cost
+// of one flush a batch rather than one a file. Each waiting file holds its
+// descriptors, and its bytes are not yet the device's for sure, so a batch
+// is bounded by files and by bytes.
+constexpr std::size_t kBatchFiles = 64;
+constexpr std::uint64_t kBatchBytes = 8 << 20;
+
 void NoteFailure(InstallationReport& report, ArchiveResult result, int errorNumber,
                  const Text& target) {
   if (result != ArchiveResult::Ok && report.firstFailure == ArchiveResult::Ok) {
@@ -40,49 +49,114 @@ void NoteFailure(InstallationReport& report, ArchiveResult result, int errorNumb
   }
 }
 
+// Errors of a replacement begun while the batch holds what it needs: the
+// target locked by a waiting file of the same name, or the descriptors the
+// waiting files hold.
+bool WaitsForTheBatch(int errorNumber) {
+  return errorNumber == EWOULDBLOCK || errorNumber == EMFILE || errorNumber == ENFILE;
+}
+
 class Installation {
  public:
   Installation(const Archive& archive, const HeldFolder& device, InstallationProgress& progress,
-               const InstallationPace& pace)
+               const InstallationPace& pace, InstallationReport& report)
       : entries_(archive.entries()),
         device_(device),
+        report_(report),
         folders_(device),
         progress_(device, archive.TotalSize(), pace, progress),
         pipeline_(archive.file(), InflationThreads(),
                   2 * static_cast<std::size_t>(InflationThreads()) + 2),
         inline_(archive.file()),
-        inlineBuffer_(std::make_unique<std::uint8_t[]>(kInstallationBlockSize)) {}
+        inlineBuffer_(std::make_unique<std::uint8_t[]>(kInstallationBlockSize)) {
+    batch_.reserve(kBatchFiles);
+  }
 
-  void Run(InstallationReport& report) {
+  void Run() {
     std::size_t nextToQueue = 0;
-    for (std::size_t i = 0; i < entries_.size(); ++i) {
+    for (std::size_t i = 0; i < entries_.size() && !Stopped(); ++i) {
       for (; nextToQueue < entries_.size() && nextToQueue < i + kEntriesAhead; ++nextToQueue) {
         if (GoesToTheThreads(entries_[nextToQueue])) pipeline_.Queue(entries_[nextToQueue]);
       }
       const ArchiveEntry& entry = entries_[i];
       const Text target = device_.ShownPathOf(entry.name);
       progress_.BeginEntry(target);
-      const ArchiveResult placed = Place(entry);
-      NoteFailure(report, placed, errorNumber_, target);
-      if (placed == ArchiveResult::Ok && !entry.folder) {
-        report.placed.Add(WithSlashes(entry.name), entry.size, entry.crc);
-      }
+      Failed(Place(i), target);
     }
-    progress_.Complete();
+    if (Stopped()) return;
+    PutBatchInPlace();
+    if (!Stopped()) progress_.Complete();
   }
 
  private:
-  ArchiveResult Place(const ArchiveEntry& entry) {
+  // Notes a failure of the entry at target, and whether the device went
+  // with it.
+  void Failed(ArchiveResult result, const Text& target) {
+    if (result == ArchiveResult::Ok) return;
+    NoteFailure(report_, result, errorNumber_, target);
+    if (report_.goneErrorNumber == 0) report_.goneErrorNumber = device_.WhyGone(errorNumber_);
+  }
+  bool Stopped() const { return report_.goneErrorNumber != 0; }
+
+  ArchiveResult Place(std::size_t index) {
+    const ArchiveEntry& entry = entries_[index];
     errorNumber_ = 0;
     if (entry.folder) return PlaceFolderEntry(device_, entry.name);
-    return GoesToTheThreads(entry) ? WriteInflated(entry) : WriteInline(entry);
+    return GoesToTheThreads(entry) ? WriteInflated(index) : WriteInline(index);
+  }
+
+  // A written file (none: a read-only file there already held the bytes)
+  // joins the batch, which goes in place once full. The batch keeps archive
+  // order, so that the files placed are listed in it.
+  void Wait(std::optional<FileReplacement> output, std::size_t index) {
+    batch_.push_back({std::move(output), index});
+    batchBytes_ += entries_[index].size;
+    if (batch_.size() >= kBatchFiles || batchBytes_ >= kBatchBytes) PutBatchInPlace();
+  }
+
+  // Flushes the device, then renames every waiting file over its target.
+  // A failed flush fails the batch's first file, and no file of the batch
+  // takes its target's name: their temporary files are removed.
+  void PutBatchInPlace() {
+    if (batch_.empty()) return;
+    errorNumber_ = 0;
+    if (!device_.FlushFileSystem()) {
+      errorNumber_ = errno;
+      Failed(ArchiveResult::WriteFailed, device_.ShownPathOf(entries_[batch_.front().entry].name));
+    } else {
+      for (Waiting& waiting : batch_) {
+        const ArchiveEntry& entry = entries_[waiting.entry];
+        errorNumber_ = 0;
+        const ArchiveResult placed = waiting.replacement
+                                         ? OfTheDevice(PutFileEntryInPlace(*waiting.replacement))
+                                         : ArchiveResult::Ok;
+        if (placed == ArchiveResult::Ok) {
+          report_.placed.Add(WithSlashes(entry.name), entry.size, entry.crc);
+        } else {
+          Failed(placed, device_.ShownPathOf(entry.name));
+          if (Stopped()) break;
+        }
+      }
+    }
+    batch_.clear();
+    batchBytes_ = 0;
   }
 
   // Readies the file's place. Files of one folder follow one another in a
   // release, so the folder is made and opened once and held (beneath the
   // device, as every folder is) for the files after it; a folder that
-  // cannot be held leaves the failure to the device's own resolution.
+  // cannot be held leaves the failure to the device's own resolution. A
+  // place the batch still holds is tried again once the batch is in place.
   ArchiveResult BeginFile(const ArchiveEntry& entry, std::optional<FileReplacement>& output) {
+    ArchiveResult result = BeginFileOnce(entry, output);
+    if (result != ArchiveResult::Ok && WaitsForTheBatch(errno) && !batch_.empty()) {
+      PutBatchInPlace();
+      if (!Stopped()) result = BeginFileOnce(entry, output);
+    }
+    return result;
+  }
+
+  ArchiveResult BeginFileOnce(const ArchiveEntry& entry, std::optional<FileReplacement>& output) {
     const Text name = WithSlashes(entry.name);
     const EntryFolders::Place place = folders_.Of(name, /*makeFolders=*/true);
     if (!place.folder) return BeginFileEntry(device_, name, entry, output);
@@ -105,8 +179,9 @@ class Installation {
   }
 
   // A small entry's bytes, inflated here in one go, into a file beside the
-  // target that takes its place once whole and checked.
-  ArchiveResult WriteInline(const ArchiveEntry& entry) {
+  // target that takes its place once whole, checked and on the device.
+  ArchiveResult WriteInline(std::size_t index) {
+    const ArchiveEntry& entry = entries_[index];
     std::optional<FileReplacement> output;
     ArchiveResult result = OfTheDevice(BeginFile(entry, output));
     std::uint64_t written = 0;
@@ -125,15 +200,16 @@ class Installation {
         }
       }
       progress_.EndFile(output->file());
-      if (result == ArchiveResult::Ok) result = OfTheDevice(CompleteFileEntry(*output, entry));
     }
     progress_.Settle(entry.size - std::min(written, entry.size));
+    if (result == ArchiveResult::Ok) Finish(std::move(output), index);
     return result;
   }
 
   // The entry's bytes, as the threads give them, into a file beside the
-  // target that takes its place once whole and checked.
-  ArchiveResult WriteInflated(const ArchiveEntry& entry) {
+  // target that takes its place once whole, checked and on the device.
+  ArchiveResult WriteInflated(std::size_t index) {
+    const ArchiveEntry& entry = entries_[index];
     std::optional<FileReplacement> output;
     ArchiveResult result = OfTheDevice(BeginFile(entry, output));
     std::uint64_t written = 0;
@@ -153,23 +229,35 @@ class Installation {
       }
     }
     pipeline_.Finish();
-    if (output) {
-      progress_.EndFile(output->file());
-      if (result == ArchiveResult::Ok) result = OfTheDevice(CompleteFileEntry(*output, entry));
-    }
+    if (output) progress_.EndFile(output->file());
     progress_.Settle(entry.size - std::min(written, entry.size));
+    if (result == ArchiveResult::Ok) Finish(std::move(output), index);
     return result;
   }
 
+  // The whole file given the entry's times and put in the batch.
+  void Finish(std::optional<FileReplacement> output, std::size_t index) {
+    if (output) FinishFileEntry(*output, entries_[index]);
+    Wait(std::move(output), index);
+  }
+
+  struct Waiting {
+    std::optional<FileReplacement> replacement;  // none: the read-only file held the bytes
+    std::size_t entry;                           // its index in entries_
+  };
+
   const std::vector<ArchiveEntry>& entries_;
   const HeldFolder& device_;
+  InstallationReport& report_;
   EntryFolders folders_;           // the folder of the files last written, held
   std::set<Text> cleanedFolders_;  // the folders written into, by their shown path
   DeviceProgress progress_;
   InflationPipeline pipeline_;
   EntryInflater inline_;
   std::unique_ptr<std::uint8_t[]> inlineBuffer_;
-  int errorNumber_ = 0;  // the system's reason for the entry being placed failing, or 0
+  std::vector<Waiting> batch_;    // written files not yet in place, in archive order
+  std::uint64_t batchBytes_ = 0;  // their sizes
+  int errorNumber_ = 0;           // the system's reason for the entry being placed failing, or 0
 };
 
 }  // namespace
@@ -178,8 +266,8 @@ InstallationReport InstallPayload(const Archive& archive, const HeldFolder& devi
                                   InstallationProgress& progress, const InstallationPace& pace) {
   InstallationReport report;
   if (archive.entries().empty()) return report;
-  Installation installation(archive, device, progress, pace);
-  installation.Run(report);
+  Installation installation(archive, device, progress, pace, report);
+  installation.Run();
   return report;
 }
 

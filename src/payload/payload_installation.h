@@ -25,19 +25,27 @@ struct InstallationReport {
   // The system's reason that came with the first failure: the error number
   // of the call on the device that failed, or 0 when none did.
   int failureErrorNumber = 0;
+  // Once the device itself went away (HeldFolder::WhyGone: pulled out,
+  // failing, remounted read-only), the error number that told it; the
+  // installation stopped at that failure. 0 while the device was there.
+  int goneErrorNumber = 0;
 
   bool Completed() const { return firstFailure == ArchiveResult::Ok; }
 };
 
 // Places every entry of the archive beneath the device, each at the entry's
 // name below it, one file after another in archive order while the entries
-// after it are inflated on threads of their own. The temporary files that
-// runs cut short left in a folder the installation writes into are removed
-// (HeldFolder::RemoveLeftoverReplacements). Before each entry it tells
-// progress Installing with the target as the user reads it (the DriveRoot,
-// "/" and the name), and again as the device takes the entry's bytes
-// (device_progress.h): the bar is the share of the release's uncompressed
-// bytes the device holds, below 1024.
+// after it are inflated on threads of their own. A file takes its target's
+// name only once the device holds its bytes: written files wait in a small
+// batch, which the device flushes once before they are renamed in. An entry
+// that fails alone leaves the others to go on; a failure that tells that
+// the device itself is gone ends the installation there. The temporary
+// files that runs cut short left in a folder the installation writes into
+// are removed (HeldFolder::RemoveLeftoverReplacements). Before each entry
+// it tells progress Installing with the target as the user reads it (the
+// DriveRoot, "/" and the name), and again as the device takes the entry's
+// bytes (device_progress.h): the bar is the share of the release's
+// uncompressed bytes the device holds, below 1024.
 InstallationReport InstallPayload(const Archive& archive, const HeldFolder& device,
                                   InstallationProgress& progress,
                                   const InstallationPace& pace = {});

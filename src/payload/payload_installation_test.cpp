@@ -138,6 +138,34 @@ TEST_F(InstallationTest, AFailedEntryIsReportedAndTheLoopGoesOn) {
   EXPECT_EQ(ReadFile(DevicePath() / "Vantrel/after"), "a");
 }
 
+// Files wait in batches for their names: many more than one batch holds all
+// land, listed as placed in archive order, and a later entry of the same
+// name replaces the earlier one, in its batch (where the earlier one holds
+// the old file) as in a later one.
+TEST_F(InstallationTest, EveryFileTakesItsPlaceInArchiveOrderAcrossBatches) {
+  WriteFile(DevicePath() / "Vantrel/same", "old");
+  std::vector<TestZipEntry> entries = {ReleaseEntry("Vantrel/"),
+                                       ReleaseEntry("Vantrel/same", "first"),
+                                       ReleaseEntry("Vantrel/same", "second")};
+  constexpr int kMany = 150;
+  for (int i = 0; i < kMany; ++i) {
+    entries.push_back(ReleaseEntry("Vantrel/f" + std::to_string(i), std::to_string(i)));
+  }
+  entries.push_back(ReleaseEntry("Vantrel/same", "third"));
+  WriteTestZip(ArchivePath(), entries);
+  const InstallationReport report = Install();
+  ASSERT_TRUE(report.Completed()) << EncodeUtf8Text(report.failedTarget);
+  EXPECT_EQ(ReadFile(DevicePath() / "Vantrel/same"), "third");
+  ASSERT_EQ(report.placed.Count(), entries.size() - 1);
+  for (std::size_t i = 0; i < report.placed.Count(); ++i) {
+    EXPECT_EQ(EncodeUtf8Text(report.placed.At(i).relative), entries[i + 1].name) << i;
+  }
+  for (int i = 0; i < kMany; ++i) {
+    EXPECT_EQ(ReadFile(DevicePath() / ("Vantrel/f" + std::to_string(i))), std::to_string(i));
+  }
+  EXPECT_EQ(std::distance(fs::directory_iterator(DevicePath() / "Vantrel"), {}), kMany + 1);
+}
+
 // A folder entry whose folder cannot be made fails like a file that cannot
 // be created, even when no file of the release goes into it; what stands in
 // its place stays as it was.

@@ -50,34 +50,12 @@ std::optional<HeldDevice::Space> HeldDevice::FreeSpace() const {
   return space;
 }
 
-bool HeldDevice::Flush() const {
-  int result;
-  do {
-    result = syncfs(descriptor());
-  } while (result != 0 && errno == EINTR);
-  return result == 0;
-}
-
 bool HeldDevice::StillMounted() const {
   // The DriveRoot is looked up as a path of the machine: once the volume is
   // unmounted it names the folder beneath, or nothing.
   struct stat status {};
   if (stat(mountPoint_.c_str(), &status) != 0) return false;
   return status.st_dev == rootFileSystem_ && status.st_ino == rootFileNumber_;
-}
-
-bool DeviceIsGone(int errorNumber) {
-  switch (errorNumber) {
-    case EIO:
-    case ENODEV:
-    case ENXIO:
-    case ENOTCONN:
-    case ESTALE:
-    case ESHUTDOWN:
-      return true;
-    default:
-      return false;
-  }
 }
 
 }  // namespace tovren

@@ -34,8 +34,9 @@ class HeldDevice : public HeldFolder {
   };
   std::optional<Space> FreeSpace() const;
 
-  // Flushes everything written to the device's file system.
-  bool Flush() const;
+  // Flushes everything written to the device's file system, as
+  // FlushFileSystem does.
+  bool Flush() const { return FlushFileSystem(); }
 
   // True while the volume held is still the one mounted at the DriveRoot:
   // false once it has been unmounted, even lazily, or replaced.
@@ -53,8 +54,5 @@ class HeldDevice : public HeldFolder {
   std::uint64_t rootFileSystem_ = 0;
   std::uint64_t rootFileNumber_ = 0;
 };
-
-// True for the errors that tell that the device itself went away.
-bool DeviceIsGone(int errorNumber);
 
 }  // namespace tovren

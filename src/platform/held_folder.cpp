@@ -5,6 +5,7 @@
 #include <linux/openat2.h>
 #include <sys/file.h>
 #include <sys/stat.h>
+#include <sys/statvfs.h>
 #include <sys/syscall.h>
 #include <unistd.h>
 
@@ -478,7 +479,44 @@ std::size_t HeldFolder::RemoveLeftoverReplacements() const {
   return removed;
 }
 
-bool HeldFolder::FlushFileSystem() const { return syncfs(descriptor_) == 0; }
+bool HeldFolder::FlushFileSystem() const {
+  int result;
+  do {
+    result = syncfs(descriptor_);
+  } while (result != 0 && errno == EINTR);
+  if (result != 0) return false;
+  // The file system writes its dirty pages back on syncfs, but tells of a
+  // failed cache flush of the device only to a file's or a folder's fsync.
+  do {
+    result = fsync(descriptor_);
+  } while (result != 0 && errno == EINTR);
+  return result == 0;
+}
+
+int HeldFolder::WhyGone(int errorNumber) const {
+  if (DeviceIsGone(errorNumber) || errorNumber == EROFS) return errorNumber;
+  struct stat status {};
+  if (fstat(descriptor_, &status) != 0) return errno;
+  if (status.st_nlink == 0) return ENOENT;
+  struct statvfs fileSystem {};
+  if (fstatvfs(descriptor_, &fileSystem) != 0) return errno;
+  if ((fileSystem.f_flag & ST_RDONLY) != 0) return EROFS;
+  return 0;
+}
+
+bool DeviceIsGone(int errorNumber) {
+  switch (errorNumber) {
+    case EIO:
+    case ENODEV:
+    case ENXIO:
+    case ENOTCONN:
+    case ESTALE:
+    case ESHUTDOWN:
+      return true;
+    default:
+      return false;
+  }
+}
 
 FileReplacement::FileReplacement(File file, int folder, std::string temporaryName, std::string name,
                                  std::optional<File> heldTarget)

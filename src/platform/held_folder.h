@@ -113,8 +113,18 @@ class HeldFolder {
   std::size_t RemoveLeftoverReplacements() const;
 
   // Writes everything written to the folder's file system to its device and
-  // waits until the device has it.
+  // waits until the device has it, its own cache included. False, with
+  // errno set, when the file system could not write it back or the device
+  // could not flush its cache: the file system reports the latter only to
+  // the flush of one of its files, so the folder itself is flushed too.
   bool FlushFileSystem() const;
+
+  // Whether the folder's device is gone, after a call on it failed with
+  // errorNumber (0: none failed): the error says so (DeviceIsGone, or EROFS:
+  // the file system was remounted read-only after its errors), or the folder
+  // no longer answers, is no longer there or now lies on a read-only file
+  // system. The error number that tells it, or 0 while the device is there.
+  int WhyGone(int errorNumber) const;
 
  protected:
   HeldFolder(int descriptor, Text shownPath)
@@ -160,5 +170,8 @@ class FileReplacement {
   std::optional<File> heldTarget_;  // the entry replaced, locked until the rename
   bool done_ = false;
 };
+
+// True for the errors that tell that the device itself went away.
+bool DeviceIsGone(int errorNumber);
 
 }  // namespace tovren

@@ -10,6 +10,7 @@
 
 #include <algorithm>
 #include <filesystem>
+#include <functional>
 #include <optional>
 #include <string>
 
@@ -275,29 +276,20 @@ TEST_F(HeldFolderTest, RemovesOnlyTheLeftoversOfReplacements) {
   EXPECT_EQ(ReadFile(held() / "live.dat"), "new");
 }
 
-TEST(HeldDeviceTest, StaysOnTheVolumeItHoldsAndTellsWhenItIsNoLongerMounted) {
+// Runs body in a private mount namespace, with a tmpfs of sizeBytes (0: the
+// default) mounted at root and held as the device there; skips where no
+// namespace can be had. Its status 0 passes; another names the failed check.
+void OnAHeldTmpfs(unsigned long long sizeBytes,
+                  const std::function<int(const fs::path& root, HeldDevice& device)>& body) {
   TempFolder temp;
   const fs::path root = temp.path() / "KESTRIN";
   fs::create_directories(root);
   std::string whyNot;
   const auto status = RunInMountNamespace(
       [&] {
-        if (!MountTmpfs(root.string(), 1024 * 1024)) return 10;
+        if (!MountTmpfs(root.string(), sizeBytes)) return 10;
         auto device = HeldDevice::Hold(temp.text("KESTRIN"));
-        if (!device || !device->StillMounted()) return 11;
-        const auto space = device->FreeSpace();
-        if (!space || space->freeBytes == 0 || space->freeBytes > 1024 * 1024) return 12;
-        // Another mount below the device is another volume: never entered.
-        fs::create_directories(root / "Vantrel");
-        if (!MountTmpfs((root / "Vantrel").string())) return 13;
-        if (device->OpenFolder(u"Vantrel") || errno != EXDEV) return 14;
-        if (umount((root / "Vantrel").c_str()) != 0) return 15;
-
-        if (umount2(root.c_str(), MNT_DETACH) != 0) return 16;
-        if (device->StillMounted()) return 17;
-        if (!device->MakeFolders(u"Vantrel/Maps") || !device->Flush()) return 18;
-        if (fs::exists(root / "Vantrel/Maps")) return 19;  // nothing lands beneath
-        return 0;
+        return device ? body(root, *device) : 11;
       },
       &whyNot);
   if (!status) GTEST_SKIP() << whyNot;
@@ -321,6 +313,51 @@ TEST(HeldDeviceTest, HoldsTheMountPointOfItsExactBytesAndShowsThemEscaped) {
   EXPECT_TRUE(device->StillMounted());
   EXPECT_EQ(device->shownPath(), temp.text() + u"/a\\xFF\\\\b");
   EXPECT_EQ(device->ShownPathOf(u"mark"), temp.text() + u"/a\\xFF\\\\b/mark");
+}
+
+TEST(HeldDeviceTest, StaysOnTheVolumeItHoldsAndTellsWhenItIsNoLongerMounted) {
+  OnAHeldTmpfs(1024 * 1024, [](const fs::path& root, HeldDevice& device) {
+    if (!device.StillMounted()) return 11;
+    const auto space = device.FreeSpace();
+    if (!space || space->freeBytes == 0 || space->freeBytes > 1024 * 1024) return 12;
+    // Another mount below the device is another volume: never entered.
+    fs::create_directories(root / "Vantrel");
+    if (!MountTmpfs((root / "Vantrel").string())) return 13;
+    if (device.OpenFolder(u"Vantrel") || errno != EXDEV) return 14;
+    if (umount((root / "Vantrel").c_str()) != 0) return 15;
+
+    if (umount2(root.c_str(), MNT_DETACH) != 0) return 16;
+    if (device.StillMounted()) return 17;
+    if (!device.MakeFolders(u"Vantrel/Maps") || !device.Flush()) return 18;
+    if (fs::exists(root / "Vantrel/Maps")) return 19;  // nothing lands beneath
+    return 0;
+  });
+}
+
+// An error of the device itself tells that it is gone; one of an entry
+// alone does not, unless the folder is no longer there or its file system
+// was remounted read-only.
+TEST(HeldDeviceTest, TellsWhenItsDeviceIsGone) {
+  OnAHeldTmpfs(0, [](const fs::path& root, HeldDevice& device) {
+    const struct {
+      int failed;
+      int gone;
+    } errors[] = {{0, 0}, {ENOSPC, 0}, {EACCES, 0}, {EIO, EIO}, {ENXIO, ENXIO}, {EROFS, EROFS}};
+    for (std::size_t i = 0; i < std::size(errors); ++i) {
+      if (device.WhyGone(errors[i].failed) != errors[i].gone) return 20 + static_cast<int>(i);
+    }
+    fs::create_directories(root / "Maps");
+    auto maps = device.OpenFolder(u"Maps");
+    if (!maps || maps->WhyGone(0) != 0) return 12;
+    fs::remove(root / "Maps");
+    if (maps->WhyGone(0) != ENOENT) return 13;
+    // A removed folder held open keeps the file system from a read-only
+    // remount.
+    maps.reset();
+    if (mount(nullptr, root.c_str(), nullptr, MS_REMOUNT | MS_RDONLY, nullptr) != 0) return 14;
+    if (device.WhyGone(0) != EROFS) return 15;
+    return 0;
+  });
 }
 
 TEST(HeldDeviceTest, OneUpdateLockPerDevice) {

@@ -82,6 +82,17 @@ std::optional<Text> WhyNotToStart(const HeldDevice& device, const Text& folder,
   return std::nullopt;
 }
 
+// What the reason adds when the installation stopped because the device
+// itself went away: the entries after the failed one were not tried.
+Text StoppedBecauseGone(const HeldDevice& device, const InstallationReport& installation) {
+  if (installation.goneErrorNumber == 0) return Text();
+  Text told = u"; the update stopped there, as " + device.shownPath() + u" is gone";
+  if (installation.goneErrorNumber != installation.failureErrorNumber) {
+    told += u" (" + ErrorText(installation.goneErrorNumber) + u")";
+  }
+  return told;
+}
+
 }  // namespace
 
 void UpdateWorker(UpdateRun& run) {
@@ -110,7 +121,8 @@ void UpdateWorker(UpdateRun& run) {
   if (!installation.Completed()) {
     return Fail(
         run, u"cannot install " + installation.failedTarget + u": " +
-                 DescribeArchiveResult(installation.firstFailure, installation.failureErrorNumber));
+                 DescribeArchiveResult(installation.firstFailure, installation.failureErrorNumber) +
+                 StoppedBecauseGone(device, installation));
   }
   // Success is told only once everything written is on the device itself,
   // and the device is still the one the user connected: a device pulled out

@@ -17,6 +17,7 @@ Exit status 0 when every check of the scenario holds, 1 otherwise.
 
 import hashlib
 import os
+import re
 import shutil
 import subprocess
 import sys
@@ -463,10 +464,14 @@ def keeps_less(context, checks):
 USB2_WRITE_RATE = 10_000_000  # bytes a second
 
 
-def written_bytes(machine):
-    """What the stick has taken so far."""
+def stick_bytes(machine, counted):
+    """What the stick has taken (wr_bytes) or given (rd_bytes) so far."""
     stats = stick_stats(machine)
-    return stats and stats["wr_bytes"]
+    return stats and stats[counted]
+
+
+def written_bytes(machine):
+    return stick_bytes(machine, "wr_bytes")
 
 
 @scenario
@@ -520,28 +525,84 @@ def usb2_stick(context, checks):
           % (first_check - first_update, written / 1e6, written / USB2_WRITE_RATE))
 
 
-# Where the power is cut: the console line after which, and how long after.
+def stick_count_reaches(machine, counted, reached, timeout=60):
+    """Waits until qemu's count of the stick's bytes (wr_bytes, rd_bytes)
+    has grown by reached(growth); False when the time ran out first."""
+    deadline = time.monotonic() + timeout
+    before = None
+    while time.monotonic() < deadline and machine.process.poll() is None:
+        try:
+            now = stick_bytes(machine, counted)
+        except (OSError, ValueError):
+            now = None
+        if now is not None and before is None:
+            before = now
+        elif now is not None and reached(now - before):
+            return True
+        time.sleep(0.002)
+    return False
+
+
+def stick_written_again(machine, release):
+    """The stick's first write after the line waited for."""
+    return stick_count_reaches(machine, "wr_bytes", lambda growth: growth > 0)
+
+
+def stick_written_after_read_back(machine, release):
+    """The stick's first write once the read-back has read most of the
+    biggest file past the cache (the installation reads next to nothing):
+    the marker's, or the next one where the read-back's end and the
+    marker's first write fell between two looks."""
+    biggest = max(facts[0] for facts in release.values())
+    return (stick_count_reaches(machine, "rd_bytes",
+                                lambda growth: growth >= biggest - (8 << 20))
+            and stick_written_again(machine, release))
+
+
+# Where the power is cut: the console line after which, how long after, and
+# what is waited for then, if anything. The spill of this payload is small
+# and written between the run's first line and the next one: the cut at the
+# first line is the nearest to it, before the stick takes a write. The
+# preparation's changes reach the stick with its first write after the run
+# began (the run's lines come a tick late, so a count is waited for), the
+# marker with the first write after the read-back.
 CUT_POINTS = {
-    "early": (r"^\| title: Updating .*/TMC\.dll$", 0.2),
-    "middle": (r"^\| title: Updating .*/tur\.dbp$", 1.0),
-    "late": (r"^\| title: Updating .*/content\.lst$", 0.0),
-    "read-back": (r"^\| title: Checking .*/tur\.dbp$", 0.0),
+    "spill": (r"^\| title: Searching devices", 0.0, None),
+    "preparation": (r"^\| title: Searching devices", 0.0, stick_written_again),
+    "early": (r"^\| title: Updating .*/TMC\.dll$", 0.2, None),
+    "middle": (r"^\| title: Updating .*/tur\.dbp$", 1.0, None),
+    "late": (r"^\| title: Updating .*/content\.lst$", 0.0, None),
+    "read-back": (r"^\| title: Checking .*/tur\.dbp$", 0.0, None),
+    "marker": (r"^\| title: Searching devices", 0.0, stick_written_after_read_back),
 }
+
+
+def without_repairs(files):
+    """The files but those the repair made: it keeps what it found of files
+    cut off from their folders as FSCKnnnn.REC at the root."""
+    return {path: facts for path, facts in files.items()
+            if not re.fullmatch(r"FSCK\d{4}\.REC", path)}
 
 
 def power_cut(context, checks, point):
     """The power cut at a point of the run: the stick read as it is
-    (repaired with fsck.vfat -a first where it needs it, as told) holds no
-    marker of the release; booted again, the rerun ends updated with the
-    release's tree on a clean file system. A payload file that is neither
-    the old one nor the complete new one is told."""
+    (repaired with fsck.vfat -a first where it needs it, as told) holds
+    every payload file as the old one or the complete new one, and no
+    marker of the release unless the cut came once the update was complete
+    (as the marker is written); booted again, the rerun ends updated (or up
+    to date, where the marker landed) with the release's tree on a clean
+    file system."""
     stick = Stick(context, "vfat")
     stick.run("big", ["seed"])
     old = stick.files()
     machine = stick.boot("big", ["update"])
-    line, delay = CUT_POINTS[point]
+    line, delay, then = CUT_POINTS[point]
     checks.that(machine.wait_for(line), "the run never reached the point of the cut: " + line)
     time.sleep(delay)
+    new = context.payload_tree("big")
+    if then:
+        checks.that(then(machine, new),
+                    "the run never reached the point of the cut: " + then.__name__)
     machine.power_cut()
     context.log(machine.text())
     clean_now, output = stick.check()
@@ -551,21 +612,27 @@ def power_cut(context, checks, point):
         checks.that(repaired, "fsck.vfat -a could not repair the stick", told)
     found = stick.files()
     marker = found.get("version.log")
-    checks.that(marker is None or marker[2] != digest_of(RELEASE_MARKER),
-                "the stick cut off mid-install holds the release's marker")
-    # Each payload file the cut left: the old one or the complete new one.
-    new = context.payload_tree("big")
+    marked = marker is not None and marker[2] == digest_of(RELEASE_MARKER)
+    if point != "marker":
+        checks.that(not marked, "the stick cut off mid-install holds the release's marker")
     old_digests = {facts[2] for facts in old.values()}
     landed = sorted(path for path in new if path in found and found[path][2] == new[path][2])
-    print("after the cut, new on the stick: %s" % (", ".join(landed) or "nothing"))
+    print("after the cut, new on the stick: %s; the marker: %s" % (
+        ", ".join(landed) or "nothing",
+        "none" if marker is None else "the release's" if marked else "another"))
     for path in sorted(set(new) & set(found)):
-        if found[path][2] != new[path][2] and found[path][2] not in old_digests:
-            print("after the cut, %s is neither the old file nor the new one (%d bytes)"
-                  % (path, found[path][0]))
+        checks.that(found[path][2] == new[path][2] or found[path][2] in old_digests,
+                    "after the cut, %s is neither the old file nor the new one (%d bytes)"
+                    % (path, found[path][0]))
+    if marked:
+        same_tree(checks, without_repairs(found), updated_tree(context, "big"),
+                  "the stick marked after the cut")
 
     rerun = stick.run("big", ["update"])
-    ended(checks, rerun, 0, "end: updated", "the rerun after the cut")
-    same_tree(checks, stick.files(), updated_tree(context, "big"), "after the rerun")
+    ended(checks, rerun, 0, "end: up-to-date" if marked else "end: updated",
+          "the rerun after the cut")
+    same_tree(checks, without_repairs(stick.files()), updated_tree(context, "big"),
+              "after the rerun")
     clean(checks, stick, "after the rerun")
 
 

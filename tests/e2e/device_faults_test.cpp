@@ -945,6 +945,80 @@ INSTANTIATE_TEST_SUITE_P(Moves, RefusedMoveTest,
                                            RefusedMoveCase{"MountPoint", false}),
                          [](const auto& info) { return std::string(info.param.name); });
 
+// --- a device whose cache flush fails, or that goes during the installation ---
+
+// The faulty device's files live on this tmpfs; it is mounted at kDevice.
+const std::string kBacking = "backing";
+
+struct FailingDeviceCase {
+  const char* name;
+  std::vector<std::string> faults = {};   // faulty_device.py's options
+  std::vector<std::string> options = {};  // the updater's, beside --device
+  std::string failed;                     // the entry the failure names
+  std::string lastTold;                   // the last entry the run told of
+};
+void PrintTo(const FailingDeviceCase& item, std::ostream* out) { *out << item.name; }
+
+class FailingDeviceTest : public DeviceFaultsTest,
+                          public ::testing::WithParamInterface<FailingDeviceCase> {};
+
+// A flush the device fails, with the read-back left out, and a device gone
+// in the middle of a file: the installation stops there and the run fails
+// with the system's reason, telling of no entry after the one it stopped
+// at; nothing is recorded, and no file of the release took the place of the
+// old one.
+TEST_P(FailingDeviceTest, FailsTheRunThereWithTheSystemsReason) {
+  if (const std::string why = WhyNoFaultyDevice(); !why.empty()) GTEST_SKIP() << why;
+  const FailingDeviceCase& item = GetParam();
+  const fs::path log = temp_.path() / "faulty_device.log";
+  RUN_OR_SKIP(outcome, {{kBacking, 0, OldRelease}}, {.script = [&](const RunPlace& place) {
+                const fs::path mountPoint = place.MountPoint(kDevice);
+                fs::create_directories(mountPoint);
+                FaultyDevice device(place.MountPoint(kBacking), mountPoint, item.faults, log);
+                if (!device.WaitUntilMounted()) {
+                  place.Note("the faulty device was never mounted");
+                  return std::vector<UpdaterRun>{};
+                }
+                std::vector<std::string> arguments = {"--device=" + mountPoint.string()};
+                arguments.insert(arguments.end(), item.options.begin(), item.options.end());
+                std::vector<UpdaterRun> runs = {
+                    RunUpdater(place.updater, place.workDir, kNoHang, arguments)};
+                if (!device.Unmount()) place.Note("the faulty device did not unmount cleanly");
+                return runs;
+              }});
+  ASSERT_TRUE(outcome.notes.empty()) << outcome.notes.front() << "\n--- device:\n" << ReadFile(log);
+  EXPECT_TRUE(EndedInTheUpdateError(outcome.run));
+  const std::string drive = MountPoint(kDevice) + "/";
+  const std::vector<std::string> errors = LinesOf(outcome.run.errors);
+  ASSERT_EQ(errors.size(), 1u) << outcome.run.errors;
+  EXPECT_TRUE(errors[0].starts_with("tovren: cannot install " + drive + item.failed +
+                                    ": writing it failed: Input/output error; "))
+      << errors[0];
+  std::string lastTold;
+  for (const std::string& line : outcome.lines) {
+    if (line.starts_with("title: Updating ")) lastTold = line.substr(16);
+  }
+  EXPECT_EQ(lastTold, drive + item.lastTold) << outcome.run.output;
+  const fs::path device = outcome.after.at(kBacking);
+  EXPECT_EQ(Abbreviated(Content(device / "Vantrel/TMC.dll")), "old library");
+  EXPECT_FALSE(fs::exists(fs::symlink_status(device / "version.log")));
+}
+
+// The release's files in order: 64 KiB of map, 16 KiB of library, a line
+// of readme. All three wait for one flush before they take their places.
+INSTANTIATE_TEST_SUITE_P(
+    Devices, FailingDeviceTest,
+    ::testing::Values(FailingDeviceCase{.name = "FailedFlushUnchecked",
+                                        .faults = {"--fail-flushes"},
+                                        .options = {"--no-verify"},
+                                        .failed = "Vantrel/Maps/tur.it.2012.08/tur.dbp",
+                                        .lastTold = "readme.txt"},
+                      FailingDeviceCase{.name = "GoneInTheLibrary",
+                                        .faults = {"--gone-after-bytes", "70000"},
+                                        .failed = "Vantrel/TMC.dll",
+                                        .lastTold = "Vantrel/TMC.dll"}),
+    [](const auto& info) { return std::string(info.param.name); });
+
 TEST_F(DeviceFaultsTest, AReadOnlyTrafficLogIsDeleted) {
   auto fill = [](const fs::path& root) {
     OldRelease(root);

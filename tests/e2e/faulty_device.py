@@ -17,13 +17,21 @@ with the faults chosen on the command line:
                     that has stalled: the writer is held in its write for
                     as long as a test needs (the first held write is told
                     in the log)
+  --fail-flushes    every fsync of a file or a folder fails with EIO, as a
+                    device whose cache flush fails (the kernel's syncfs does
+                    not reach a FUSE file system: it reports success)
+  --gone-after-bytes BYTES
+                    once BYTES bytes of data were written (counted across
+                    all files), the device is gone: the write that goes
+                    past them and every operation after it fail with EIO,
+                    as on a stick pulled out
   --keep-cache      the kernel keeps a file's pages across opens, as it does
                     for a block device's file system: only a read past the
                     cache (O_DIRECT, or after the pages are dropped) sees the
                     faults then, while a plain read gets what was written
   --log FILE        a line where the capacity runs out, one for every read
-                    that gets the flipped byte, and one for the first held
-                    write
+                    that gets the flipped byte, one for the first held
+                    write, and one where the device goes
 
 It runs in the foreground, single-threaded, and ends once the mount point
 is unmounted (or on SIGTERM or SIGINT, unmounting it itself). It needs
@@ -73,8 +81,12 @@ class FaultyDevice(fusepy.Operations):
     use_ns = True
 
     def __init__(self, backing, capacity=None, flip=None, flip_offset=None, keep_cache=False,
-                 log=None, hold_until=None):
+                 log=None, hold_until=None, fail_flushes=False, gone_after=None):
         self.backing = os.path.realpath(backing)
+        self.fail_flushes = fail_flushes
+        self.gone_after = gone_after
+        self.gone = False
+        self.written_before_gone = 0
         self.hold_until = hold_until
         self.held = False  # whether a write was held yet
         self.keep_cache = keep_cache
@@ -86,6 +98,29 @@ class FaultyDevice(fusepy.Operations):
         self.full = False  # whether a write went past the capacity yet
 
     # --- the faults ---
+
+    # What the kernel asks of the file system itself, answered even once
+    # the device is gone, so that it can still be unmounted.
+    ALWAYS_ANSWERED = ("init", "destroy", "release", "releasedir")
+
+    def __call__(self, op, *args):
+        if self.gone and op not in self.ALWAYS_ANSWERED:
+            raise fusepy.FuseOSError(errno.EIO)
+        return super().__call__(op, *args)
+
+    def goes_with(self, path, data):
+        """Whether the device is gone with this write."""
+        if self.gone_after is None:
+            return False
+        self.written_before_gone += len(data)
+        if self.written_before_gone > self.gone_after:
+            self.gone = True
+            self.note("gone: with a write to %s" % path)
+        return self.gone
+
+    def flush_fails(self):
+        if self.fail_flushes:
+            raise fusepy.FuseOSError(errno.EIO)
 
     def note(self, line):
         if self.log:
@@ -168,6 +203,7 @@ class FaultyDevice(fusepy.Operations):
         return [".", ".."] + os.listdir(self.real(path))
 
     def fsyncdir(self, path, datasync, fh):
+        self.flush_fails()
         descriptor = os.open(self.real(path), os.O_RDONLY | os.O_DIRECTORY)
         try:
             os.fsync(descriptor)
@@ -235,12 +271,15 @@ class FaultyDevice(fusepy.Operations):
 
     def write(self, path, data, offset, fi):
         self.hold(path)
+        if self.goes_with(path, data):
+            raise fusepy.FuseOSError(errno.EIO)
         return os.pwrite(fi.fh, self.kept(path, data, offset), offset)
 
     def flush(self, path, fi):
         return 0
 
     def fsync(self, path, datasync, fi):
+        self.flush_fails()
         (os.fdatasync if datasync else os.fsync)(fi.fh)
 
     def release(self, path, fi):
@@ -274,6 +313,8 @@ def main():
     parser.add_argument("--flip")
     parser.add_argument("--flip-offset", type=int)
     parser.add_argument("--keep-cache", action="store_true")
+    parser.add_argument("--fail-flushes", action="store_true")
+    parser.add_argument("--gone-after-bytes", type=int)
     parser.add_argument("--hold-writes-until")
     parser.add_argument("--log")
     arguments = parser.parse_args()
@@ -286,7 +327,8 @@ def main():
         sys.exit(77)
     device = FaultyDevice(arguments.backing, arguments.capacity, arguments.flip,
                           arguments.flip_offset, arguments.keep_cache, arguments.log,
-                          arguments.hold_writes_until)
+                          arguments.hold_writes_until, arguments.fail_flushes,
+                          arguments.gone_after_bytes)
     # hard_remove: a file removed while open goes at once, leaving no hidden
     # file behind on the device; use_ino: the backing files' own numbers;
     # big_writes: writes of up to 128 KiB a request rather than 4 KiB.

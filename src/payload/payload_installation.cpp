@@ -6,6 +6,7 @@
 #include <memory>
 #include <optional>
 #include <set>
+#include <string>
 
 #include "payload/archive_paths.h"
 #include "payload/entry_inflater.h"
@@ -115,14 +116,20 @@ class Installation {
   }
 
   // Flushes the device, then renames every waiting file over its target.
-  // A failed flush fails the batch's first file, and no file of the batch
-  // takes its target's name: their temporary files are removed.
+  // A failed flush fails the whole batch, told by its first file and how
+  // many followed it (the device does not say whose bytes it lost), and no
+  // file of the batch takes its target's name: their temporary files are
+  // removed.
   void PutBatchInPlace() {
     if (batch_.empty()) return;
     errorNumber_ = 0;
     if (!device_.FlushFileSystem()) {
       errorNumber_ = errno;
-      Failed(ArchiveResult::WriteFailed, device_.ShownPathOf(entries_[batch_.front().entry].name));
+      Text files = device_.ShownPathOf(entries_[batch_.front().entry].name);
+      if (batch_.size() > 1) {
+        files += u" (and the " + Widen(std::to_string(batch_.size() - 1)) + u" written after it)";
+      }
+      Failed(ArchiveResult::WriteFailed, files);
     } else {
       for (Waiting& waiting : batch_) {
         const ArchiveEntry& entry = entries_[waiting.entry];

@@ -1011,7 +1011,8 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(FailingDeviceCase{.name = "FailedFlushUnchecked",
                                         .faults = {"--fail-flushes"},
                                         .options = {"--no-verify"},
-                                        .failed = "Vantrel/Maps/tur.it.2012.08/tur.dbp",
+                                        .failed = "Vantrel/Maps/tur.it.2012.08/tur.dbp "
+                                                  "(and the 2 written after it)",
                                         .lastTold = "readme.txt"},
                       FailingDeviceCase{.name = "GoneInTheLibrary",
                                         .faults = {"--gone-after-bytes", "70000"},

@@ -399,10 +399,10 @@ FIRST_FAILING_WRITE = 160
 @scenario
 def write_errors_mid_entry(context, checks):
     """The stick's writes fail from a point within the big entry on: the
-    run fails and names a file (whether with the stick's I/O error is
-    printed), no marker; every old file an entry had not replaced before
-    the writes began to fail is still the old one (the big entry's among
-    them), none is half-written or lost."""
+    run fails and names a file with the stick's I/O error, no marker; every
+    old file an entry had not replaced before the writes began to fail is
+    still the old one (the big entry's among them), none is half-written or
+    lost."""
     what = "the stick that fails within the big entry"
     stick = Stick(context, "vfat")
     stick.run("big", ["seed"])
@@ -418,10 +418,9 @@ def write_errors_mid_entry(context, checks):
           "from the %d-th" % (what, counts and counts[0], FIRST_FAILING_WRITE))
     checks.that(counts is not None and counts[1] == 0,
                 what + ": the writes failed before the big entry began", str(counts))
-    # The run's reason is printed, not held: the writer does not yet see the
-    # I/O error of a file whose bytes the stick took in part before it
-    # failed, and tells a later entry's failure instead.
-    after = failing_run(context, checks, stick, report(text), what, held_to_reason=False)
+    # The files wait for one flush before they take their names, so the
+    # flush that the stick fails tells its I/O error for the batch.
+    after = failing_run(context, checks, stick, report(text), what)
 
     # Of the entries, only the one before the big entry may have replaced
     # its old file; the big entry's and those after it must be the old ones.

@@ -75,7 +75,7 @@ TEST(ArchiveCheckTest, AReleaseIsSoundWithItsEntriesInArchiveOrder) {
   const OpenedArchive opened = Archive::Open(root.text("upd@.zip"));
   ASSERT_TRUE(opened.archive) << EncodeUtf8Text(opened.problem);
   EXPECT_EQ(opened.problem, u"");
-  const std::vector<ArchiveEntry>& entries = opened.archive->entries();
+  const ArchiveDirectory& entries = opened.archive->entries();
   const auto crcOf = [](const std::string& data) {
     return static_cast<std::uint32_t>(
         crc32(0, reinterpret_cast<const Bytef*>(data.data()), static_cast<uInt>(data.size())));

@@ -65,7 +65,7 @@ class Installation {
       const ArchiveResult placed = Place(entry);
       NoteFailure(report, placed, errorNumber_, target);
       if (placed == ArchiveResult::Ok && !entry.folder) {
-        report.placed.Add(WithSlashes(entry.name), entry.size, entry.crc);
+        report.placed.Add(entries_, i);
       }
     }
     progress_.Complete();
@@ -161,7 +161,7 @@ class Installation {
     return result;
   }
 
-  const std::vector<ArchiveEntry>& entries_;
+  const ArchiveDirectory& entries_;
   const HeldFolder& device_;
   EntryFolders folders_;           // the folder of the files last written, held
   std::set<Text> cleanedFolders_;  // the folders written into, by their shown path

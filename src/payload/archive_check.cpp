@@ -16,6 +16,7 @@
 #include "payload/archive_times.h"
 #include "payload/entry_name_check.h"
 #include "payload/zip_end_record.h"
+#include "payload/zip_extended_information.h"
 #include "payload/zip_format.h"
 #include "platform/failure_reason.h"
 
@@ -25,10 +26,12 @@ namespace {
 
 constexpr std::size_t kLongestExtraField = 0xFFFF;
 
-// The current entry's central record, its name as stored beside it.
+// The current entry's central record, its name and extra field as stored
+// beside it.
 struct CentralRecord {
   unz_file_info64 info{};
   std::array<char, kLongestStoredName + 1> storedName{};
+  std::span<const std::uint8_t> extra;
 
   std::string_view Stored() const {
     return {storedName.data(), std::min<std::size_t>(info.size_filename, storedName.size())};
@@ -68,6 +71,17 @@ ArchiveEntry EntryOfRecord(const CentralRecord& record) {
   entry.encryptionCheckByte = zip::EncryptionCheckByte(
       static_cast<std::uint16_t>(info.flag), static_cast<std::uint32_t>(info.dosDate), entry.crc);
   return entry;
+}
+
+// The record's sizes as they are where it leaves them to its ZIP64 extra
+// field: false when that field does not hold them.
+bool TakeZip64Sizes(CentralRecord& record) {
+  const std::optional<zip::RecordSizes> sizes = zip::WithZip64Values(
+      {record.info.uncompressed_size, record.info.compressed_size}, record.extra);
+  if (!sizes) return false;
+  record.info.uncompressed_size = sizes->uncompressed;
+  record.info.compressed_size = sizes->compressed;
+  return true;
 }
 
 // Why the central record alone makes the entry one that cannot be installed.
@@ -127,7 +141,7 @@ std::optional<std::uint64_t> LocalHeaderInside(const CentralRecord& record,
 class DirectoryWalk {
  public:
   explicit DirectoryWalk(std::uint64_t archiveSize)
-      : archiveSize_(archiveSize), extra_(kLongestExtraField) {}
+      : archiveSize_(archiveSize), extra_(kLongestExtraField), centralExtra_(kLongestExtraField) {}
 
   // Room for the entries the end record counts, taken at once; no more than
   // the archive has room for the central records of.
@@ -144,14 +158,21 @@ class DirectoryWalk {
                                         std::uint64_t& recordsSize) {
     CentralRecord record;
     if (unzGetCurrentFileInfo64(archive, &record.info, record.storedName.data(),
-                                record.storedName.size(), nullptr, 0, nullptr, 0) != UNZ_OK) {
+                                record.storedName.size(), centralExtra_.data(),
+                                centralExtra_.size(), nullptr, 0) != UNZ_OK) {
       return EntryLabel(index) + u": its central record cannot be read";
     }
+    record.extra = std::span(centralExtra_.data(), record.info.size_file_extra);
     recordsSize += zip::kCentralRecordSize + record.info.size_filename +
                    record.info.size_file_extra + record.info.size_file_comment;
     // Until its name is known to be sound, an entry is told by its name as
     // stored, before cleaning.
     const Text shownName = DecodeUtf8(record.Stored());
+    if (!TakeZip64Sizes(record)) {
+      return EntryProblem(index, shownName,
+                          u"its ZIP64 extra field does not hold the sizes its central record "
+                          u"leaves to it");
+    }
     ArchiveEntry entry = EntryOfRecord(record);
     if (const auto problem = RecordProblem(record, entry)) {
       return EntryProblem(index, shownName, *problem);
@@ -237,7 +258,8 @@ class DirectoryWalk {
   }
 
   std::uint64_t archiveSize_;
-  std::vector<std::uint8_t> extra_;
+  std::vector<std::uint8_t> extra_;         // the local extra field of the entry read
+  std::vector<std::uint8_t> centralExtra_;  // its central record's extra field
   DosTimeConversion dosTimes_;
   ArchiveDirectory entries_;
   // Where each entry's local header begins, for the overlap check alone.

@@ -80,6 +80,11 @@ bool ArchiveDirectory::Add(const ArchiveEntry& entry) {
   if (entry.folder) flags |= kFolderFlag;
   if (entry.deflated) flags |= kDeflatedFlag;
   if (entry.encrypted) flags |= kEncryptedFlag;
+  std::vector<DosTimeRun>& dosTimeRuns = entries_->dosTimeRuns;
+  if (dosTimeRuns.empty() || dosTimeRuns.back().dosDateTime != entry.dosDateTime) {
+    dosTimeRuns.push_back(
+        DosTimeRun{static_cast<std::uint32_t>(records.size()), entry.dosDateTime});
+  }
   if (!SameTimes(entry.times, dosTimes_(entry.dosDateTime))) {
     flags |= kStampedFlag;
     entries_->stampedTimes.emplace_back(static_cast<std::uint32_t>(records.size()), entry.times);
@@ -88,7 +93,7 @@ bool ArchiveDirectory::Add(const ArchiveEntry& entry) {
                            High16(entry.dataOffset), High16(entry.compressedSize),
                            static_cast<std::uint8_t>(entry.attributes), flags,
                            entry.encryptionCheckByte, static_cast<std::uint32_t>(entry.size),
-                           entry.crc, entry.dosDateTime, static_cast<std::uint32_t>(names.size())});
+                           entry.crc, static_cast<std::uint32_t>(names.size())});
   return true;
 }
 
@@ -100,7 +105,7 @@ ArchiveEntry ArchiveDirectory::operator[](std::size_t index) const {
   entry.folder = (record.flags & kFolderFlag) != 0;
   entry.attributes = record.attributes;
   entry.times = TimesOf(index, record);
-  entry.dosDateTime = record.dosDateTime;
+  entry.dosDateTime = DosDateTimeOf(index);
   entry.compressedSize = record.CompressedSize();
   entry.size = record.size;
   entry.crc = record.crc;
@@ -166,6 +171,14 @@ const ArchiveDirectory::FolderRun& ArchiveDirectory::RunOf(std::size_t index) co
   return *(after - 1);
 }
 
+std::uint32_t ArchiveDirectory::DosDateTimeOf(std::size_t index) const {
+  const std::vector<DosTimeRun>& runs = entries_->dosTimeRuns;
+  const auto after =
+      std::upper_bound(runs.begin(), runs.end(), index,
+                       [](std::size_t i, const DosTimeRun& run) { return i < run.firstEntry; });
+  return (after - 1)->dosDateTime;
+}
+
 ArchiveDirectory::NameParts ArchiveDirectory::PartsOf(std::size_t index) const {
   const FolderRun& run = RunOf(index);
   const std::vector<Record>& records = entries_->records;
@@ -176,7 +189,7 @@ ArchiveDirectory::NameParts ArchiveDirectory::PartsOf(std::size_t index) const {
 }
 
 EntryTimes ArchiveDirectory::TimesOf(std::size_t index, const Record& record) const {
-  if (!(record.flags & kStampedFlag)) return dosTimes_(record.dosDateTime);
+  if (!(record.flags & kStampedFlag)) return dosTimes_(DosDateTimeOf(index));
   const auto& stampedTimes = entries_->stampedTimes;
   const auto stamped = std::lower_bound(stampedTimes.begin(), stampedTimes.end(), index,
                                         [](const std::pair<std::uint32_t, EntryTimes>& times,

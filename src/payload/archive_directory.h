@@ -93,7 +93,7 @@ class ArchiveDirectory {
   Iterator end() const { return Iterator(this, size()); }
 
  private:
-  // 32 bytes: the data's offset and size in 48 bits each, in parts of 32
+  // 28 bytes: the data's offset and size in 48 bits each, in parts of 32
   // and 16 bits, so that no field needs more than 4-byte alignment.
   struct Record {
     std::uint32_t dataOffsetLow;
@@ -105,7 +105,6 @@ class ArchiveDirectory {
     std::uint8_t encryptionCheckByte;
     std::uint32_t size;
     std::uint32_t crc;
-    std::uint32_t dosDateTime;
     std::uint32_t nameEnd;  // of its own part, in names
 
     std::uint64_t DataOffset() const {
@@ -115,13 +114,19 @@ class ArchiveDirectory {
       return static_cast<std::uint64_t>(compressedSizeHigh) << 32 | compressedSizeLow;
     }
   };
-  static_assert(sizeof(Record) == 32);
+  static_assert(sizeof(Record) == 28);
   // Entries that follow one another in one folder: the folder part of their
   // names lies once in names, just before the first one's own part.
   struct FolderRun {
     std::uint32_t firstEntry;
     std::uint32_t folderStart;
     std::uint32_t folderEnd;
+  };
+  // Entries that follow one another with one DOS date and time, as the
+  // files of a release packed at once mostly do.
+  struct DosTimeRun {
+    std::uint32_t firstEntry;
+    std::uint32_t dosDateTime;
   };
   // A name as its two parts, read as one.
   struct NameParts {
@@ -135,12 +140,14 @@ class ArchiveDirectory {
 
   NameParts PartsOf(std::size_t index) const;
   const FolderRun& RunOf(std::size_t index) const;
+  std::uint32_t DosDateTimeOf(std::size_t index) const;
   EntryTimes TimesOf(std::size_t index, const Record& record) const;
 
   struct Entries {
     std::vector<Record> records;
     std::vector<FolderRun> runs;
     std::string names;  // UTF-8
+    std::vector<DosTimeRun> dosTimeRuns;
     // The times of the entries whose local extra field gives other times
     // than their DOS date and time, by entry: few, if any.
     std::vector<std::pair<std::uint32_t, EntryTimes>> stampedTimes;

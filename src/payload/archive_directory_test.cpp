@@ -15,7 +15,8 @@ ArchiveEntry EntryNamed(const char16_t* name, std::uint64_t n) {
   entry.name = name;
   entry.folder = !entry.name.empty() && entry.name.back() == u'/';
   entry.attributes = entry.folder ? 0x30 : 0x21;
-  entry.dosDateTime = 0x411F6B3C + (static_cast<std::uint32_t>(n) << 5);  // a minute apart
+  // Three entries at a time share a DOS time, a minute after the three before.
+  entry.dosDateTime = 0x411F6B3C + (static_cast<std::uint32_t>(n / 3) << 5);
   entry.times = DosEntryTimes(entry.dosDateTime);
   entry.compressedSize = (1ull << 33) + n;
   entry.size = kLargestEntrySize - n;

@@ -69,7 +69,7 @@ OpenedArchive Archive::Open(const Text& path) {
 
 std::uint64_t Archive::TotalSize() const {
   std::uint64_t total = 0;
-  for (const ArchiveEntry& entry : entries_) total += entry.size;
+  for (std::size_t i = 0; i < entries_.size(); ++i) total += entries_.SizeOf(i);
   return total;
 }
 

@@ -6,9 +6,8 @@
 
 #include <cstdint>
 #include <optional>
-#include <vector>
 
-#include "payload/archive_entry.h"
+#include "payload/archive_directory.h"
 #include "platform/files.h"
 #include "platform/text.h"
 
@@ -35,16 +34,16 @@ class Archive {
   // Read from at any position, by several threads at once.
   const File& file() const { return file_; }
   // In archive order.
-  const std::vector<ArchiveEntry>& entries() const { return entries_; }
+  const ArchiveDirectory& entries() const { return entries_; }
   // The sum of every entry's uncompressed size.
   std::uint64_t TotalSize() const;
 
  private:
-  Archive(File file, std::vector<ArchiveEntry> entries)
+  Archive(File file, ArchiveDirectory entries)
       : file_(std::move(file)), entries_(std::move(entries)) {}
 
   File file_;
-  std::vector<ArchiveEntry> entries_;
+  ArchiveDirectory entries_;
 };
 
 struct OpenedArchive {

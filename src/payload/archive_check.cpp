@@ -4,6 +4,7 @@
 #include <array>
 #include <cstddef>
 #include <limits>
+#include <numeric>
 #include <span>
 #include <string>
 #include <string_view>
@@ -12,10 +13,10 @@
 #include "payload/archive_attributes.h"
 #include "payload/archive_limits.h"
 #include "payload/archive_names.h"
-#include "payload/archive_paths.h"
 #include "payload/archive_times.h"
 #include "payload/entry_name_check.h"
 #include "payload/zip_end_record.h"
+#include "payload/zip_extended_information.h"
 #include "payload/zip_format.h"
 #include "platform/failure_reason.h"
 
@@ -25,18 +26,12 @@ namespace {
 
 constexpr std::size_t kLongestExtraField = 0xFFFF;
 
-// Where an entry lies in the archive file: its local header, stored name,
-// local extra field and data, from start up to but not including end.
-struct EntryRange {
-  std::uint64_t start = 0;
-  std::uint64_t end = 0;
-  std::size_t index = 0;
-};
-
-// The current entry's central record, its name as stored beside it.
+// The current entry's central record, its name and extra field as stored
+// beside it.
 struct CentralRecord {
   unz_file_info64 info{};
   std::array<char, kLongestStoredName + 1> storedName{};
+  std::span<const std::uint8_t> extra;
 
   std::string_view Stored() const {
     return {storedName.data(), std::min<std::size_t>(info.size_filename, storedName.size())};
@@ -67,6 +62,7 @@ ArchiveEntry EntryOfRecord(const CentralRecord& record) {
                                      static_cast<std::uint32_t>(info.external_fa));
   entry.folder = (entry.attributes & kAttributeDirectory) != 0;
   entry.name = CleanEntryName(DecodeStoredName(record.Stored()));
+  entry.dosDateTime = static_cast<std::uint32_t>(info.dosDate);
   entry.compressedSize = info.compressed_size;
   entry.size = info.uncompressed_size;
   entry.crc = static_cast<std::uint32_t>(info.crc);
@@ -75,6 +71,17 @@ ArchiveEntry EntryOfRecord(const CentralRecord& record) {
   entry.encryptionCheckByte = zip::EncryptionCheckByte(
       static_cast<std::uint16_t>(info.flag), static_cast<std::uint32_t>(info.dosDate), entry.crc);
   return entry;
+}
+
+// The record's sizes as they are where it leaves them to its ZIP64 extra
+// field: false when that field does not hold them.
+bool TakeZip64Sizes(CentralRecord& record) {
+  const std::optional<zip::RecordSizes> sizes = zip::WithZip64Values(
+      {record.info.uncompressed_size, record.info.compressed_size}, record.extra);
+  if (!sizes) return false;
+  record.info.uncompressed_size = sizes->uncompressed;
+  record.info.compressed_size = sizes->compressed;
+  return true;
 }
 
 // Why the central record alone makes the entry one that cannot be installed.
@@ -115,10 +122,11 @@ std::optional<std::u16string_view> ReadLocalHeader(unzFile archive,
   return std::nullopt;
 }
 
-// Where the entry's local header, name, extra field and data lie: nothing
-// when they reach past the archive's end.
-std::optional<EntryRange> RangeOf(const CentralRecord& record, const LocalHeader& local,
-                                  std::uint64_t archiveSize, std::size_t index) {
+// Where the entry's local header begins, its name and extra field following
+// up to its data: nothing when they or the data lie outside the archive.
+std::optional<std::uint64_t> LocalHeaderInside(const CentralRecord& record,
+                                               const LocalHeader& local,
+                                               std::uint64_t archiveSize) {
   const std::uint64_t headerSize =
       zip::kLocalHeaderSize + record.info.size_filename + local.extra.size();
   const std::uint64_t compressed = record.info.compressed_size;
@@ -126,14 +134,23 @@ std::optional<EntryRange> RangeOf(const CentralRecord& record, const LocalHeader
       compressed > archiveSize - local.dataStart) {
     return std::nullopt;
   }
-  return EntryRange{local.dataStart - headerSize, local.dataStart + compressed, index};
+  return local.dataStart - headerSize;
 }
 
 // Reads the directory entry by entry, holding each to the rules.
 class DirectoryWalk {
  public:
   explicit DirectoryWalk(std::uint64_t archiveSize)
-      : archiveSize_(archiveSize), extra_(kLongestExtraField) {}
+      : archiveSize_(archiveSize), extra_(kLongestExtraField), centralExtra_(kLongestExtraField) {}
+
+  // Room for the entries the end record counts, taken at once; no more than
+  // the archive has room for the central records of.
+  void Reserve(std::uint64_t entries) {
+    const auto room =
+        static_cast<std::size_t>(std::min(entries, archiveSize_ / zip::kCentralRecordSize));
+    entries_.Reserve(room);
+    localHeaders_.reserve(room);
+  }
 
   // Reads the archive's current entry, the index-th, and checks it:
   // nothing when it is sound. Adds its record's size to recordsSize.
@@ -141,14 +158,21 @@ class DirectoryWalk {
                                         std::uint64_t& recordsSize) {
     CentralRecord record;
     if (unzGetCurrentFileInfo64(archive, &record.info, record.storedName.data(),
-                                record.storedName.size(), nullptr, 0, nullptr, 0) != UNZ_OK) {
+                                record.storedName.size(), centralExtra_.data(),
+                                centralExtra_.size(), nullptr, 0) != UNZ_OK) {
       return EntryLabel(index) + u": its central record cannot be read";
     }
+    record.extra = std::span(centralExtra_.data(), record.info.size_file_extra);
     recordsSize += zip::kCentralRecordSize + record.info.size_filename +
                    record.info.size_file_extra + record.info.size_file_comment;
     // Until its name is known to be sound, an entry is told by its name as
     // stored, before cleaning.
     const Text shownName = DecodeUtf8(record.Stored());
+    if (!TakeZip64Sizes(record)) {
+      return EntryProblem(index, shownName,
+                          u"its ZIP64 extra field does not hold the sizes its central record "
+                          u"leaves to it");
+    }
     ArchiveEntry entry = EntryOfRecord(record);
     if (const auto problem = RecordProblem(record, entry)) {
       return EntryProblem(index, shownName, *problem);
@@ -157,30 +181,36 @@ class DirectoryWalk {
     if (const auto problem = ReadLocalHeader(archive, extra_, local)) {
       return EntryProblem(index, shownName, *problem);
     }
-    const std::optional<EntryRange> range = RangeOf(record, local, archiveSize_, index);
-    if (!range)
+    const std::optional<std::uint64_t> localHeader = LocalHeaderInside(record, local, archiveSize_);
+    if (!localHeader)
       return EntryProblem(index, shownName, u"its data reaches past the end of the archive");
     entry.dataOffset = local.dataStart;
-    entry.times = ApplyTimestampBlock(
-        DosEntryTimes(static_cast<std::uint32_t>(record.info.dosDate)), local.extra);
-    ranges_.push_back(*range);
-    entries_.push_back(std::move(entry));
+    entry.times = ApplyTimestampBlock(dosTimes_(entry.dosDateTime), local.extra);
+    // The size is held to the device's limit above, the data lies inside
+    // the archive, and no more entries than the count allows come here:
+    // only names past 4 GiB in all are left to refuse.
+    if (!entries_.Add(entry)) return Text(u"the archive holds more entries than can be installed");
+    localHeaders_.push_back(*localHeader);
     return std::nullopt;
   }
 
   // Two entries whose bytes overlap let a small archive unpack to far more
   // than it holds; one sort finds every pair.
-  std::optional<Text> OverlapProblem() {
-    // Ties in archive order, so that the same archive always names the same pair.
-    std::sort(ranges_.begin(), ranges_.end(), [](const EntryRange& a, const EntryRange& b) {
-      return a.start != b.start ? a.start < b.start : a.index < b.index;
+  std::optional<Text> OverlapProblem() const {
+    // Each entry lies from its local header up to the end of its data. Ties
+    // in archive order, so that the same archive always names the same pair.
+    std::vector<std::uint32_t> order = EntryIndices();
+    std::sort(order.begin(), order.end(), [this](std::uint32_t a, std::uint32_t b) {
+      const std::uint64_t x = localHeaders_[a];
+      const std::uint64_t y = localHeaders_[b];
+      return x != y ? x < y : a < b;
     });
-    for (std::size_t k = 1; k < ranges_.size(); ++k) {
+    for (std::size_t k = 1; k < order.size(); ++k) {
       // Sorted and apart so far, the one before ends last of all before it.
-      if (ranges_[k].start < ranges_[k - 1].end) {
-        const std::size_t later = std::max(ranges_[k].index, ranges_[k - 1].index);
-        const std::size_t earlier = std::min(ranges_[k].index, ranges_[k - 1].index);
-        return EntryProblem(later, entries_[later].name,
+      if (localHeaders_[order[k]] < entries_.DataEndOf(order[k - 1])) {
+        const std::size_t later = std::max(order[k], order[k - 1]);
+        const std::size_t earlier = std::min(order[k], order[k - 1]);
+        return EntryProblem(later, entries_.NameOf(later),
                             u"its data overlaps " + EntryLabel(earlier) + u"'s");
       }
     }
@@ -194,56 +224,46 @@ class DirectoryWalk {
   // as do folders that differ in case alone (they are one folder). One sort
   // of the entries' indices finds every pair.
   std::optional<Text> CaseCollisionProblem() const {
-    std::vector<std::size_t> order(entries_.size());
-    for (std::size_t i = 0; i < order.size(); ++i) order[i] = i;
-    std::sort(order.begin(), order.end(), [this](std::size_t a, std::size_t b) {
-      const int placed = ComparePlaces(a, b);
+    std::vector<std::uint32_t> order = EntryIndices();
+    std::sort(order.begin(), order.end(), [this](std::uint32_t a, std::uint32_t b) {
+      const int placed = entries_.ComparePlaces(a, b);
       return placed != 0 ? placed < 0 : a < b;
     });
     for (std::size_t k = 1; k < order.size(); ++k) {
       const std::size_t earlier = std::min(order[k - 1], order[k]);
       const std::size_t later = std::max(order[k - 1], order[k]);
-      const ArchiveEntry& first = entries_[earlier];
-      const ArchiveEntry& second = entries_[later];
-      if (ComparePlaces(earlier, later) != 0 || (first.folder && second.folder)) continue;
-      if (first.folder == second.folder && WithSlashes(first.name) == WithSlashes(second.name)) {
+      const bool firstIsFolder = entries_.IsFolder(earlier);
+      const bool secondIsFolder = entries_.IsFolder(later);
+      if (entries_.ComparePlaces(earlier, later) != 0 || (firstIsFolder && secondIsFolder)) {
         continue;
       }
-      return EntryProblem(later, second.name,
-                          u"its name is " + EntryLabel(earlier) + u"'s (" + first.name +
+      if (firstIsFolder == secondIsFolder && entries_.SameNames(earlier, later)) continue;
+      return EntryProblem(later, entries_.NameOf(later),
+                          u"its name is " + EntryLabel(earlier) + u"'s (" +
+                              entries_.NameOf(earlier) +
                               u") in other cases, one place on the device's file system");
     }
     return std::nullopt;
   }
 
-  std::vector<ArchiveEntry> TakeEntries() { return std::move(entries_); }
+  ArchiveDirectory TakeEntries() { return std::move(entries_); }
 
  private:
-  // Orders two entries by the place their names take on the device: either
-  // separator alike, ASCII letters without their case, a folder's trailing
-  // separator left out.
-  int ComparePlaces(std::size_t a, std::size_t b) const {
-    const auto placeOf = [this](std::size_t i) {
-      std::u16string_view name = entries_[i].name;
-      if (!name.empty() && IsPathSeparator(name.back())) name.remove_suffix(1);
-      return name;
-    };
-    const std::u16string_view x = placeOf(a);
-    const std::u16string_view y = placeOf(b);
-    const auto fold = [](char16_t unit) {
-      return IsPathSeparator(unit) ? u'/' : FoldAsciiCase(unit);
-    };
-    const std::size_t common = std::min(x.size(), y.size());
-    for (std::size_t i = 0; i < common; ++i) {
-      if (fold(x[i]) != fold(y[i])) return fold(x[i]) < fold(y[i]) ? -1 : 1;
-    }
-    return x.size() == y.size() ? 0 : (x.size() < y.size() ? -1 : 1);
+  // 0, 1, ... for every entry, to sort; the count fits, as CheckDirectory
+  // holds it below 2^31.
+  std::vector<std::uint32_t> EntryIndices() const {
+    std::vector<std::uint32_t> indices(entries_.size());
+    std::iota(indices.begin(), indices.end(), 0u);
+    return indices;
   }
 
   std::uint64_t archiveSize_;
-  std::vector<std::uint8_t> extra_;
-  std::vector<ArchiveEntry> entries_;
-  std::vector<EntryRange> ranges_;
+  std::vector<std::uint8_t> extra_;         // the local extra field of the entry read
+  std::vector<std::uint8_t> centralExtra_;  // its central record's extra field
+  DosTimeConversion dosTimes_;
+  ArchiveDirectory entries_;
+  // Where each entry's local header begins, for the overlap check alone.
+  std::vector<std::uint64_t> localHeaders_;
 };
 
 // The central directory's size as the archive's end record gives it.
@@ -279,6 +299,7 @@ DirectoryCheck CheckDirectory(unzFile archive, const File& file, std::uint64_t a
   std::uint64_t recordsSize = 0;
 
   DirectoryWalk walk(archiveSize);
+  if (!walked) walk.Reserve(global.number_entry);
   for (std::size_t index = 0; walked || index < global.number_entry; ++index) {
     const int moved = index == 0 ? unzGoToFirstFile(archive) : unzGoToNextFile(archive);
     if (moved != UNZ_OK && walked && index >= zip::kEntryCountToWalk &&

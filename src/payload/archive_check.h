@@ -8,17 +8,16 @@
 
 #include <cstdint>
 #include <optional>
-#include <vector>
 
-#include "payload/archive_entry.h"
+#include "payload/archive_directory.h"
 #include "platform/files.h"
 #include "platform/text.h"
 
 namespace tovren {
 
 struct DirectoryCheck {
-  std::vector<ArchiveEntry> entries;  // in archive order, when sound
-  std::optional<Text> problem;        // "entry 3 (Vantrel/x): its data overlaps entry 2's"
+  ArchiveDirectory entries;     // in archive order, when sound
+  std::optional<Text> problem;  // "entry 3 (Vantrel/x): its data overlaps entry 2's"
 };
 
 // Every entry of archive, minizip's view of file, an archive of archiveSize

@@ -75,7 +75,7 @@ TEST(ArchiveCheckTest, AReleaseIsSoundWithItsEntriesInArchiveOrder) {
   const OpenedArchive opened = Archive::Open(root.text("upd@.zip"));
   ASSERT_TRUE(opened.archive) << EncodeUtf8Text(opened.problem);
   EXPECT_EQ(opened.problem, u"");
-  const std::vector<ArchiveEntry>& entries = opened.archive->entries();
+  const ArchiveDirectory& entries = opened.archive->entries();
   const auto crcOf = [](const std::string& data) {
     return static_cast<std::uint32_t>(
         crc32(0, reinterpret_cast<const Bytef*>(data.data()), static_cast<uInt>(data.size())));
@@ -130,23 +130,18 @@ TEST(ArchiveCheckTest, NamesThePairOfEntriesWhoseDataOverlaps) {
   EXPECT_EQ(opened.problem, u"entry 3 (Vantrel/big.dbp): its data overlaps entry 1's");
 }
 
-// A size over the limit can only be recorded in ZIP64 fields. The
-// distribution's minizip does not read them on this platform (it compares
-// the 32-bit field with (unsigned long)-1), so it reads such an entry as
-// 4 GiB less one byte; a minizip that reads them gives the size, and the
-// check refuses it. Either way nothing larger passes.
+// A size over the limit can only be recorded in a ZIP64 field, which the
+// distribution's minizip hands on as 4 GiB less one byte: the check reads the
+// field itself, and refuses the entry for its size.
 TEST(ArchiveCheckTest, NoEntryLargerThanTheDeviceHoldsPasses) {
   TempFolder root;
   ReleaseWith(EntryOfRecordedSize(kLargestEntrySize + 1))(root.path() / "upd@.zip");
   const OpenedArchive opened = Archive::Open(root.text("upd@.zip"));
-  if (!opened.archive) {
-    EXPECT_NE(opened.problem.find(u"entry 2 (Vantrel/Maps/huge.dbp): it unpacks to"), Text::npos)
-        << EncodeUtf8Text(opened.problem);
-    return;
-  }
-  for (const ArchiveEntry& entry : opened.archive->entries()) {
-    EXPECT_LE(entry.size, kLargestEntrySize);
-  }
+  EXPECT_FALSE(opened.archive);
+  EXPECT_NE(opened.problem.find(u"entry 2 (Vantrel/Maps/huge.dbp): it unpacks to"), Text::npos)
+      << EncodeUtf8Text(opened.problem);
+  EXPECT_NE(opened.problem.find(u"more than the device holds in one file"), Text::npos)
+      << EncodeUtf8Text(opened.problem);
 }
 
 struct CheckCase {
@@ -222,6 +217,15 @@ INSTANTIATE_TEST_SUITE_P(
                   }(),
                   u"entry 2 (Vantrel/empty.bin): its data does not match its CRC-32"},
         CheckCase{"SizeAtTheLimit", ReleaseWith(EntryOfRecordedSize(kLargestEntrySize)), nullptr},
+        // The record leaves its size to a ZIP64 field that is not there.
+        CheckCase{"Zip64FieldMissing",
+                  Then(ReleaseWith(EntryOfRecordedSize(kLargestEntrySize + 1)),
+                       [](const fs::path& path) {
+                         const std::size_t nameSize = std::string("Vantrel/Maps/huge.dbp").size();
+                         PatchFile(path, FindRecords(path, 2).central + 46 + nameSize, "\x99\x99");
+                       }),
+                  u"entry 2 (Vantrel/Maps/huge.dbp): its ZIP64 extra field does not hold the "
+                  u"sizes its central record leaves to it"},
 
         // The version marker, in any case, at the root only.
         CheckCase{"VersionMarker", ReleaseWith("version.log"),

@@ -1,6 +1,7 @@
 // One entry of the payload archive, as its directory and its local header
 // describe it: read once, when the archive is opened, for the check, the
-// space the update needs, the installation and the read-back.
+// space the update needs, the installation and the read-back, and kept
+// compact in the archive's directory (archive_directory.h) until it is used.
 #pragma once
 
 #include <cstdint>
@@ -15,6 +16,7 @@ struct ArchiveEntry {
   bool folder = false;           // the directory bit of its attributes
   std::uint32_t attributes = 0;  // the kAttribute* bits of platform/files.h
   EntryTimes times;
+  std::uint32_t dosDateTime = 0;  // as recorded: the times unless its local extra field has others
   std::uint64_t compressedSize = 0;  // of its stored bytes, an encryption header included
   std::uint64_t size = 0;            // uncompressed
   std::uint32_t crc = 0;             // CRC-32 of the uncompressed bytes, as recorded

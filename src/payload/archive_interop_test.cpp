@@ -84,7 +84,7 @@ TEST_P(ArchiveInteropTest, ExtractsWhatTheReferenceUnpackerGives) {
 }
 
 INSTANTIATE_TEST_SUITE_P(
-    Writers, ArchiveInteropTest, ::testing::Values("infozip.zip", "python.zip"),
+    Writers, ArchiveInteropTest, ::testing::Values("infozip.zip", "python.zip", "zip64.zip"),
     [](const auto& info) {
       return std::string(info.param).substr(0, std::string(info.param).find('.'));
     });

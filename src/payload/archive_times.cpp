@@ -35,7 +35,14 @@ std::size_t FindTimestampBlock(std::span<const std::uint8_t> extra) {
 
 }  // namespace
 
-EntryTimes DosEntryTimes(std::uint32_t dosDateTime) {
+EntryTimes DosEntryTimes(std::uint32_t dosDateTime) { return DosTimeConversion()(dosDateTime); }
+
+DosTimeConversion::DosTimeConversion()
+    : offsetTicks_(static_cast<std::int64_t>(kUnixEpochSeconds * kTicksPerSecond) -
+                   static_cast<std::int64_t>(LocalFileTimeToUtc(
+                       static_cast<FileTime>(kUnixEpochSeconds * kTicksPerSecond)))) {}
+
+EntryTimes DosTimeConversion::operator()(std::uint32_t dosDateTime) const {
   const std::uint32_t date = dosDateTime >> 16;
   const std::uint32_t time = dosDateTime & 0xFFFF;
   const auto local = CalendarTimeToFileTime(
@@ -43,7 +50,7 @@ EntryTimes DosEntryTimes(std::uint32_t dosDateTime) {
       static_cast<int>(date & 0x1F), static_cast<int>(time >> 11),
       static_cast<int>((time >> 5) & 0x3F), static_cast<int>((time & 0x1F) * 2));
   if (!local) return EntryTimes{};
-  const FileTime utc = LocalFileTimeToUtc(*local);
+  const auto utc = static_cast<FileTime>(static_cast<std::int64_t>(*local) - offsetTicks_);
   return EntryTimes{utc, utc, utc};
 }
 

@@ -20,6 +20,17 @@ struct EntryTimes {
 // name no valid calendar time.
 EntryTimes DosEntryTimes(std::uint32_t dosDateTime);
 
+// DosEntryTimes for many entries: the offset from UTC is read once, when the
+// conversion is made, rather than for every entry.
+class DosTimeConversion {
+ public:
+  DosTimeConversion();
+  EntryTimes operator()(std::uint32_t dosDateTime) const;
+
+ private:
+  std::int64_t offsetTicks_;  // local time less UTC
+};
+
 // The times of dosTimes, each replaced by the one the "UT" block of the local
 // extra field carries (seconds since 1970, UTC). A time whose bytes would lie
 // past the field's end is skipped.

@@ -30,10 +30,10 @@ InflationPipeline::~InflationPipeline() {
 }
 
 void InflationPipeline::Queue(const ArchiveEntry& entry) {
+  auto job = std::make_unique<Job>();
+  job->entry = entry;
   {
     const std::lock_guard<std::mutex> lock(mutex_);
-    auto job = std::make_unique<Job>();
-    job->entry = &entry;
     jobs_.push_back(std::move(job));
   }
   inflatersWake_.notify_one();
@@ -125,7 +125,7 @@ void InflationPipeline::Inflate() {
     });
     if (stopping_) return;
     job->taken = true;
-    inflater.Start(*job->entry);
+    inflater.Start(job->entry);
     for (;;) {
       std::uint8_t* buffer = TakeBuffer(lock, *job);
       if (buffer == nullptr) break;

@@ -29,8 +29,8 @@ class InflationPipeline {
   InflationPipeline(const InflationPipeline&) = delete;
   InflationPipeline& operator=(const InflationPipeline&) = delete;
 
-  // Queues the next file entry, which stays where it is until the writer
-  // has finished it; entries are taken back in the order queued.
+  // Queues the next file entry, kept until the writer has finished it;
+  // entries are taken back in the order queued.
   void Queue(const ArchiveEntry& entry);
   // Entries queued and not yet finished by the writer.
   std::size_t Queued() const;
@@ -56,7 +56,7 @@ class InflationPipeline {
 
  private:
   struct Job {
-    const ArchiveEntry* entry = nullptr;
+    ArchiveEntry entry;
     std::deque<std::pair<std::uint8_t*, std::size_t>> ready;
     bool taken = false;     // an inflation thread works on it
     bool produced = false;  // every piece is in ready, or it failed

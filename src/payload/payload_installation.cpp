@@ -111,7 +111,7 @@ class Installation {
   // order, so that the files placed are listed in it.
   void Wait(std::optional<FileReplacement> output, std::size_t index) {
     batch_.push_back({std::move(output), index});
-    batchBytes_ += entries_[index].size;
+    batchBytes_ += entries_.SizeOf(index);
     if (batch_.size() >= kBatchFiles || batchBytes_ >= kBatchBytes) PutBatchInPlace();
   }
 
@@ -125,22 +125,21 @@ class Installation {
     errorNumber_ = 0;
     if (!device_.FlushFileSystem()) {
       errorNumber_ = errno;
-      Text files = device_.ShownPathOf(entries_[batch_.front().entry].name);
+      Text files = device_.ShownPathOf(entries_.NameOf(batch_.front().entry));
       if (batch_.size() > 1) {
         files += u" (and the " + Widen(std::to_string(batch_.size() - 1)) + u" written after it)";
       }
       Failed(ArchiveResult::WriteFailed, files);
     } else {
       for (Waiting& waiting : batch_) {
-        const ArchiveEntry& entry = entries_[waiting.entry];
         errorNumber_ = 0;
         const ArchiveResult placed = waiting.replacement
                                          ? OfTheDevice(PutFileEntryInPlace(*waiting.replacement))
                                          : ArchiveResult::Ok;
         if (placed == ArchiveResult::Ok) {
-          report_.placed.Add(WithSlashes(entry.name), entry.size, entry.crc);
+          report_.placed.Add(entries_, waiting.entry);
         } else {
-          Failed(placed, device_.ShownPathOf(entry.name));
+          Failed(placed, device_.ShownPathOf(entries_.NameOf(waiting.entry)));
           if (Stopped()) break;
         }
       }
@@ -253,7 +252,7 @@ class Installation {
     std::size_t entry;                           // its index in entries_
   };
 
-  const std::vector<ArchiveEntry>& entries_;
+  const ArchiveDirectory& entries_;
   const HeldFolder& device_;
   InstallationReport& report_;
   EntryFolders folders_;           // the folder of the files last written, held

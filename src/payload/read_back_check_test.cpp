@@ -18,6 +18,18 @@ namespace {
 
 namespace fs = std::filesystem;
 
+// Lists a file of that name, size and CRC-32 as written, its entry kept in
+// entries.
+void Listed(ArchiveDirectory& entries, WrittenFiles& files, const Text& relative,
+            std::uint64_t size, std::uint32_t crc) {
+  ArchiveEntry entry;
+  entry.name = relative;
+  entry.size = size;
+  entry.crc = crc;
+  ASSERT_TRUE(entries.Add(entry));
+  files.Add(entries, entries.size() - 1);
+}
+
 std::uint32_t Crc(const std::string& bytes) {
   return crc32_gzip_refl(0, reinterpret_cast<const unsigned char*>(bytes.data()), bytes.size());
 }
@@ -29,7 +41,7 @@ class ReadBackTest : public ::testing::Test {
   // Writes the file on the device and lists it as written with these bytes.
   void Written(const std::string& relative, const std::string& bytes) {
     WriteFile(temp_.path() / "device" / relative, bytes);
-    files_.Add(DecodeUtf8(relative), bytes.size(), Crc(bytes));
+    Listed(entries_, files_, DecodeUtf8(relative), bytes.size(), Crc(bytes));
   }
   ReadBackReport Check() {
     device_ = HeldFolder::Open(temp_.text("device"));
@@ -40,6 +52,7 @@ class ReadBackTest : public ::testing::Test {
   }
 
   TempFolder temp_;
+  ArchiveDirectory entries_;
   WrittenFiles files_;
   std::optional<HeldFolder> device_;
   RecordedProgress progress_;
@@ -124,7 +137,7 @@ TEST_F(ReadBackTest, TheFirstFileThatDoesNotHoldWhatWasWrittenIsNamedWithHowItFa
 // A file written again at its place (the same name, in any case of its
 // letters, as the device's file system folds them) holds the later bytes.
 TEST_F(ReadBackTest, AFileWrittenAgainAtItsPlaceIsCheckedForItsLastBytesOnly) {
-  files_.Add(u"Vantrel/Maps/A.dbp", 5, Crc("first"));
+  Listed(entries_, files_, u"Vantrel/Maps/A.dbp", 5, Crc("first"));
   Written("Vantrel/Maps/b.dbp", "other");
   Written("Vantrel/Maps/a.dbp", "second");
   const ReadBackReport report = Check();
@@ -134,10 +147,11 @@ TEST_F(ReadBackTest, AFileWrittenAgainAtItsPlaceIsCheckedForItsLastBytesOnly) {
 }
 
 TEST(WrittenFilesTest, KeepsEveryNameSizeAndSumInOrder) {
+  ArchiveDirectory entries;
   WrittenFiles files;
-  files.Add(u"Vantrel/Maps/tur.it.2012.08/\u00e7a.dbp", 5, 0x12345678);
-  files.Add(u"", 0, 0);
-  files.Add(u"b", 1u << 31, 7);
+  Listed(entries, files, u"Vantrel/Maps/tur.it.2012.08/\u00e7a.dbp", 5, 0x12345678);
+  Listed(entries, files, u"", 0, 0);
+  Listed(entries, files, u"b", 1u << 31, 7);
   ASSERT_EQ(files.Count(), 3u);
   EXPECT_EQ(files.At(0).relative, u"Vantrel/Maps/tur.it.2012.08/\u00e7a.dbp");
   EXPECT_EQ(files.At(0).crc, 0x12345678u);

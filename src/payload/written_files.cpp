@@ -1,43 +1,52 @@
 #include "payload/written_files.h"
 
 #include <algorithm>
+#include <cassert>
 #include <cstdint>
 #include <numeric>
 
+#include "payload/archive_paths.h"
+
 namespace tovren {
 
-void WrittenFiles::Add(const Text& relative, std::uint64_t size, std::uint32_t crc) {
-  names_ += EncodeUtf8Text(relative);
-  records_.push_back(Record{names_.size(), size, crc});
-  totalBytes_ += size;
+void WrittenFiles::Add(const ArchiveDirectory& directory, std::size_t index) {
+  assert(count_ == 0 || directory_.SharesEntriesWith(directory));
+  if (count_ == 0) directory_ = directory;
+  // A directory's indices fit: it holds fewer than 2^32 entries.
+  if (runs_.empty() || EntryOf(count_ - 1) + 1 != index) {
+    runs_.push_back(Run{static_cast<std::uint32_t>(count_), static_cast<std::uint32_t>(index)});
+  }
+  ++count_;
+  totalBytes_ += directory.SizeOf(index);
 }
 
-std::string_view WrittenFiles::NameAt(std::size_t index) const {
-  const std::size_t start = index == 0 ? 0 : records_[index - 1].nameEnd;
-  return std::string_view(names_).substr(start, records_[index].nameEnd - start);
+std::size_t WrittenFiles::EntryOf(std::size_t file) const {
+  const auto after =
+      std::upper_bound(runs_.begin(), runs_.end(), file,
+                       [](std::size_t f, const Run& run) { return f < run.firstFile; });
+  const Run& run = *(after - 1);
+  return run.firstEntry + (file - run.firstFile);
 }
 
 WrittenFile WrittenFiles::At(std::size_t index) const {
-  const Record& record = records_[index];
-  return WrittenFile{DecodeUtf8(NameAt(index)), record.size, record.crc};
+  const std::size_t entry = EntryOf(index);
+  return WrittenFile{WithSlashes(directory_.NameOf(entry)), directory_.SizeOf(entry),
+                     directory_.CrcOf(entry)};
 }
 
 std::vector<bool> WrittenFiles::LastAtTheirPlace() const {
-  const auto folded = [](char c) {
-    return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c;
-  };
-  const auto before = [&](std::string_view a, std::string_view b) {
-    return std::lexicographical_compare(a.begin(), a.end(), b.begin(), b.end(),
-                                        [&](char x, char y) { return folded(x) < folded(y); });
-  };
   // The files sorted by place, in the order written within one place.
-  std::vector<std::uint32_t> order(records_.size());
+  std::vector<std::uint32_t> order(count_);
   std::iota(order.begin(), order.end(), 0u);
-  std::stable_sort(order.begin(), order.end(),
-                   [&](std::uint32_t a, std::uint32_t b) { return before(NameAt(a), NameAt(b)); });
-  std::vector<bool> last(records_.size(), true);
+  std::sort(order.begin(), order.end(), [this](std::uint32_t a, std::uint32_t b) {
+    const int placed = directory_.ComparePlaces(EntryOf(a), EntryOf(b));
+    return placed != 0 ? placed < 0 : a < b;
+  });
+  std::vector<bool> last(count_, true);
   for (std::size_t k = 0; k + 1 < order.size(); ++k) {
-    if (!before(NameAt(order[k]), NameAt(order[k + 1]))) last[order[k]] = false;
+    if (directory_.ComparePlaces(EntryOf(order[k]), EntryOf(order[k + 1])) == 0) {
+      last[order[k]] = false;
+    }
   }
   return last;
 }

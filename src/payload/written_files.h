@@ -1,15 +1,15 @@
 // The files an installation wrote, in the order it wrote them, each with
 // what it must hold: its size and the CRC-32 of its bytes. Kept compact, as
-// a release may have a hundred thousand of them: the names one after
-// another in one string.
+// a release may have a hundred thousand of them: each is its entry in the
+// archive's directory, which holds the rest, and the files of entries that
+// follow one another are kept as one run of entries.
 #pragma once
 
 #include <cstddef>
 #include <cstdint>
-#include <string>
-#include <string_view>
 #include <vector>
 
+#include "payload/archive_directory.h"
 #include "platform/text.h"
 
 namespace tovren {
@@ -22,11 +22,13 @@ struct WrittenFile {
 
 class WrittenFiles {
  public:
-  void Add(const Text& relative, std::uint64_t size, std::uint32_t crc);
+  // The file of the entry at index in directory, written at the entry's
+  // name. Every file added comes from that one directory.
+  void Add(const ArchiveDirectory& directory, std::size_t index);
 
-  std::size_t Count() const { return records_.size(); }
+  std::size_t Count() const { return count_; }
   WrittenFile At(std::size_t index) const;
-  std::uint64_t SizeAt(std::size_t index) const { return records_[index].size; }
+  std::uint64_t SizeAt(std::size_t index) const { return directory_.SizeOf(EntryOf(index)); }
   // The sum of every file's size.
   std::uint64_t TotalBytes() const { return totalBytes_; }
   // For each file, whether it is the last one written at its place: a later
@@ -35,15 +37,16 @@ class WrittenFiles {
   std::vector<bool> LastAtTheirPlace() const;
 
  private:
-  struct Record {
-    std::size_t nameEnd;  // in names_
-    std::uint64_t size;
-    std::uint32_t crc;
+  // Files written one after another from entries that follow one another.
+  struct Run {
+    std::uint32_t firstFile;
+    std::uint32_t firstEntry;
   };
-  std::string_view NameAt(std::size_t index) const;
+  std::size_t EntryOf(std::size_t file) const;
 
-  std::string names_;  // UTF-8
-  std::vector<Record> records_;
+  ArchiveDirectory directory_;  // shares the entries of the one added from
+  std::vector<Run> runs_;
+  std::size_t count_ = 0;
   std::uint64_t totalBytes_ = 0;
 };
 

@@ -29,7 +29,7 @@ Text PlaceNow(const Text& foundFolder, bool newTaken, const Text& target) {
 }  // namespace
 
 std::uint64_t SpaceNeeded(const HeldFolder& device, const Text& foundFolder,
-                          const std::vector<ArchiveEntry>& entries, std::uint64_t allocationUnit) {
+                          const ArchiveDirectory& entries, std::uint64_t allocationUnit) {
   const std::uint64_t unit = std::max<std::uint64_t>(allocationUnit, 1);
   // Room taken beyond what the device held at the start; below zero once
   // the new files are smaller than those they replaced. Entries are at most

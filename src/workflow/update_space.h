@@ -2,9 +2,8 @@
 #pragma once
 
 #include <cstdint>
-#include <vector>
 
-#include "payload/archive_entry.h"
+#include "payload/archive_directory.h"
 #include "platform/held_folder.h"
 #include "platform/text.h"
 
@@ -17,6 +16,6 @@ namespace tovren {
 // they are before the device is prepared: below the found map release
 // folder when it is the one that becomes the new release's folder.
 std::uint64_t SpaceNeeded(const HeldFolder& device, const Text& foundFolder,
-                          const std::vector<ArchiveEntry>& entries, std::uint64_t allocationUnit);
+                          const ArchiveDirectory& entries, std::uint64_t allocationUnit);
 
 }  // namespace tovren

@@ -26,6 +26,12 @@ ArchiveEntry Entry(const char16_t* name, bool folder, std::uint64_t size) {
 ArchiveEntry Folder(const char16_t* name) { return Entry(name, true, 0); }
 ArchiveEntry File(const char16_t* name, std::uint64_t size) { return Entry(name, false, size); }
 
+ArchiveDirectory DirectoryOf(const std::vector<ArchiveEntry>& entries) {
+  ArchiveDirectory directory;
+  for (const ArchiveEntry& entry : entries) directory.Add(entry);
+  return directory;
+}
+
 struct SpaceCase {
   const char* label;
   std::vector<std::pair<std::string, std::size_t>> onDevice;  // files there before
@@ -71,7 +77,8 @@ TEST(SpaceNeededTest, IsTheMostRoomTheWritesTakeAtAnyMoment) {
     }
     const std::optional<HeldFolder> device = HeldFolder::Open(temp.text());
     ASSERT_TRUE(device);
-    EXPECT_EQ(SpaceNeeded(*device, c.foundFolder, c.entries, kUnit), c.needed) << c.label;
+    EXPECT_EQ(SpaceNeeded(*device, c.foundFolder, DirectoryOf(c.entries), kUnit), c.needed)
+        << c.label;
   }
 }
 

@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Rebuilds the small archives the archive's interoperability tests and
 # its fuzz corpus start from: one written by Info-ZIP zip, one by Python's
-# zipfile, one with names that try to climb out of the target root.
+# zipfile, one with names that try to climb out of the target root, and one
+# whose sizes are all in ZIP64 fields.
 set -euo pipefail
 here="$(cd "$(dirname "$0")" && pwd)"
 work="$(mktemp -d)"
@@ -45,4 +46,43 @@ with zipfile.ZipFile(f"{here}/python.zip", "w") as archive:
 with zipfile.ZipFile(f"{here}/climbing.zip", "w") as archive:
     for name in ["../x", "a/../../x", "..\\x", "C:\\x", "/etc/x", "../up/", "ok.txt"]:
         archive.writestr(info(name, (2012, 8, 31, 0, 0, 0), 0o100644, D), f"{name}\n")
+PY
+
+# Every size in ZIP64 extended-information fields: each record holds
+# 0xFFFFFFFF for both sizes, the central record's real sizes in its ZIP64
+# field (after a block of another kind), the local header's in its own.
+python3 - "$here" <<'PY'
+import struct, sys, zlib
+here = sys.argv[1]
+
+def dos(year, month, day, hour, minute, second):
+    return (year - 1980) << 25 | month << 21 | day << 16 | hour << 11 | minute << 5 | second // 2
+
+entries = [
+    ("maps/", b"", 0, 0o40755, dos(2012, 8, 30, 0, 0, 0)),
+    ("maps/roads.bin", "".join(f"road {i}: zip64 segment\n" for i in range(120)).encode(), 8,
+     0o100644, dos(2012, 8, 31, 12, 34, 56)),
+    ("maps/ro.txt", b"read only\n", 0, 0o100444, dos(2001, 2, 3, 4, 5, 6)),
+    ("empty.bin", b"", 8, 0o100644, dos(2012, 1, 1, 0, 0, 0)),
+]
+out, central = bytearray(), bytearray()
+for name, data, method, mode, when in entries:
+    packed = data
+    if method == 8:
+        squeeze = zlib.compressobj(9, zlib.DEFLATED, -15)
+        packed = squeeze.compress(data) + squeeze.flush()
+    crc, raw = zlib.crc32(data), name.encode()
+    sizes = struct.pack("<HHQQ", 1, 16, len(data), len(packed))
+    offset = len(out)
+    out += struct.pack("<IHHHIIIIHH", 0x04034B50, 45, 0, method, when, crc,
+                       0xFFFFFFFF, 0xFFFFFFFF, len(raw), len(sizes)) + raw + sizes + packed
+    extra = struct.pack("<HHI", 0xCAFE, 4, 0) + sizes
+    central += struct.pack("<IHHHHIIIIHHHHHII", 0x02014B50, 0x0300 | 45, 45, 0, method, when,
+                           crc, 0xFFFFFFFF, 0xFFFFFFFF, len(raw), len(extra), 0, 0, 0,
+                           mode << 16, offset) + raw + extra
+start = len(out)
+out += central + struct.pack("<IHHHHIIH", 0x06054B50, 0, 0, len(entries), len(entries),
+                             len(central), start, 0)
+with open(f"{here}/zip64.zip", "wb") as archive:
+    archive.write(out)
 PY

@@ -115,21 +115,26 @@ class Installation {
     if (batch_.size() >= kBatchFiles || batchBytes_ >= kBatchBytes) PutBatchInPlace();
   }
 
-  // Flushes the device, then renames every waiting file over its target.
-  // A failed flush fails the whole batch, told by its first file and how
-  // many followed it (the device does not say whose bytes it lost), and no
-  // file of the batch takes its target's name: their temporary files are
-  // removed.
+  // The batch as the user reads it: its first file, and how many follow.
+  Text BatchShown() const {
+    Text files = device_.ShownPathOf(entries_.NameOf(batch_.front().entry));
+    if (batch_.size() > 1) {
+      files += u" (and the " + Widen(std::to_string(batch_.size() - 1)) + u" written after it)";
+    }
+    return files;
+  }
+
+  // Flushes the device, renames every waiting file over its target, and
+  // flushes again before the replaced files are let go. A failed first flush
+  // fails the whole batch, told by its first file and how many followed it
+  // (the device does not say whose bytes it lost), and no file of the batch
+  // takes its target's name: their temporary files are removed.
   void PutBatchInPlace() {
     if (batch_.empty()) return;
     errorNumber_ = 0;
     if (!device_.FlushFileSystem()) {
       errorNumber_ = errno;
-      Text files = device_.ShownPathOf(entries_.NameOf(batch_.front().entry));
-      if (batch_.size() > 1) {
-        files += u" (and the " + Widen(std::to_string(batch_.size() - 1)) + u" written after it)";
-      }
-      Failed(ArchiveResult::WriteFailed, files);
+      Failed(ArchiveResult::WriteFailed, BatchShown());
     } else {
       for (Waiting& waiting : batch_) {
         errorNumber_ = 0;
@@ -142,6 +147,14 @@ class Installation {
           Failed(placed, device_.ShownPathOf(entries_.NameOf(waiting.entry)));
           if (Stopped()) break;
         }
+      }
+      // The renames go to the device before the replaced files are let go
+      // (and their room freed), so that a cut leaves each old file whole
+      // wherever its rename did not land.
+      errorNumber_ = 0;
+      if (!Stopped() && !device_.FlushFileSystem()) {
+        errorNumber_ = errno;
+        Failed(ArchiveResult::WriteFailed, BatchShown());
       }
     }
     batch_.clear();

@@ -559,7 +559,8 @@ bool FileReplacement::Commit() {
     return false;
   }
   done_ = true;
-  heldTarget_.reset();
+  // The replaced file stays open until the replacement is dropped: see
+  // Commit's promise.
   ::close(std::exchange(folder_, -1));
   return true;
 }

@@ -153,7 +153,12 @@ class FileReplacement {
 
   // Closes the file and renames it over the entry. False, with the
   // temporary file removed and the entry unchanged, when the close or the
-  // rename fails.
+  // rename fails. The file replaced stays open until the replacement is
+  // dropped: a file system that frees a removed file's room once its last
+  // opener lets go (FAT, exFAT) then cannot give that room back on the device
+  // before the rename is there too, so a power cut meanwhile leaves the old
+  // file whole where the rename did not land. Drop the replacement once the
+  // device has been flushed.
   bool Commit();
   // Removes the temporary file; the entry stays as it was.
   void Abandon();
@@ -167,7 +172,7 @@ class FileReplacement {
   int folder_ = -1;  // a descriptor of the folder that holds both names, owned
   std::string temporaryName_;
   std::string name_;
-  std::optional<File> heldTarget_;  // the entry replaced, locked until the rename
+  std::optional<File> heldTarget_;  // the entry replaced, locked, open until dropped
   bool done_ = false;
 };
 

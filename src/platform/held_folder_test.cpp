@@ -166,6 +166,34 @@ TEST_F(HeldFolderTest, AReplacementTakesThePlaceOnlyOnceCommitted) {
   EXPECT_EQ(std::distance(fs::directory_iterator(held()), fs::directory_iterator()), 2);
 }
 
+// The descriptors of this process that hold a file no longer named.
+int OpenRemovedFiles() {
+  int count = 0;
+  for (const auto& fd : fs::directory_iterator("/proc/self/fd")) {
+    std::error_code error;
+    const std::string target = fs::read_symlink(fd.path(), error).string();
+    if (!error && target.ends_with(" (deleted)")) ++count;
+  }
+  return count;
+}
+
+// The replaced file is let go only with the replacement, after the caller
+// has flushed the rename to the device: its room cannot be freed first.
+TEST_F(HeldFolderTest, TheReplacedFileStaysOpenUntilTheReplacementIsDropped) {
+  WriteFile(held() / "file", "old");
+  const HeldFolder folder = Hold();
+  const int before = OpenRemovedFiles();
+
+  auto replacement = folder.BeginReplacement(u"file");
+  ASSERT_TRUE(replacement);
+  replacement->file().Write("new", 3);
+  ASSERT_TRUE(replacement->Commit());
+  EXPECT_EQ(ReadFile(held() / "file"), "new");
+  EXPECT_EQ(OpenRemovedFiles(), before + 1);
+  replacement.reset();
+  EXPECT_EQ(OpenRemovedFiles(), before);
+}
+
 TEST_F(HeldFolderTest, AReplacementTakesTheEntryOfALinkOrFifoAndKeepsWhatItNamed) {
   fs::create_symlink(outside() / "victim", held() / "link");
   ASSERT_EQ(mkfifo((held() / "fifo").c_str(), 0644), 0);

@@ -1,6 +1,7 @@
 #include "app/program.h"
 
 #include <errno.h>
+#include <malloc.h>
 #include <unistd.h>
 
 #include <csignal>
@@ -96,6 +97,10 @@ int RunProgram(const CommandLine& line) {
 }
 
 int ProgramMain(int argc, char* const argv[]) {
+  // The worker and the inflation threads allocate little and rarely: one
+  // heap for all of them keeps each thread from growing pages of its own,
+  // which at 100,000 entries is most of a megabyte of the peak.
+  mallopt(M_ARENA_MAX, 1);
   const CommandLine line = ReadCommandLine(argc, argv);
   const std::string name = program_invocation_short_name;
   switch (line.asked) {

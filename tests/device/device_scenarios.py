@@ -302,8 +302,9 @@ def fat_names_collide(context, checks):
 @scenario
 def fat_file_too_large(context, checks):
     """A file of 4 GiB, one byte more than FAT holds: refused, the entry
-    named (the reason told is printed)."""
-    refused_on_fat(context, checks, "huge", "(Vantrel/Maps/tur.it.2012.08/huge.dat)")
+    named, for its size."""
+    refused_on_fat(context, checks, "huge", "(Vantrel/Maps/tur.it.2012.08/huge.dat): it unpacks "
+                   "to 4295 MB, more than the device holds in one file")
 
 
 def blkdebug_drive(context, stick, rules):

@@ -14,6 +14,10 @@
 #     after no device, a click on OK or Enter ends it with 2;
 #   - a failure's reason is drawn beneath its message, the window grown
 #     for it and OK moved down with the bar;
+#   - while an update runs on a slow device (the tests' FUSE device, holding
+#     its writes and then letting a few go now and then), the bytes, the
+#     pace and the time left are drawn beneath the bar, the window grown for
+#     them, and gone with the grown band once the update has ended;
 #   - a close clicked in the title bar while the device changes is held and
 #     said so in the caption; when the update then fails (the tests' FUSE
 #     device flips a byte of the map, which the read-back catches), the
@@ -80,10 +84,10 @@ start_display() {
 
 # Starts the updater in a namespace of its own: device is "none", "old"
 # (the old release), "old+readonly" (and a read-only current directory,
-# so that the spill fails) or "old+faulty" (the old release on the tests'
+# so that the spill fails), "old+faulty" (the old release on the tests'
 # FUSE device, which holds every write until "$work/writes-go" exists and
 # flips a byte of the map on every read; it tells the held write in
-# "$work/device.log").
+# "$work/device.log") or "old+held" (the same without the flipped byte).
 start_updater() {
   local setting=$1
   local run=$work/run.$RANDOM device=$work/device.$RANDOM
@@ -102,9 +106,10 @@ start_updater() {
     fi
     cd "$3"
     # Only the device made here is seen, whatever the machine has mounted.
-    if [ "$1" != old+faulty ]; then exec "$4" --device="$2"; fi
+    case "$1" in old+faulty) flip=(--flip tur.dbp) ;; old+held) flip=() ;;
+      *) exec "$4" --device="$2" ;; esac
     mount --move "$2" "$2.backing"
-    "$5" "$6" "$2.backing" "$2" --flip tur.dbp --hold-writes-until "$7/writes-go" \
+    "$5" "$6" "$2.backing" "$2" "${flip[@]}" --hold-writes-until "$7/writes-go" \
       --log "$7/device.log" &
     for _ in $(seq 200); do [ "$(stat -f -c %T "$2")" != tmpfs ] && break; sleep 0.05; done
     status=0
@@ -290,6 +295,11 @@ check_update() {
     fail "$label: a click on OK after the update gave exit status $status, not 0"
 }
 
+# Whether the tests' FUSE device can be had here.
+faulty_device_usable() {
+  [ "$(id -u)" -eq 0 ] && "$python" -c 'import fusepy' 2>/dev/null && [ -w /dev/fuse ]
+}
+
 # Clicks the close button at the right end of the window's title bar, as
 # the window manager draws it (a square button as high as the bar, less a
 # margin).
@@ -308,8 +318,7 @@ click_close_box() {
 # showing the failure and its reason, until OK is clicked.
 check_held_close_failure() {
   local label=$1 scale=$2
-  if [ "$(id -u)" -ne 0 ] || ! "$python" -c 'import fusepy' 2>/dev/null ||
-     [ ! -w /dev/fuse ]; then
+  if ! faulty_device_usable; then
     echo "skipped: $label: a held close and a failure (the FUSE device needs root and fusepy)"
     return
   fi
@@ -351,16 +360,81 @@ check_held_close_failure() {
     { fail "$label: not the failure the test made"; updater_output; }
 }
 
+# The area beneath the bar and OK, down to the window's bottom: "x y w h".
+beneath_bar() {  # scale, window height
+  local x y w h
+  read -r x y w h < <(pixels "$1" 7 149 250 0)
+  echo "$x" "$y" "$w" "$(($2 - y))"
+}
+
+# An update on a device that holds its writes: the figures are ink beneath
+# the bar, the window grown for them, first while the device has taken
+# nothing, then while a few writes go now and then (the pace and the time
+# left shown); once the update has ended, the band is gone.
+check_figures() {
+  local label=$1 scale=$2
+  if ! faulty_device_usable; then
+    echo "skipped: $label: the figures of a slow update (the FUSE device needs root and fusepy)"
+    return
+  fi
+  start_updater old+held
+  local window
+  window=$(find_window "$caption")
+  [ -n "$window" ] || { fail "$label: no window"; updater_output; kill "$updater_pid"; return; }
+  for _ in $(seq 200); do grep -q '^hold: ' "$work/device.log" 2>/dev/null && break; sleep 0.05; done
+  sleep 0.5
+  local expected_height width height
+  read -r _ _ _ expected_height < <(pixels "$scale" 0 0 264 155)
+  local shot=$artifacts/window-figures-held-$label.png
+  import -window "$window" "$shot"
+  read -r width height < <(identify -format '%w %h' "$shot")
+  [ "$height" -gt "$expected_height" ] ||
+    fail "$label: the window did not grow for the figures while the update runs (${width}x$height)"
+  [ -n "$(ink_edges "$shot" $(beneath_bar "$scale" "$height"))" ] ||
+    fail "$label: nothing is drawn beneath the bar while the device holds a write"
+  # A slow device: a write or a few let go now and then (the device looks
+  # for the file every 10 ms while it holds one), for two seconds.
+  "$python" -c 'import os, sys, time
+for _ in range(40):
+    open(sys.argv[1], "w").close()
+    time.sleep(0.001)
+    os.remove(sys.argv[1])
+    time.sleep(0.05)' "$work/writes-go"
+  sleep 0.3
+  shot=$artifacts/window-figures-$label.png
+  import -window "$window" "$shot"
+  read -r width height < <(identify -format '%w %h' "$shot")
+  [ -n "$(ink_edges "$shot" $(beneath_bar "$scale" "$height"))" ] ||
+    fail "$label: nothing is drawn beneath the bar while the update runs slowly"
+  touch "$work/writes-go"
+  # Once the update has ended the window is its own size again.
+  shot=$artifacts/window-figures-ended-$label.png
+  for _ in $(seq 100); do
+    import -window "$window" "$shot" 2>/dev/null &&
+      read -r width height < <(identify -format '%w %h' "$shot") &&
+      [ "$height" -eq "$expected_height" ] && break
+    sleep 0.2
+  done
+  [ "$height" -eq "$expected_height" ] ||
+    fail "$label: the window kept the figures' band once the update had ended (${width}x$height)"
+  read -r okx oky okw okh < <(pixels "$scale" 207 136 50 13)
+  click_at "$window" "$((okx + okw / 2))" "$((oky + okh / 2))"
+  wait_updater
+  [ "$status" -eq 0 ] || fail "$label: OK after the slow update gave exit status $status, not 0"
+}
+
 start_display 96
 check_no_device 96dpi 1
 check_spill_box 96dpi 1
 check_update 96dpi 1
 check_held_close_failure 96dpi 1
+check_figures 96dpi 1
 echo 'Xft.dpi: 192' | xrdb -merge
 check_no_device xft-192dpi 2 enter
 start_display 192
 check_no_device 192dpi 2
 check_spill_box 192dpi 2
+check_figures 192dpi 2
 
 [ "$failures" -eq 0 ] || exit 1
 echo "window checks passed at 96 and 192 dpi; screenshots in $artifacts"

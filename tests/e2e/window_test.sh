@@ -48,6 +48,7 @@ work=$(mktemp -d)
 mkdir -p "$artifacts"
 servers=()
 updater_pid=
+backing=
 cleanup() {
   [ -n "$updater_pid" ] && kill -9 "$updater_pid" 2>/dev/null
   for pid in "${servers[@]}"; do kill "$pid" 2>/dev/null; done
@@ -82,7 +83,9 @@ start_display() {
   echo "FAIL: the window manager did not start"; exit 1
 }
 
-# Starts the updater in a namespace of its own: device is "none", "old"
+# Starts the updater in a namespace of its own (the device's files, as the
+# updater's namespace has them, in backing beneath /proc/$updater_pid/root
+# where it is a FUSE device): device is "none", "old"
 # (the old release), "old+readonly" (and a read-only current directory,
 # so that the spill fails), "old+faulty" (the old release on the tests'
 # FUSE device, which holds every write until "$work/writes-go" exists and
@@ -91,6 +94,7 @@ start_display() {
 start_updater() {
   local setting=$1
   local run=$work/run.$RANDOM device=$work/device.$RANDOM
+  backing=$device.backing
   mkdir -p "$run" "$device" "$device.backing"
   rm -f "$work/writes-go" "$work/device.log"
   "${namespace[@]}" bash -c '
@@ -300,6 +304,24 @@ faulty_device_usable() {
   [ "$(id -u)" -eq 0 ] && "$python" -c 'import fusepy' 2>/dev/null && [ -w /dev/fuse ]
 }
 
+# Starts the updater on the tests' FUSE device (setting: old+faulty or
+# old+held) and waits until the device holds the installation's first
+# write: the device is being changed. Sets window; where that cannot be,
+# says why the check ($3) is skipped, or fails, and returns 1.
+start_held_update() {
+  local setting=$1 label=$2 what=$3
+  if ! faulty_device_usable; then
+    echo "skipped: $label: $what (the FUSE device needs root and fusepy)"
+    return 1
+  fi
+  start_updater "$setting"
+  window=$(find_window "$caption")
+  [ -n "$window" ] || { fail "$label: no window"; updater_output; kill "$updater_pid"; return 1; }
+  for _ in $(seq 200); do grep -q '^hold: ' "$work/device.log" 2>/dev/null && break; sleep 0.05; done
+  grep -q '^hold: ' "$work/device.log" 2>/dev/null ||
+    { fail "$label: the device never held a write"; touch "$work/writes-go"; updater_output; return 1; }
+}
+
 # Clicks the close button at the right end of the window's title bar, as
 # the window manager draws it (a square button as high as the bar, less a
 # margin).
@@ -317,19 +339,8 @@ click_close_box() {
 # update then fails (the read-back finds a flipped byte): the window stays,
 # showing the failure and its reason, until OK is clicked.
 check_held_close_failure() {
-  local label=$1 scale=$2
-  if ! faulty_device_usable; then
-    echo "skipped: $label: a held close and a failure (the FUSE device needs root and fusepy)"
-    return
-  fi
-  start_updater old+faulty
-  local window
-  window=$(find_window "$caption")
-  [ -n "$window" ] || { fail "$label: no window"; updater_output; kill "$updater_pid"; return; }
-  # The device holds the installation's first write: it is being changed.
-  for _ in $(seq 200); do grep -q '^hold: ' "$work/device.log" 2>/dev/null && break; sleep 0.05; done
-  grep -q '^hold: ' "$work/device.log" 2>/dev/null ||
-    { fail "$label: the device never held a write"; touch "$work/writes-go"; updater_output; return; }
+  local label=$1 scale=$2 window
+  start_held_update old+faulty "$label" "a held close and a failure" || return
   click_close_box "$window"
   [ -n "$(find_window 'Closing once the update has finished')" ] ||
     fail "$label: the close clicked during the update was not held, or not said"
@@ -372,16 +383,8 @@ beneath_bar() {  # scale, window height
 # nothing, then while a few writes go now and then (the pace and the time
 # left shown); once the update has ended, the band is gone.
 check_figures() {
-  local label=$1 scale=$2
-  if ! faulty_device_usable; then
-    echo "skipped: $label: the figures of a slow update (the FUSE device needs root and fusepy)"
-    return
-  fi
-  start_updater old+held
-  local window
-  window=$(find_window "$caption")
-  [ -n "$window" ] || { fail "$label: no window"; updater_output; kill "$updater_pid"; return; }
-  for _ in $(seq 200); do grep -q '^hold: ' "$work/device.log" 2>/dev/null && break; sleep 0.05; done
+  local label=$1 scale=$2 window
+  start_held_update old+held "$label" "the figures of a slow update" || return
   sleep 0.5
   local expected_height width height
   read -r _ _ _ expected_height < <(pixels "$scale" 0 0 264 155)
@@ -393,13 +396,19 @@ check_figures() {
   [ -n "$(ink_edges "$shot" $(beneath_bar "$scale" "$height"))" ] ||
     fail "$label: nothing is drawn beneath the bar while the device holds a write"
   # A slow device: a write or a few let go now and then (the device looks
-  # for the file every 10 ms while it holds one), for two seconds.
+  # for the file every 10 ms while it holds one), for two seconds or until
+  # it holds 1.5 MB of the release, whichever comes first; its files are
+  # read in the updater's own mount namespace.
   "$python" -c 'import os, sys, time
-for _ in range(40):
+def held(folder):
+    return sum(os.lstat(os.path.join(top, name)).st_size
+               for top, _, names in os.walk(folder) for name in names)
+end = time.monotonic() + 2
+while time.monotonic() < end and held(sys.argv[2]) < 1.5e6:
     open(sys.argv[1], "w").close()
     time.sleep(0.001)
     os.remove(sys.argv[1])
-    time.sleep(0.05)' "$work/writes-go"
+    time.sleep(0.05)' "$work/writes-go" "/proc/$updater_pid/root$backing"
   sleep 0.3
   shot=$artifacts/window-figures-$label.png
   import -window "$window" "$shot"

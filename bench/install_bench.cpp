@@ -26,8 +26,8 @@ namespace {
 
 class UntoldProgress : public InstallationProgress {
  public:
-  void Installing(const Text&, std::int32_t) override {}
-  void Checking(const Text&, std::int32_t) override {}
+  void Installing(const Text&, std::int32_t, ByteProgress) override {}
+  void Checking(const Text&, std::int32_t, ByteProgress) override {}
 };
 
 }  // namespace

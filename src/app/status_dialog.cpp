@@ -10,6 +10,11 @@ namespace {
 constexpr std::u16string_view kCloseHeldNotice = u"Closing once the update has finished";
 }  // namespace
 
+ProgressFigures ShownFigures(const TransferFigures& figures) {
+  return {figures.checking, figures.doneBytes, figures.totalBytes, figures.bytesPerSecond,
+          figures.secondsLeft};
+}
+
 StatusDialog::StatusDialog(StatusView layout, StatusDialogSeams seams)
     : view_(std::move(layout)), seams_(std::move(seams)) {}
 
@@ -19,6 +24,7 @@ void StatusDialog::OnInitDialog() {
   view_.reason.clear();
   view_.progressShown = false;
   view_.progress = 0;
+  view_.figures = {};
   view_.okEnabled = false;
   view_.closeHeldNotice.clear();
   firstTick_ = true;
@@ -63,6 +69,7 @@ void StatusDialog::ApplyBoard(const BoardSnapshot& snapshot) {
   view_.title = snapshot.title;
   view_.message = snapshot.message;
   view_.reason = snapshot.reason;
+  view_.figures = ShownFigures(snapshot.figures);
   view_.progress = snapshot.progress;
   view_.progressShown = true;
   // Once the run has ended OK stays available, whatever is posted later.

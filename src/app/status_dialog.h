@@ -22,6 +22,9 @@ namespace tovren {
 
 enum class DialogResult { Ok, Cancel };
 
+// A transfer's figures on the board as the front ends show them.
+ProgressFigures ShownFigures(const TransferFigures& figures);
+
 enum class DialogKey { Enter, Escape };
 
 // What the dialog works with, passed in.

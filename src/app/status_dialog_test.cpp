@@ -122,6 +122,21 @@ TEST_F(StatusDialogTest, ShowsNothingUntilTheFirstTickWhichClearsTheBoardAndStar
   EXPECT_TRUE(ticked);
 }
 
+// The bytes beside the bar are shown while the installation posts them, and
+// gone once the run has ended.
+TEST_F(StatusDialogTest, TheFiguresFollowTheBoardAndGoWithTheRunsEnd) {
+  const TransferFigures posted{true, 43'000'000, 159'000'000, 12e6, 10};
+  startSequence_ = [&] { board_.Post(u"Checking /mnt/a/x", u"", 280, false, Text(), posted); };
+  frontEnd_.Tick();
+  frontEnd_.Then([&] {
+    EXPECT_EQ(Shown().figures, (ProgressFigures{true, 43'000'000, 159'000'000, 12e6, 10}));
+    Post(u"INFORMATION", u"Update successful", 1024, true);
+  });
+  frontEnd_.Tick();
+  frontEnd_.Then([&] { EXPECT_FALSE(Shown().figures.Shown()); });
+  Run();
+}
+
 TEST_F(StatusDialogTest, EnterEscapeAndClicksDoNothingUntilTheRunHasEndedAndThenEndTheDialog) {
   const struct {
     UserAction action;

@@ -34,8 +34,8 @@ constexpr std::uint64_t kLargestInstallation = 1 << 23;
 
 class NoProgress : public tovren::InstallationProgress {
  public:
-  void Installing(const tovren::Text&, std::int32_t) override {}
-  void Checking(const tovren::Text&, std::int32_t) override {}
+  void Installing(const tovren::Text&, std::int32_t, tovren::ByteProgress) override {}
+  void Checking(const tovren::Text&, std::int32_t, tovren::ByteProgress) override {}
 };
 
 // Made once, removed at exit; never destroyed before the removal runs.

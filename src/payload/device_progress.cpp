@@ -76,7 +76,9 @@ DeviceProgress::~DeviceProgress() = default;
 
 std::int32_t DeviceProgress::Position() const { return BarPosition(confirmed_, totalBytes_); }
 
-void DeviceProgress::Tell() { progress_.Installing(target_, Position()); }
+void DeviceProgress::Tell() {
+  progress_.Installing(target_, Position(), {std::min(confirmed_, totalBytes_), totalBytes_});
+}
 
 void DeviceProgress::BeginEntry(const Text& target) {
   target_ = target;

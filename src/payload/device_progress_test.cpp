@@ -104,13 +104,16 @@ class TimedProgress : public InstallationProgress {
     Clock::time_point at;
     Text target;
     std::int32_t position;
+    ByteProgress bytes;
     std::uint64_t taken;
   };
   explicit TimedProgress(const SimulatedStick& stick) : stick_(stick) {}
-  void Installing(const Text& target, std::int32_t position) override {
-    posts.push_back({stick_.Now(), target, position, stick_.Taken()});
+  void Installing(const Text& target, std::int32_t position, ByteProgress bytes) override {
+    posts.push_back({stick_.Now(), target, position, bytes, stick_.Taken()});
   }
-  void Checking(const Text&, std::int32_t) override { ADD_FAILURE() << "the check told of"; }
+  void Checking(const Text&, std::int32_t, ByteProgress) override {
+    ADD_FAILURE() << "the check told of";
+  }
 
   std::vector<Post> posts;
 
@@ -178,6 +181,11 @@ TEST_F(DeviceProgressTest, TheBarMovesAsTheStickTakesTheBytes) {
     std::int32_t position = -1;
     for (const TimedProgress::Post& post : told.posts) {
       EXPECT_LE(post.position, BarPosition(post.taken, total_)) << "ahead of the stick";
+      // The bytes told are those the bar stands for, never more than the
+      // stick holds.
+      EXPECT_EQ(post.bytes.total, total_);
+      EXPECT_LE(post.bytes.done, post.taken);
+      EXPECT_EQ(post.position, BarPosition(post.bytes.done, total_));
       if (post.position != position) {
         stillest = std::max(stillest, post.at - moved);
         moved = post.at;

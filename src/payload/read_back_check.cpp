@@ -111,7 +111,7 @@ class ReadBack {
 
   void Tell() {
     told_ = BarPosition(done_, totalBytes_);
-    progress_.Checking(target_, told_);
+    progress_.Checking(target_, told_, {done_, totalBytes_});
   }
 
   EntryFolders folders_;  // the folder of the files last read, held

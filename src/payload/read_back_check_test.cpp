@@ -71,12 +71,18 @@ TEST_F(ReadBackTest, FilesThatHoldWhatWasWrittenPassWithTheBarOverTheirBytes) {
   // Each file's target first, then the bar growing with the bytes read,
   // never full: the worker posts the full bar once it has told success.
   constexpr std::int32_t kFullBar = 1024;
+  // The bytes told are those read back, of all the files' bytes.
+  constexpr std::uint64_t kAllBytes = 4095 + (3 << 20) + 123 + (1 << 20);
   std::int32_t last = 0;
+  std::uint64_t lastBytes = 0;
   for (const RecordedProgress::Call& call : progress_.calls) {
     EXPECT_TRUE(call.checking);
     EXPECT_GE(call.position, last);
     EXPECT_LT(call.position, kFullBar);
+    EXPECT_EQ(call.bytes.total, kAllBytes);
+    EXPECT_GE(call.bytes.done, lastBytes);
     last = call.position;
+    lastBytes = call.bytes.done;
   }
   const std::vector<Text> targets = progress_.Targets();
   EXPECT_EQ(targets, (std::vector<Text>{Shown("Vantrel/TMC.dll"), Shown("Vantrel/Maps/a.dbp"),

@@ -4,8 +4,8 @@
 
 namespace tovren {
 
-void StatusBoard::Post(Text title, Text message, std::int32_t progress, bool finished,
-                       Text reason) {
+void StatusBoard::Post(Text title, Text message, std::int32_t progress, bool finished, Text reason,
+                       TransferFigures figures) {
   // The Texts were copied by the caller; under the lock they are only moved
   // in, and the old ones are released after the lock is given back.
   Text oldTitle;
@@ -17,6 +17,7 @@ void StatusBoard::Post(Text title, Text message, std::int32_t progress, bool fin
   oldReason = std::exchange(state_.reason, std::move(reason));
   if (progress != KeepProgress) state_.progress = progress;
   state_.finished = finished;
+  state_.figures = figures;
   posts_.push_back(state_);
 }
 

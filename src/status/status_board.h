@@ -19,15 +19,29 @@ inline constexpr std::int32_t KeepProgress = -1;
 // The progress bar's scale: 0..1024, 1024 is complete.
 inline constexpr std::int32_t kProgressComplete = 1024;
 
+// The figures beside the bar while bytes go to the device or are read back
+// from it: how much of how much, how fast, how long still. No total: none
+// to show.
+struct TransferFigures {
+  bool checking = false;  // read back; otherwise taken by the device
+  std::uint64_t doneBytes = 0;
+  std::uint64_t totalBytes = 0;
+  double bytesPerSecond = 0;      // 0 while not known
+  std::int64_t secondsLeft = -1;  // -1 while not known
+
+  bool operator==(const TransferFigures&) const = default;
+};
+
 struct BoardSnapshot {
   BoardSnapshot() = default;
   BoardSnapshot(Text title, Text message, std::int32_t progress, bool finished,
-                Text reason = Text())
+                Text reason = Text(), TransferFigures figures = {})
       : title(std::move(title)),
         message(std::move(message)),
         progress(progress),
         finished(finished),
-        reason(std::move(reason)) {}
+        reason(std::move(reason)),
+        figures(figures) {}
 
   Text title;
   Text message;
@@ -37,13 +51,17 @@ struct BoardSnapshot {
   // /media/anna/KESTRIN: ..."): set only by a post that ends the run in
   // failure, shown beside its message.
   Text reason;
+  // Set only by the posts of the installation and the read-back; any other
+  // post clears them.
+  TransferFigures figures;
 
   bool operator==(const BoardSnapshot&) const = default;
 };
 
 class StatusBoard {
  public:
-  void Post(Text title, Text message, std::int32_t progress, bool finished, Text reason = Text());
+  void Post(Text title, Text message, std::int32_t progress, bool finished, Text reason = Text(),
+            TransferFigures figures = {});
   // The board as the last post left it.
   BoardSnapshot Read() const;
   // Every post made since the last call, in order, each as it left the

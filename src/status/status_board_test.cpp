@@ -61,17 +61,23 @@ TEST(StatusBoardTest, PostsAreTakenInOrderEachAsItLeftTheBoard) {
   EXPECT_TRUE(board.TakePosts().empty()) << "a reset drops the posts not yet taken";
 }
 
-// A failure's reason is the failing post's alone: the next post has none.
-TEST(StatusBoardTest, AReasonGoesWithItsPostOnly) {
+// A failure's reason and a transfer's figures are their post's alone: the
+// next post has none, so a run's end clears the figures.
+TEST(StatusBoardTest, AReasonAndFiguresGoWithTheirPostOnly) {
   StatusBoard board;
+  const TransferFigures figures{false, 43'000'000, 159'000'000, 12e6, 10};
+  board.Post(u"Updating /d/a", u"", 280, false, Text(), figures);
+  EXPECT_EQ(board.Read().figures, figures);
   board.Post(u"ERROR", u"Update error, please retry !", KeepProgress, true, u"no room");
   EXPECT_EQ(board.Read().reason, u"no room");
+  EXPECT_EQ(board.Read().figures, TransferFigures{});
   board.Post(u"t", u"m", KeepProgress, true);
   EXPECT_EQ(board.Read().reason, u"");
   const std::vector<BoardSnapshot> posts = board.TakePosts();
-  ASSERT_EQ(posts.size(), 2u);
-  EXPECT_EQ(posts[0].reason, u"no room");
-  EXPECT_EQ(posts[1].reason, u"");
+  ASSERT_EQ(posts.size(), 3u);
+  EXPECT_EQ(posts[0].figures, figures);
+  EXPECT_EQ(posts[1].reason, u"no room");
+  EXPECT_EQ(posts[2].reason, u"");
 }
 
 // A writer posts numbered pairs while a reader checks that every snapshot's

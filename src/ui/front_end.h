@@ -21,14 +21,15 @@ enum class UserAction {
 };
 
 // One status the run posted, as it left the run's status board: title,
-// message, the bar's position, whether it ended the run, and why it failed
-// when it ended the run in failure.
+// message, the bar's position, whether it ended the run, why it failed
+// when it ended the run in failure, and the bytes beside the bar.
 struct StatusPost {
   Text title;
   Text message;
   int progress = 0;
   bool finished = false;
   Text reason;
+  ProgressFigures figures;
 };
 
 class FrontEnd {

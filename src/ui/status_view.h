@@ -2,6 +2,8 @@
 // (app/status_dialog.h) changes and every front end draws.
 #pragma once
 
+#include <cstdint>
+
 #include "platform/resources.h"
 #include "platform/text.h"
 
@@ -33,6 +35,19 @@ struct StatusLayout {
   bool operator==(const StatusLayout&) const = default;
 };
 
+// The figures beneath the bar while bytes go to the device or are read back
+// from it; shown only while there is a total.
+struct ProgressFigures {
+  bool checking = false;  // the read-back's; otherwise the device's
+  std::uint64_t doneBytes = 0;
+  std::uint64_t totalBytes = 0;
+  double bytesPerSecond = 0;      // 0 while not known
+  std::int64_t secondsLeft = -1;  // -1 while not known
+
+  bool Shown() const { return totalBytes > 0; }
+  bool operator==(const ProgressFigures&) const = default;
+};
+
 struct StatusView {
   // Fixed for the dialog's life.
   StatusLayout layout;
@@ -49,6 +64,7 @@ struct StatusView {
   bool progressShown = false;
   int progress = 0;
   int progressEnd = 1024;
+  ProgressFigures figures;
   bool okEnabled = false;
   // Said while a close waits for the update to finish; empty otherwise.
   Text closeHeldNotice;

@@ -3,6 +3,8 @@
 #include <string>
 #include <thread>
 
+#include "ui/figures_text.h"
+
 namespace tovren {
 
 StreamFrontEnd::StreamFrontEnd(std::FILE* output, std::FILE* alerts)
@@ -21,8 +23,11 @@ void StreamFrontEnd::Posted(const StatusPost& post) {
   if (!posted_ || post.title != title_) PrintLine(output_, "title", post.title);
   if (post.message != message_) PrintLine(output_, "message", post.message);
   if (!posted_ || post.progress != progress_) {
-    PrintLine(output_, "progress",
-              Widen(std::to_string(post.progress) + "/" + std::to_string(progressEnd_)));
+    // The bytes follow the position, so that a reader of the position
+    // alone reads the line as before.
+    Text line = Widen(std::to_string(post.progress) + "/" + std::to_string(progressEnd_));
+    if (const Text bytes = BytesOfTotal(post.figures); !bytes.empty()) line += u" " + bytes;
+    PrintLine(output_, "progress", line);
   }
   // OK stays enabled once a run has ended, as in the dialog.
   if (post.finished && !finished_) PrintLine(output_, "ok", u"enabled");

@@ -10,6 +10,9 @@
 //   message: Updating /mnt/dev/a.txt        the post changed the message
 //   progress: 512/1024                      the post moved the bar (the
 //                                           first post always shows it)
+//   progress: 512/1024 79/159 MB            and, while bytes go to the
+//                                           device or are read back, how
+//                                           many of how many (MB: 10^6)
 //   ok: enabled                             the post ended the run
 //   box: Application Upgrade: Error retriving file upd@.zip
 //                                           a message box: caption, text

@@ -226,6 +226,7 @@ void TerminalFrontEnd::DrawParts(const TerminalLayout& placed) {
   DrawLines(placed.reason);
   if (view_.progressShown) DrawProgressBar(view_.progress, view_.progressEnd, placed);
   DrawOk(view_.okEnabled, placed);
+  DrawLines(placed.figures);
 }
 
 void TerminalFrontEnd::DrawBox(int top, int left, int width) {

@@ -2,6 +2,8 @@
 
 #include <algorithm>
 
+#include "ui/figures_text.h"
+
 namespace tovren {
 
 namespace {
@@ -35,6 +37,7 @@ struct LineCounts {
   int message = 0;
   int reason = 0;
   int bar = 1;
+  int figures = 0;  // beneath the bar
   bool frame = false;
   int gapAboveTitle = 0;
   int gapAboveMessage = 0;
@@ -43,7 +46,7 @@ struct LineCounts {
 
   int Total() const {
     return (frame ? 2 : 0) + panel + gapAboveTitle + title + gapAboveMessage + message + reason +
-           gapAboveBar + bar;
+           gapAboveBar + bar + figures;
   }
 };
 
@@ -55,7 +58,7 @@ void Grow(int& part, int wanted, int& spare) {
 }
 
 LineCounts CountLines(int lines, int naturalHeight, int titleLines, int messageLines,
-                      int reasonLines, int panelLines) {
+                      int reasonLines, int figuresLines, int panelLines) {
   LineCounts counts;
   counts.title = 1;
   counts.message = 1;
@@ -67,6 +70,7 @@ LineCounts CountLines(int lines, int naturalHeight, int titleLines, int messageL
   }
   if (counts.Total() + 2 <= lines) counts.frame = true;
   int spare = std::max(0, lines - counts.Total());
+  Grow(counts.figures, figuresLines, spare);
   if (counts.message > 0) Grow(counts.message, messageLines - 1, spare);
   if (counts.reason > 0) Grow(counts.reason, reasonLines - 1, spare);
   if (counts.title > 0) Grow(counts.title, titleLines - 1, spare);
@@ -108,6 +112,9 @@ TerminalLayout LayOutTerminal(const StatusView& view, int columns, int lines, Ba
   std::vector<Text> message = StatusLines(view.message, textRoom, cells);
   std::vector<Text> reason;
   if (!view.reason.empty()) reason = WrapLine(view.reason, textRoom, cells);
+  std::vector<Text> figures;
+  if (Text line = FitFigures(view.figures, textRoom, cells); !line.empty())
+    figures.push_back(std::move(line));
 
   // The banner beside the about panel where both fit whole; else the about
   // panel alone in the banner's place; else neither.
@@ -128,9 +135,9 @@ TerminalLayout LayOutTerminal(const StatusView& view, int columns, int lines, Ba
   const int panelLines = bannerShown ? std::max(banner.lines, aboutLines) : aboutLines;
 
   const int naturalHeight = layout.height / kUnitsPerLine + 2;
-  const LineCounts counts =
-      CountLines(lines, naturalHeight, static_cast<int>(title.size()),
-                 static_cast<int>(message.size()), static_cast<int>(reason.size()), panelLines);
+  const LineCounts counts = CountLines(
+      lines, naturalHeight, static_cast<int>(title.size()), static_cast<int>(message.size()),
+      static_cast<int>(reason.size()), static_cast<int>(figures.size()), panelLines);
 
   int line = std::max(0, (lines - counts.Total()) / 2);
   placed.frame = counts.frame;
@@ -156,6 +163,8 @@ TerminalLayout LayOutTerminal(const StatusView& view, int columns, int lines, Ba
   placed.okColumn = across.Column(layout.ok.x);
   placed.okWidth = std::max(across.Span(layout.ok.width), 4);
   line += counts.bar;
+  placed.figures = Place(std::move(figures), counts.figures, line, textColumn, textRoom, cells);
+  line += counts.figures;
   placed.frameBottom = line;
   return placed;
 }

@@ -2,7 +2,8 @@
 // the parts keep the columns their dialog units give them (the width inside
 // the frame shared as the dialog's width is). Down, what matters comes
 // first: the title, the message, the reason, the bar and OK always have a
-// line; then the frame; then the texts' further lines and the blank lines
+// line; then the frame; then the figures beneath the bar (the fullest form
+// that fits across); then the texts' further lines and the blank lines
 // between the parts; the banner and the about panel last, each shown whole
 // or not at all. A terminal too small for even the first gets what fits of
 // them, the last line of a text ending in "…".
@@ -46,6 +47,7 @@ struct TerminalLayout {
   int barWidth = 0;
   int okColumn = 0;
   int okWidth = 0;
+  PlacedLines figures;  // beneath the bar; no lines when none are shown
 };
 
 // The banner's picture as the layout sees it: how wide and how tall.

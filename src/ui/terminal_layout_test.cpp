@@ -113,6 +113,49 @@ TEST(TerminalLayoutTest, TheFrameGivesWayOnlyToAReasonAndACutReasonSaysSo) {
   EXPECT_EQ(running.barLine, 3);
 }
 
+// While bytes go to the device, their figures are beneath the bar in the
+// fullest form that fits across; they give way before the status, the bar,
+// OK and the frame, and on a terminal of the dialog's height the frame
+// keeps its size.
+TEST(TerminalLayoutTest, TheFiguresAreBeneathTheBarAndGiveWayFirst) {
+  StatusView view = FailureView();
+  view.reason.clear();
+  view.title = u"Updating /media/anna/KESTRIN/Vantrel/Maps/tur.it.2012.08/tur.dbp";
+  view.message.clear();
+  const StatusView without = view;
+  view.figures = {false, 43'000'000, 159'000'000, 12e6, 10};
+  const struct {
+    int columns, lines;
+    const char16_t* shown;  // null: none
+  } cases[] = {
+      {80, 24, u"43 MB of 159 MB \u00b7 12 MB/s \u00b7 about 10 s left"},
+      {40, 24, u"43/159 MB \u00b7 12 MB/s \u00b7 10 s left"},
+      {40, 6, u"43/159 MB \u00b7 12 MB/s \u00b7 10 s left"},
+      {40, 5, nullptr},
+      {10, 24, nullptr},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::to_string(c.columns) + "x" + std::to_string(c.lines));
+    const TerminalLayout placed = LayOutTerminal(view, c.columns, c.lines, kBanner, Cells);
+    const TerminalLayout plain = LayOutTerminal(without, c.columns, c.lines, kBanner, Cells);
+    EXPECT_EQ(placed.frame, plain.frame);
+    EXPECT_EQ(placed.title.lines, plain.title.lines);
+    if (!c.shown) {
+      EXPECT_TRUE(placed.figures.lines.empty());
+      EXPECT_EQ(placed.barLine, plain.barLine);
+      continue;
+    }
+    ASSERT_EQ(placed.figures.lines, std::vector<Text>{c.shown});
+    EXPECT_EQ(placed.figures.line, placed.barLine + 1);
+    EXPECT_LE(placed.figures.column + placed.figures.width, c.columns - 2);
+    EXPECT_LT(placed.figures.line, placed.frameBottom);
+    if (c.lines == 24) {
+      EXPECT_EQ(placed.frameTop, plain.frameTop);
+      EXPECT_EQ(placed.frameBottom, plain.frameBottom);
+    }
+  }
+}
+
 // Fewer lines than one for each part: the bar and OK stay, and the message
 // before the title.
 TEST(TerminalLayoutTest, OnTooFewLinesTheBarAndTheMessageStay) {

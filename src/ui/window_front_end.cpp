@@ -18,6 +18,7 @@
 #include <string>
 #include <vector>
 
+#include "ui/figures_text.h"
 #include "ui/images.h"
 #include "ui/text_fit.h"
 
@@ -120,6 +121,15 @@ Lines FitReason(const Text& text, int width, double scale) {
   if (text.empty()) return {{}, size};
   const TextMeasure measure = MeasureAt(size);
   return {KeepLines(WrapText(text, width, measure), kReasonLinesAtMost, width, measure), size};
+}
+
+// The figures beneath the bar, a size below the normal one like the reason:
+// the fullest form that fits the room; nothing when none are shown.
+Lines FitFiguresLine(const ProgressFigures& figures, int width, double scale) {
+  const int size = Round((kTextSize - 1) * scale);
+  Text line = FitFigures(figures, width, MeasureAt(size));
+  if (line.empty()) return {{}, size};
+  return {{std::move(line)}, size};
 }
 
 // Draws its lines as they are, top left, inside a margin.
@@ -289,6 +299,15 @@ TextWidget* AddReason(const DialogRect& message, int top, const UnitsInPixels& a
   return reason;
 }
 
+// The figures' box: beneath the bar, from the bar's left to OK's right,
+// with no height until there are figures.
+TextWidget* AddFigures(const DialogRect& progress, const DialogRect& ok, const UnitsInPixels& at) {
+  auto* figures = new TextWidget(at.X(progress.x), 0, at.X(ok.x + ok.width) - at.X(progress.x), 0,
+                                 Round(at.scale));
+  figures->hide();
+  return figures;
+}
+
 // The progress bar, hidden until the view shows it.
 Fl_Progress* AddProgressBar(const DialogRect& place, const UnitsInPixels& at) {
   auto* progress =
@@ -332,10 +351,13 @@ double ScaleForDotsPerInch(double dotsPerInch) {
 struct WindowFrontEnd::Window {
   StatusView shown;
   std::unique_ptr<ReportingWindow> window;
-  int height = 0;  // without a reason
+  int height = 0;       // without a reason or figures
+  int reasonBand = 0;   // what the window grew by for the reason
+  int figuresBand = 0;  // and for the figures
   TextWidget* title = nullptr;
   TextWidget* message = nullptr;
-  TextWidget* reason = nullptr;  // beneath the message; the window grows for it
+  TextWidget* reason = nullptr;   // beneath the message; the window grows for it
+  TextWidget* figures = nullptr;  // beneath the bar; the window grows for them too
   TextWidget* about = nullptr;
   Fl_Progress* progress = nullptr;
   Fl_Button* ok = nullptr;
@@ -392,6 +414,7 @@ std::unique_ptr<WindowFrontEnd::Window> WindowFrontEnd::MakeWindow(const StatusV
   window->height = window->window->h();
   window->progress = AddProgressBar(layout.progress, at);
   window->ok = AddOkButton(layout.ok, at, *this);
+  window->figures = AddFigures(layout.progress, layout.ok, at);
   window->window->end();
   if (view.icon) SetIcons(*window->window, *view.icon, window->kept);
   return window;
@@ -418,6 +441,7 @@ void WindowFrontEnd::Apply(const StatusView& view, bool everything) {
     w.message->Set(FitStatusLine(view.message, w.message->Room(), w.message->RoomDown(), scale_));
   }
   if (everything || view.reason != w.shown.reason) ShowReason(view.reason);
+  if (everything || view.figures != w.shown.figures) ShowFigures(view.figures);
   w.progress->maximum(static_cast<float>(view.progressEnd));
   w.progress->value(static_cast<float>(std::clamp(view.progress, 0, view.progressEnd)));
   view.progressShown ? w.progress->show() : w.progress->hide();
@@ -433,14 +457,37 @@ void WindowFrontEnd::ShowReason(const Text& reason) {
   // bar and OK move down with it; without a reason it has its own size.
   const int linesHeight = w.reason->HeightOfLines();
   const int band = linesHeight > 0 ? linesHeight + Round(kReasonGap * scale_) : 0;
-  const int shift = band - (w.window->h() - w.height);
+  const int shift = band - w.reasonBand;
   if (shift == 0) return;
+  w.reasonBand = band;
   w.reason->size(w.reason->w(), linesHeight);
   band > 0 ? w.reason->show() : w.reason->hide();
-  for (Fl_Widget* below : {static_cast<Fl_Widget*>(w.progress), static_cast<Fl_Widget*>(w.ok)}) {
+  for (Fl_Widget* below : {static_cast<Fl_Widget*>(w.progress), static_cast<Fl_Widget*>(w.ok),
+                           static_cast<Fl_Widget*>(w.figures)}) {
     below->position(below->x(), below->y() + shift);
   }
-  w.window->size(w.window->w(), w.height + band);
+  FitHeight();
+}
+
+void WindowFrontEnd::ShowFigures(const ProgressFigures& figures) {
+  Window& w = *window_;
+  w.figures->Set(FitFiguresLine(figures, w.figures->Room(), scale_));
+  // The window grows by the figures' line beneath the bar and OK while
+  // there are figures, and is its own size again once they are gone.
+  const int linesHeight = w.figures->HeightOfLines();
+  const int band = linesHeight > 0 ? linesHeight + Round(kReasonGap * scale_) : 0;
+  if (band == w.figuresBand) return;
+  w.figuresBand = band;
+  w.figures->resize(w.figures->x(),
+                    std::max(w.progress->y() + w.progress->h(), w.ok->y() + w.ok->h()),
+                    w.figures->w(), linesHeight);
+  band > 0 ? w.figures->show() : w.figures->hide();
+  FitHeight();
+}
+
+void WindowFrontEnd::FitHeight() {
+  Window& w = *window_;
+  w.window->size(w.window->w(), w.height + w.reasonBand + w.figuresBand);
   w.window->redraw();
 }
 

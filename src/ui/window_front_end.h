@@ -4,7 +4,9 @@
 // FLTK_SCALING_FACTOR when it is set. Every text is drawn as it is and
 // fitted into its box (ui/text_fit.h), never cut without a sign: "…" stands
 // where what does not fit is left out. A failure's reason is shown
-// beneath the message, the window growing by its lines. The window's icons are set from the
+// beneath the message, the window growing by its lines; while bytes go to
+// the device or are read back, their figures are shown beneath the bar,
+// the window growing by their line. The window's icons are set from the
 // icon group before it is first shown (a window manager draws a minimised
 // window's icon itself). Message boxes are modal windows of their own.
 #pragma once
@@ -49,6 +51,10 @@ class WindowFrontEnd : public FrontEnd {
   void Apply(const StatusView& view, bool everything);
   // Shows a failure's reason beneath the message, or none.
   void ShowReason(const Text& reason);
+  // Shows the figures beneath the bar, or none.
+  void ShowFigures(const ProgressFigures& figures);
+  // The window's height: its own, and the reason's and the figures' bands.
+  void FitHeight();
 
   double scale_ = 1.0;
   std::unique_ptr<Window> window_;

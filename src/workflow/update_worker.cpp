@@ -2,6 +2,7 @@
 
 #include <cerrno>
 #include <optional>
+#include <utility>
 
 #include "payload/archive.h"
 #include "payload/installation_progress.h"
@@ -10,6 +11,7 @@
 #include "platform/failure_reason.h"
 #include "release/release.h"
 #include "status/message_catalog.h"
+#include "status/transfer_rate.h"
 #include "workflow/device_preparation.h"
 #include "workflow/update_space.h"
 #include "workflow/version_marker.h"
@@ -25,23 +27,39 @@ void Fail(UpdateRun& run, const Text& reason) {
 }
 
 // The installation's and the read-back's progress, posted on the run's
-// board: "Updating <target>" and "Checking <target>" with the bar.
+// board: "Updating <target>" and "Checking <target>" with the bar, and
+// beside them the bytes, the pace and the time left, each phase at its own
+// pace.
 class PostedProgress : public InstallationProgress {
  public:
   explicit PostedProgress(StatusBoard& board)
       : board_(board), updating_(LookupMessage("updating")), checking_(LookupMessage("checking")) {}
 
-  void Installing(const Text& target, std::int32_t position) override {
-    board_.Post(FormatText(updating_, target), Text(), position, false);
+  void Installing(const Text& target, std::int32_t position, ByteProgress bytes) override {
+    Post(FormatText(updating_, target), position, Figures(false, bytes));
   }
-  void Checking(const Text& target, std::int32_t position) override {
-    board_.Post(FormatText(checking_, target), Text(), position, false);
+  void Checking(const Text& target, std::int32_t position, ByteProgress bytes) override {
+    Post(FormatText(checking_, target), position, Figures(true, bytes));
   }
 
  private:
+  void Post(Text title, std::int32_t position, const TransferFigures& figures) {
+    board_.Post(std::move(title), Text(), position, false, Text(), figures);
+  }
+
+  TransferFigures Figures(bool checking, ByteProgress bytes) {
+    if (checking != checkingPhase_) rate_.Reset();
+    checkingPhase_ = checking;
+    rate_.Note(TransferRate::Clock::now(), bytes.done);
+    return {checking, bytes.done, bytes.total, rate_.BytesPerSecond(),
+            rate_.SecondsLeft(bytes.total)};
+  }
+
   StatusBoard& board_;
   const Text updating_;
   const Text checking_;
+  TransferRate rate_;
+  bool checkingPhase_ = false;
 };
 
 const Text kUnchanged = u"; the device was not changed";

@@ -1,15 +1,20 @@
 // The lines the real updater writes as a script runs it (no display, no
 // terminal), against tmpfs devices mounted for the test in a private mount
-// namespace: a line for every entry of the payload, the found headline
-// before the spill's box, boxes on standard error, and a last line that
+// namespace: a line for every entry of the payload, the bytes beside the
+// bar while the release is written and checked, the found headline before
+// the spill's box, boxes on standard error, and a last line that
 // tells the outcome as the exit status does.
 #include <gtest/gtest.h>
 #include <unzip.h>
 
 #include <algorithm>
+#include <cmath>
+#include <cstdio>
 #include <filesystem>
 #include <functional>
+#include <map>
 #include <optional>
+#include <regex>
 #include <string>
 #include <vector>
 
@@ -38,6 +43,20 @@ std::vector<std::string> EntryNames(const fs::path& archive) {
   }
   unzClose(zip);
   return names;
+}
+
+// The bytes of the archive's entries once inflated, all of them.
+std::uint64_t UncompressedBytes(const fs::path& archive) {
+  std::uint64_t total = 0;
+  unzFile zip = unzOpen64(archive.c_str());
+  if (!zip) return total;
+  for (int at = unzGoToFirstFile(zip); at == UNZ_OK; at = unzGoToNextFile(zip)) {
+    unz_file_info64 info;
+    if (unzGetCurrentFileInfo64(zip, &info, nullptr, 0, nullptr, 0, nullptr, 0) == UNZ_OK)
+      total += info.uncompressed_size;
+  }
+  unzClose(zip);
+  return total;
 }
 
 // The device's map folder alone: the least that makes a volume the device.
@@ -75,6 +94,47 @@ TEST_F(StreamLinesTest, EveryEntryOfThePayloadHasItsLineInOrderAndTheLastLineTel
   ASSERT_FALSE(lines.empty());
   EXPECT_EQ(lines.back(), "end: updated") << run.output;
   EXPECT_EQ(run.errors, "");
+}
+
+// While the release is written and read back, the progress lines carry the
+// bytes after the position ("progress: 512/1024 2.5/5.0 MB"): done never
+// going back within a phase and never past the release's bytes; the other
+// progress lines are as they were.
+TEST_F(StreamLinesTest, TheProgressLinesOfTheWritingAndTheCheckCarryTheBytes) {
+  char total[32];
+  std::snprintf(total, sizeof total, "%.1f",
+                std::round(static_cast<double>(UncompressedBytes(kPayload)) / 1e5) / 10);
+  RUN_OR_SKIP(outcome, OldMapFolder);
+  const UpdaterRun& run = outcome.run;
+  EXPECT_EQ(run.exitStatus, 0) << run.output << run.errors;
+  const std::regex withBytes(R"(progress: (\d+)/1024 (\d+\.\d)/(\d+\.\d) MB)");
+  const std::regex plain(R"(progress: \d+/1024)");
+  std::string phase;  // "Updating" or "Checking", once begun
+  std::map<std::string, std::vector<double>> done;
+  for (const std::string& line : LinesOf(run.output)) {
+    if (line.rfind("title: Updating ", 0) == 0) phase = "Updating";
+    if (line.rfind("title: Checking ", 0) == 0) phase = "Checking";
+    if (line.rfind("title: INFORMATION", 0) == 0) phase.clear();
+    if (line.rfind("progress: ", 0) != 0) continue;
+    std::smatch figures;
+    if (phase.empty()) {
+      EXPECT_TRUE(std::regex_match(line, plain)) << line;
+    } else if (!std::regex_match(line, figures, withBytes)) {
+      ADD_FAILURE() << line << ": no bytes beside the bar";
+    } else {
+      EXPECT_EQ(figures[3], total) << line;
+      done[phase].push_back(std::stod(figures[2]));
+    }
+  }
+  for (const char* each : {"Updating", "Checking"}) {
+    SCOPED_TRACE(each);
+    const std::vector<double>& phaseDone = done[each];
+    ASSERT_GE(phaseDone.size(), 2u) << run.output;
+    EXPECT_TRUE(std::is_sorted(phaseDone.begin(), phaseDone.end())) << run.output;
+    EXPECT_LE(phaseDone.back(), std::stod(total));
+    EXPECT_GT(phaseDone.back(), phaseDone.front());
+  }
+  EXPECT_EQ(LinesOf(run.output).back(), "end: updated");
 }
 
 TEST_F(StreamLinesTest, TheLastLineTellsEveryOtherOutcomeAsTheExitStatusDoes) {

@@ -14,6 +14,10 @@ terminal emulator (pyte), the way a user sees it:
     columns; at 80x8 and at 20x5 the title, the message, the reason, the
     bar and OK still show, the banner and the about panel giving way, and
     at 40 columns the about panel is shown whole or not at all;
+  - while an update runs on a slow device (the tests' FUSE device, paced
+    here), the bytes the device has taken of the release, its pace and the
+    time left are shown beneath the bar, in a shorter form at 40 columns,
+    and gone once the update has ended;
   - standard error's line is never drawn over the dialog: it comes once
     the terminal is given back, before the last lines, which hold the
     reason too;
@@ -51,9 +55,11 @@ NAMESPACE = ["unshare", "-m", "--propagation", "private"] if os.geteuid() == 0 e
 # Runs the updater in the namespace with a tmpfs device, mounted at a
 # folder whose name is too long for the line: "none" (empty),
 # "old+readonly" (the old release, and a read-only current directory, so
-# that the spill's box holds the found-device headline on the screen), or
+# that the spill's box holds the found-device headline on the screen),
 # "old+small" (the old release on a device of 1 MB, too small for the
-# update).
+# update), or "old+paced" (the old release on the tests' FUSE device, whose
+# writes wait while the file "$3.go" is missing: the test paces the device
+# by making and removing it).
 IN_NAMESPACE = r'''
 set -e
 options=mode=0755
@@ -66,8 +72,18 @@ if [ "$1" = old+readonly ]; then
 fi
 cd "$3"
 # Only the device made here is seen, whatever the machine has mounted.
-exec "$4" --device="$2"
+if [ "$1" != old+paced ]; then exec "$4" --device="$2"; fi
+mkdir -p "$2.backing"
+mount --move "$2" "$2.backing"
+"$5" "$6" "$2.backing" "$2" --hold-writes-until "$3.go" &
+for _ in $(seq 200); do [ "$(stat -f -c %T "$2")" != tmpfs ] && break; sleep 0.05; done
+status=0
+"$4" --device="$2" || status=$?
+umount "$2"
+wait
+exit "$status"
 '''
+FAULTY_DEVICE = os.path.join(os.path.dirname(os.path.realpath(__file__)), "faulty_device.py")
 
 failures = []
 
@@ -94,7 +110,8 @@ class Session:
             os.environ.clear()
             os.environ.update({"TERM": term, "LANG": "C.UTF-8", "PATH": "/usr/bin:/bin"})
             os.execvp(NAMESPACE[0], NAMESPACE + ["bash", "-c", IN_NAMESPACE, "_", device,
-                                                 self.device, self.run, UPDATER])
+                                                 self.device, self.run, UPDATER,
+                                                 sys.executable, FAULTY_DEVICE])
         fcntl.ioctl(self.fd, termios.TIOCSWINSZ, struct.pack("HHHH", rows, columns, 0, 0))
 
     def text(self):
@@ -260,6 +277,82 @@ def no_room_at(work, columns, rows):
           f"on the terminal: {tail!r}")
 
 
+# The figures beneath the bar: the bytes, then the pace and the time left
+# once they are known, in the full form or the short one.
+FIGURES = re.compile(r"(?P<done>[0-9.]+)( MB of |/)5\.0 MB"
+                     r"( · [0-9.]+ [kM]B/s( · (about )?[0-9]+ (s|min) left)?)?")
+
+
+def pace(session, go, seconds):
+    """Lets the paced device's writes go for a moment now and then, while
+    what the screen shows as taken keeps below a steady 0.5 MB a second (a
+    slow device, whatever the machine's own pace): until the time left is
+    shown, or the time runs out. True when it was shown."""
+    start = time.monotonic()
+    while time.monotonic() < start + seconds:
+        _, row = figures_row(inside_frame(session))
+        if "left" in row:
+            return True
+        match = FIGURES.fullmatch(row)
+        if match is not None and float(match["done"]) <= 0.5 * (time.monotonic() - start):
+            open(go, "w").close()
+            # The device looks for the file every 10 ms while it holds a
+            # write: a short moment lets a write or a few go now and then.
+            time.sleep(0.001)
+            os.remove(go)
+        session.read_for(0.02)
+    return False
+
+
+def figures_row(lines):
+    """The row beneath the bar and OK, and the bar's row."""
+    bar = next((i for i, row in enumerate(lines) if row.startswith("[") and "OK" in row), None)
+    if bar is None or bar + 1 >= len(lines):
+        return None, ""
+    return bar, lines[bar + 1]
+
+
+def paced_update_at(work, columns):
+    size = f"{columns} columns"
+    if os.geteuid() != 0 or not os.access("/dev/fuse", os.R_OK | os.W_OK) or subprocess.run(
+            [sys.executable, "-c", "import fusepy"], stderr=subprocess.DEVNULL).returncode != 0:
+        print(f"skipped: {size}: a paced update (the FUSE device needs root and fusepy)")
+        return
+    session = Session(work, columns, rows=24, device="old+paced")
+    go = session.run + ".go"
+    # Held at its first write: the device has taken nothing yet, and no
+    # pace is known.
+    shown = session.wait_for("Updating", seconds=20)
+    session.read_for(0.5)
+    _, row = figures_row(inside_frame(session))
+    check(shown and row in ("0.0 MB of 5.0 MB", "0.0/5.0 MB"),
+          f"{size}: no bytes beneath the bar while the device holds the first write: {row!r}",
+          session.text())
+    paced = pace(session, go, 30)
+    session.read_for(0.5)
+    _, row = figures_row(inside_frame(session))
+    match = FIGURES.fullmatch(row)
+    check(paced and match is not None and float(match["done"]) < 5,
+          f"{size}: the bytes, the pace and the time left are not beneath the bar: {row!r}",
+          session.text())
+    if columns >= 80:
+        check(" MB of " in row and "about" in row, f"{size}: not the full form: {row!r}",
+              session.text())
+    else:
+        check(len(row) <= columns - 4 and "about" not in row,
+              f"{size}: not the short form inside the frame: {row!r}", session.text())
+    open(go, "w").close()
+    ended = session.wait_for("Update successful", seconds=30)
+    session.read_for(0.3)
+    check(ended, f"{size}: the paced update did not end", session.text())
+    check(" MB" not in session.text(), f"{size}: the figures stayed after the run had ended",
+          session.text())
+    session.type(b"\r")
+    status = session.exit_status()
+    check(status == 0, f"{size}: after the paced update, exit status {status}, not 0",
+          session.text())
+
+
 def unknown_terminal(work):
     session = Session(work, 80, term="xterm-kitty-unknown-here")
     status = session.exit_status()
@@ -276,7 +369,8 @@ def main():
         print("skipped: no private mount namespace here")
         return 77
     cases = [lambda w: no_device_at(w, 120), lambda w: no_device_at(w, 60), long_path,
-             unknown_terminal] + [lambda w, c=c, r=r: no_room_at(w, c, r)
+             unknown_terminal, lambda w: paced_update_at(w, 80),
+             lambda w: paced_update_at(w, 40)] + [lambda w, c=c, r=r: no_room_at(w, c, r)
                                   for c, r in [(80, 24), (40, 24), (40, 12), (80, 8), (20, 5)]]
     for case in cases:
         with tempfile.TemporaryDirectory() as work:

@@ -14,6 +14,10 @@
 #     after no device, a click on OK or Enter ends it with 2;
 #   - a failure's reason is drawn beneath its message, the window grown
 #     for it and OK moved down with the bar;
+#   - while an update runs on a slow device (the tests' FUSE device, holding
+#     its writes and then letting a few go now and then), the bytes, the
+#     pace and the time left are drawn beneath the bar, the window grown for
+#     them, and gone with the grown band once the update has ended;
 #   - a close clicked in the title bar while the device changes is held and
 #     said so in the caption; when the update then fails (the tests' FUSE
 #     device flips a byte of the map, which the read-back catches), the
@@ -44,6 +48,7 @@ work=$(mktemp -d)
 mkdir -p "$artifacts"
 servers=()
 updater_pid=
+backing=
 cleanup() {
   [ -n "$updater_pid" ] && kill -9 "$updater_pid" 2>/dev/null
   for pid in "${servers[@]}"; do kill "$pid" 2>/dev/null; done
@@ -78,15 +83,18 @@ start_display() {
   echo "FAIL: the window manager did not start"; exit 1
 }
 
-# Starts the updater in a namespace of its own: device is "none", "old"
+# Starts the updater in a namespace of its own (the device's files, as the
+# updater's namespace has them, in backing beneath /proc/$updater_pid/root
+# where it is a FUSE device): device is "none", "old"
 # (the old release), "old+readonly" (and a read-only current directory,
-# so that the spill fails) or "old+faulty" (the old release on the tests'
+# so that the spill fails), "old+faulty" (the old release on the tests'
 # FUSE device, which holds every write until "$work/writes-go" exists and
 # flips a byte of the map on every read; it tells the held write in
-# "$work/device.log").
+# "$work/device.log") or "old+held" (the same without the flipped byte).
 start_updater() {
   local setting=$1
   local run=$work/run.$RANDOM device=$work/device.$RANDOM
+  backing=$device.backing
   mkdir -p "$run" "$device" "$device.backing"
   rm -f "$work/writes-go" "$work/device.log"
   "${namespace[@]}" bash -c '
@@ -102,9 +110,10 @@ start_updater() {
     fi
     cd "$3"
     # Only the device made here is seen, whatever the machine has mounted.
-    if [ "$1" != old+faulty ]; then exec "$4" --device="$2"; fi
+    case "$1" in old+faulty) flip=(--flip tur.dbp) ;; old+held) flip=() ;;
+      *) exec "$4" --device="$2" ;; esac
     mount --move "$2" "$2.backing"
-    "$5" "$6" "$2.backing" "$2" --flip tur.dbp --hold-writes-until "$7/writes-go" \
+    "$5" "$6" "$2.backing" "$2" "${flip[@]}" --hold-writes-until "$7/writes-go" \
       --log "$7/device.log" &
     for _ in $(seq 200); do [ "$(stat -f -c %T "$2")" != tmpfs ] && break; sleep 0.05; done
     status=0
@@ -290,6 +299,29 @@ check_update() {
     fail "$label: a click on OK after the update gave exit status $status, not 0"
 }
 
+# Whether the tests' FUSE device can be had here.
+faulty_device_usable() {
+  [ "$(id -u)" -eq 0 ] && "$python" -c 'import fusepy' 2>/dev/null && [ -w /dev/fuse ]
+}
+
+# Starts the updater on the tests' FUSE device (setting: old+faulty or
+# old+held) and waits until the device holds the installation's first
+# write: the device is being changed. Sets window; where that cannot be,
+# says why the check ($3) is skipped, or fails, and returns 1.
+start_held_update() {
+  local setting=$1 label=$2 what=$3
+  if ! faulty_device_usable; then
+    echo "skipped: $label: $what (the FUSE device needs root and fusepy)"
+    return 1
+  fi
+  start_updater "$setting"
+  window=$(find_window "$caption")
+  [ -n "$window" ] || { fail "$label: no window"; updater_output; kill "$updater_pid"; return 1; }
+  for _ in $(seq 200); do grep -q '^hold: ' "$work/device.log" 2>/dev/null && break; sleep 0.05; done
+  grep -q '^hold: ' "$work/device.log" 2>/dev/null ||
+    { fail "$label: the device never held a write"; touch "$work/writes-go"; updater_output; return 1; }
+}
+
 # Clicks the close button at the right end of the window's title bar, as
 # the window manager draws it (a square button as high as the bar, less a
 # margin).
@@ -307,20 +339,8 @@ click_close_box() {
 # update then fails (the read-back finds a flipped byte): the window stays,
 # showing the failure and its reason, until OK is clicked.
 check_held_close_failure() {
-  local label=$1 scale=$2
-  if [ "$(id -u)" -ne 0 ] || ! "$python" -c 'import fusepy' 2>/dev/null ||
-     [ ! -w /dev/fuse ]; then
-    echo "skipped: $label: a held close and a failure (the FUSE device needs root and fusepy)"
-    return
-  fi
-  start_updater old+faulty
-  local window
-  window=$(find_window "$caption")
-  [ -n "$window" ] || { fail "$label: no window"; updater_output; kill "$updater_pid"; return; }
-  # The device holds the installation's first write: it is being changed.
-  for _ in $(seq 200); do grep -q '^hold: ' "$work/device.log" 2>/dev/null && break; sleep 0.05; done
-  grep -q '^hold: ' "$work/device.log" 2>/dev/null ||
-    { fail "$label: the device never held a write"; touch "$work/writes-go"; updater_output; return; }
+  local label=$1 scale=$2 window
+  start_held_update old+faulty "$label" "a held close and a failure" || return
   click_close_box "$window"
   [ -n "$(find_window 'Closing once the update has finished')" ] ||
     fail "$label: the close clicked during the update was not held, or not said"
@@ -351,16 +371,79 @@ check_held_close_failure() {
     { fail "$label: not the failure the test made"; updater_output; }
 }
 
+# The area beneath the bar and OK, down to the window's bottom: "x y w h".
+beneath_bar() {  # scale, window height
+  local x y w h
+  read -r x y w h < <(pixels "$1" 7 149 250 0)
+  echo "$x" "$y" "$w" "$(($2 - y))"
+}
+
+# An update on a device that holds its writes: the figures are ink beneath
+# the bar, the window grown for them, first while the device has taken
+# nothing, then while a few writes go now and then (the pace and the time
+# left shown); once the update has ended, the band is gone.
+check_figures() {
+  local label=$1 scale=$2 window
+  start_held_update old+held "$label" "the figures of a slow update" || return
+  sleep 0.5
+  local expected_height width height
+  read -r _ _ _ expected_height < <(pixels "$scale" 0 0 264 155)
+  local shot=$artifacts/window-figures-held-$label.png
+  import -window "$window" "$shot"
+  read -r width height < <(identify -format '%w %h' "$shot")
+  [ "$height" -gt "$expected_height" ] ||
+    fail "$label: the window did not grow for the figures while the update runs (${width}x$height)"
+  [ -n "$(ink_edges "$shot" $(beneath_bar "$scale" "$height"))" ] ||
+    fail "$label: nothing is drawn beneath the bar while the device holds a write"
+  # A slow device: a write or a few let go now and then (the device looks
+  # for the file every 10 ms while it holds one), for two seconds or until
+  # it holds 1.5 MB of the release, whichever comes first; its files are
+  # read in the updater's own mount namespace.
+  "$python" -c 'import os, sys, time
+def held(folder):
+    return sum(os.lstat(os.path.join(top, name)).st_size
+               for top, _, names in os.walk(folder) for name in names)
+end = time.monotonic() + 2
+while time.monotonic() < end and held(sys.argv[2]) < 1.5e6:
+    open(sys.argv[1], "w").close()
+    time.sleep(0.001)
+    os.remove(sys.argv[1])
+    time.sleep(0.05)' "$work/writes-go" "/proc/$updater_pid/root$backing"
+  sleep 0.3
+  shot=$artifacts/window-figures-$label.png
+  import -window "$window" "$shot"
+  read -r width height < <(identify -format '%w %h' "$shot")
+  [ -n "$(ink_edges "$shot" $(beneath_bar "$scale" "$height"))" ] ||
+    fail "$label: nothing is drawn beneath the bar while the update runs slowly"
+  touch "$work/writes-go"
+  # Once the update has ended the window is its own size again.
+  shot=$artifacts/window-figures-ended-$label.png
+  for _ in $(seq 100); do
+    import -window "$window" "$shot" 2>/dev/null &&
+      read -r width height < <(identify -format '%w %h' "$shot") &&
+      [ "$height" -eq "$expected_height" ] && break
+    sleep 0.2
+  done
+  [ "$height" -eq "$expected_height" ] ||
+    fail "$label: the window kept the figures' band once the update had ended (${width}x$height)"
+  read -r okx oky okw okh < <(pixels "$scale" 207 136 50 13)
+  click_at "$window" "$((okx + okw / 2))" "$((oky + okh / 2))"
+  wait_updater
+  [ "$status" -eq 0 ] || fail "$label: OK after the slow update gave exit status $status, not 0"
+}
+
 start_display 96
 check_no_device 96dpi 1
 check_spill_box 96dpi 1
 check_update 96dpi 1
 check_held_close_failure 96dpi 1
+check_figures 96dpi 1
 echo 'Xft.dpi: 192' | xrdb -merge
 check_no_device xft-192dpi 2 enter
 start_display 192
 check_no_device 192dpi 2
 check_spill_box 192dpi 2
+check_figures 192dpi 2
 
 [ "$failures" -eq 0 ] || exit 1
 echo "window checks passed at 96 and 192 dpi; screenshots in $artifacts"

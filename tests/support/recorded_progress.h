@@ -15,13 +15,14 @@ class RecordedProgress : public InstallationProgress {
     bool checking = false;  // Checking; otherwise Installing
     Text target;
     std::int32_t position = 0;
+    ByteProgress bytes;
   };
 
-  void Installing(const Text& target, std::int32_t position) override {
-    calls.push_back({false, target, position});
+  void Installing(const Text& target, std::int32_t position, ByteProgress bytes) override {
+    calls.push_back({false, target, position, bytes});
   }
-  void Checking(const Text& target, std::int32_t position) override {
-    calls.push_back({true, target, position});
+  void Checking(const Text& target, std::int32_t position, ByteProgress bytes) override {
+    calls.push_back({true, target, position, bytes});
   }
 
   // The targets, one repeated by the calls in a row listed once: one per

@@ -1,0 +1,36 @@
+#include "status/transfer_rate.h"
+
+#include <cmath>
+
+namespace tovren {
+
+TransferRate::TransferRate(Clock::duration span, Clock::duration least)
+    : span_(span), least_(least) {}
+
+void TransferRate::Note(Clock::time_point at, std::uint64_t done) {
+  if (!samples_.empty() && (done < samples_.back().done || at < samples_.back().at)) {
+    samples_.clear();
+  }
+  samples_.push_back({at, done});
+  // Samples before the span go, but the last of them stays as its start.
+  while (samples_.size() > 2 && samples_[1].at <= at - span_) samples_.pop_front();
+}
+
+double TransferRate::BytesPerSecond() const {
+  if (samples_.size() < 2) return 0;
+  const Sample& first = samples_.front();
+  const Sample& last = samples_.back();
+  if (last.at - first.at < least_) return 0;
+  const double seconds = std::chrono::duration<double>(last.at - first.at).count();
+  return static_cast<double>(last.done - first.done) / seconds;
+}
+
+std::int64_t TransferRate::SecondsLeft(std::uint64_t total) const {
+  const double rate = BytesPerSecond();
+  if (rate <= 0) return -1;
+  const std::uint64_t done = samples_.back().done;
+  if (done >= total) return 0;
+  return static_cast<std::int64_t>(std::ceil(static_cast<double>(total - done) / rate));
+}
+
+}  // namespace tovren

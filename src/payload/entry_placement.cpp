@@ -16,23 +16,21 @@ namespace {
 
 constexpr std::size_t kCompareBufferSize = 16384;
 
-// True when the file already holds exactly the entry's bytes: the same size
-// and the same CRC-32.
-bool HoldsTheEntry(const HeldFolder& destination, const Text& target, const ArchiveEntry& entry) {
-  std::optional<File> file = destination.OpenForReading(target, Sharing::Readers);
-  if (!file) return false;
+// True when the file holds exactly size bytes whose CRC-32 is crc; a read
+// error tells false.
+bool HoldsBytes(File& file, std::uint64_t size, std::uint32_t crc) {
   const auto buffer = std::make_unique<std::uint8_t[]>(kCompareBufferSize);
   std::uint64_t total = 0;
   std::uint32_t sum = 0;
   for (;;) {
-    const std::optional<std::size_t> read = file->Read(buffer.get(), kCompareBufferSize);
+    const std::optional<std::size_t> read = file.Read(buffer.get(), kCompareBufferSize);
     if (!read) return false;
     if (*read == 0) break;
     total += *read;
-    if (total > entry.size) return false;
+    if (total > size) return false;
     sum = crc32_gzip_refl(sum, buffer.get(), *read);
   }
-  return total == entry.size && sum == entry.crc;
+  return total == size && sum == crc;
 }
 
 // The entry refused by what stands in its place, not by the system: no
@@ -50,20 +48,40 @@ ArchiveResult PlaceFolderEntry(const HeldFolder& destination, const Text& target
   return destination.MakeFolders(relative) ? ArchiveResult::Ok : ArchiveResult::CannotOpenFile;
 }
 
+std::optional<File> OpenIfItHolds(const HeldFolder& destination, const Text& target,
+                                  const ArchiveEntry& entry) {
+  const Text relative = WithSlashes(target);
+  const std::optional<EntryInfo> present = destination.Inspect(relative);
+  if (!present || present->kind != EntryKind::Regular || present->size != entry.size) {
+    return std::nullopt;
+  }
+  std::optional<File> file = destination.OpenForReading(relative, Sharing::Readers);
+  if (!file || !HoldsBytes(*file, entry.size, entry.crc)) return std::nullopt;
+  return file;
+}
+
 ArchiveResult BeginFileEntry(const HeldFolder& destination, const Text& target,
-                             const ArchiveEntry& entry, std::optional<FileReplacement>& output) {
+                             const ArchiveEntry& entry, Contents contents,
+                             std::optional<FileReplacement>& output, std::optional<File>& kept) {
   const Text relative = WithSlashes(target);
   if (!PlatformCanName(destination.ShownPathOf(relative))) return Refused();
   const std::size_t lastSeparator = relative.find_last_of(u'/');
   if (lastSeparator != Text::npos) destination.MakeFolders(relative.substr(0, lastSeparator));
   if (const std::optional<EntryInfo> present = destination.Inspect(relative)) {
     if (present->kind != EntryKind::Regular) return Refused();
-    if (present->attributes & kAttributeReadOnly) {
-      return HoldsTheEntry(destination, relative, entry) ? ArchiveResult::Ok : Refused();
+    if (contents == Contents::Look && present->size == entry.size) {
+      kept = OpenIfItHolds(destination, relative, entry);
+      if (kept) return ArchiveResult::Ok;
     }
+    if (present->attributes & kAttributeReadOnly) return Refused();
   }
   output = destination.BeginReplacement(relative, entry.attributes);
   return output ? ArchiveResult::Ok : ArchiveResult::CannotOpenFile;
+}
+
+void KeepFileEntry(File& kept, const ArchiveEntry& entry) {
+  kept.SetTimes(entry.times.lastAccessTime, entry.times.lastWriteTime);
+  if (entry.attributes & kAttributeReadOnly) HeldFolder::MakeReadOnly(kept);
 }
 
 void FinishFileEntry(FileReplacement& output, const ArchiveEntry& entry) {

@@ -2,6 +2,7 @@
 
 #include <isa-l/crc.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstddef>
 #include <cstdint>
@@ -14,16 +15,19 @@ namespace tovren {
 
 namespace {
 
-constexpr std::size_t kCompareBufferSize = 16384;
+// A large file is read in blocks of this size; a small one in one read
+// that also shows whether it has more bytes than it should.
+constexpr std::uint64_t kCompareBlockSize = 1 << 20;
 
 // True when the file holds exactly size bytes whose CRC-32 is crc; a read
 // error tells false.
 bool HoldsBytes(File& file, std::uint64_t size, std::uint32_t crc) {
-  const auto buffer = std::make_unique<std::uint8_t[]>(kCompareBufferSize);
+  const std::size_t block = static_cast<std::size_t>(std::min(size + 1, kCompareBlockSize));
+  const auto buffer = std::make_unique_for_overwrite<std::uint8_t[]>(block);
   std::uint64_t total = 0;
   std::uint32_t sum = 0;
   for (;;) {
-    const std::optional<std::size_t> read = file.Read(buffer.get(), kCompareBufferSize);
+    const std::optional<std::size_t> read = file.Read(buffer.get(), block);
     if (!read) return false;
     if (*read == 0) break;
     total += *read;
@@ -31,6 +35,15 @@ bool HoldsBytes(File& file, std::uint64_t size, std::uint32_t crc) {
     sum = crc32_gzip_refl(sum, buffer.get(), *read);
   }
   return total == size && sum == crc;
+}
+
+// The regular file at relative, already seen to have the entry's size,
+// when it holds the entry's bytes.
+std::optional<File> OpenHolding(const HeldFolder& destination, const Text& relative,
+                                const ArchiveEntry& entry) {
+  std::optional<File> file = destination.OpenForReading(relative, Sharing::Readers);
+  if (!file || !HoldsBytes(*file, entry.size, entry.crc)) return std::nullopt;
+  return file;
 }
 
 // The entry refused by what stands in its place, not by the system: no
@@ -55,9 +68,7 @@ std::optional<File> OpenIfItHolds(const HeldFolder& destination, const Text& tar
   if (!present || present->kind != EntryKind::Regular || present->size != entry.size) {
     return std::nullopt;
   }
-  std::optional<File> file = destination.OpenForReading(relative, Sharing::Readers);
-  if (!file || !HoldsBytes(*file, entry.size, entry.crc)) return std::nullopt;
-  return file;
+  return OpenHolding(destination, relative, entry);
 }
 
 ArchiveResult BeginFileEntry(const HeldFolder& destination, const Text& target,
@@ -70,7 +81,7 @@ ArchiveResult BeginFileEntry(const HeldFolder& destination, const Text& target,
   if (const std::optional<EntryInfo> present = destination.Inspect(relative)) {
     if (present->kind != EntryKind::Regular) return Refused();
     if (contents == Contents::Look && present->size == entry.size) {
-      kept = OpenIfItHolds(destination, relative, entry);
+      kept = OpenHolding(destination, relative, entry);
       if (kept) return ArchiveResult::Ok;
     }
     if (present->attributes & kAttributeReadOnly) return Refused();

@@ -184,6 +184,11 @@ TEST_F(InstallationTest, AFileThatHoldsItsEntryIsKept) {
       // The device holds the second's bytes; the first replaces them first.
       ReleaseEntry("Vantrel/twice.map", other),
       ReleaseEntry("Vantrel/twice.map", big),
+      // The first writes the bytes the second then finds there, already
+      // inflating on the threads.
+      ReleaseEntry("Vantrel/again.map", big),
+      ReleaseEntry("Vantrel/again.map", big),
+      ReleaseEntry("Vantrel/new.map", PatternBytes(310000)),
       ReleaseEntry("Vantrel/read-only.map", big),
   };
   entries.back().externalAttributes = 0x21;
@@ -193,6 +198,7 @@ TEST_F(InstallationTest, AFileThatHoldsItsEntryIsKept) {
   }
   WriteFile(DevicePath() / "Vantrel/kept.dll", "library");
   WriteFile(DevicePath() / "Vantrel/other.map", other);
+  WriteFile(DevicePath() / "Vantrel/again.map", other);
   WriteFile(DevicePath() / "Vantrel/shorter.map", big.substr(1));
   auto fileNumber = [&](const char* name) {
     struct stat status {};
@@ -208,9 +214,11 @@ TEST_F(InstallationTest, AFileThatHoldsItsEntryIsKept) {
   EXPECT_EQ(fileNumber("kept.map"), keptMap);
   EXPECT_EQ(fileNumber("kept.dll"), keptLibrary);
   EXPECT_NE(fileNumber("other.map"), otherMap);
-  for (const char* name : {"kept.map", "other.map", "shorter.map", "twice.map", "read-only.map"}) {
+  for (const char* name :
+       {"kept.map", "other.map", "shorter.map", "twice.map", "again.map", "read-only.map"}) {
     EXPECT_EQ(ReadFile(DevicePath() / "Vantrel" / name), big) << name;
   }
+  EXPECT_EQ(ReadFile(DevicePath() / "Vantrel/new.map"), PatternBytes(310000));
   EXPECT_TRUE(IsReadOnly(DevicePath() / "Vantrel/read-only.map"));
   EXPECT_FALSE(IsReadOnly(DevicePath() / "Vantrel/kept.map"));
   struct stat kept {};

@@ -4,7 +4,7 @@
     update_bench.py <bench-build-folder> [runs [part ...]]
 
 The parts, all of them unless named: tmpfs, rss, small-entries, throttled,
-read-back. Every part but rss runs twice: with all the machine's cores, then
+resume, read-back. Every part but rss runs twice: with all the machine's cores, then
 with the updater and its peers held to two CPUs (`taskset -c 0,1`), as a
 machine of two cores would run them. TOVREN_BENCH_CPUS=all or =two runs one
 of the two only.
@@ -25,6 +25,9 @@ same payload measured in the same run, with each program's peak RSS:
   the time its bytes take to write, and the bar's truth (how far its
   position ran ahead of what the device had taken, and its longest stillness
   while bytes were written);
+- reruns on that device: after an update cut short at 90 % of its bar, and
+  over the complete release whose marker is gone, against the full update
+  and one read of the release past the cache;
 - the read-back check, on ext4 on a loop device unthrottled, the device
   reading its image past the page cache: the update with and without it
   (--no-verify) against one read of the release's files past the cache, and
@@ -193,13 +196,7 @@ class Bench:
         """Seconds, peak RSS and device bytes written of each update onto ext4 on the loop
         device, as each run ends."""
         for _ in range(runs):
-            subprocess.run(["umount", "-l", self.device], stderr=subprocess.DEVNULL)
-            subprocess.run(["mkfs.ext4", "-q", "-F", "-O", "^has_journal", loop.path], check=True)
-            os.makedirs(self.device, exist_ok=True)
-            subprocess.run(["mount", loop.path, self.device], check=True)
-            os.makedirs(os.path.join(self.device, OLD_RELEASE))
-            mount_tmpfs(self.work)
-            subprocess.run(["sync"])
+            self.fresh_loop(loop)
             if before_run:
                 before_run()
             before = loop.written()
@@ -208,6 +205,91 @@ class Bench:
             if status != 0:
                 sys.exit("the updater failed on the loop device (exit status %d)" % status)
             yield seconds, rss, loop.written() - before
+
+    def fresh_loop(self, loop):
+        """A fresh ext4 on the loop device, holding the old release folder, and a fresh
+        current directory."""
+        subprocess.run(["umount", "-l", self.device], stderr=subprocess.DEVNULL)
+        subprocess.run(["mkfs.ext4", "-q", "-F", "-O", "^has_journal", loop.path], check=True)
+        os.makedirs(self.device, exist_ok=True)
+        subprocess.run(["mount", loop.path, self.device], check=True)
+        os.makedirs(os.path.join(self.device, OLD_RELEASE))
+        mount_tmpfs(self.work)
+        subprocess.run(["sync"])
+
+    def cut_short(self, loop, position):
+        """Runs the update until its bar reaches position (of 1024), then kills it, as a
+        device pulled out then: the kernel still writes back what it was given."""
+        env = {k: v for k, v in os.environ.items() if k not in ("DISPLAY", "WAYLAND_DISPLAY")}
+        child = subprocess.Popen(self.held([self.updater("100mb")]), cwd=self.work,
+                                 stdin=subprocess.DEVNULL, stdout=subprocess.PIPE,
+                                 stderr=subprocess.DEVNULL, env=env, preexec_fn=loop.preexec)
+        for line in child.stdout:
+            line = line.decode("utf-8", "replace").strip()
+            if line.startswith("title: Checking "):
+                break
+            if line.startswith("progress:") and int(line.split(":", 1)[1].split("/")[0]) >= position:
+                break
+        child.kill()
+        child.wait()
+        if os.path.exists(os.path.join(self.device, "version.log")):
+            sys.exit("the update ended before it could be cut short")
+        subprocess.run(["sync"])
+
+    def rerun(self, loop, arguments=()):
+        """Seconds of one update over what the device holds, its cache cold: the device
+        mounted afresh, as a device plugged in again, and a fresh current directory."""
+        subprocess.run(["umount", self.device], check=True)
+        subprocess.run(["mount", loop.path, self.device], check=True)
+        mount_tmpfs(self.work)
+        seconds, _, status = run(self.held([self.updater("100mb")] + list(arguments)), self.work,
+                                 preexec=loop.preexec)
+        if status != 0:
+            sys.exit("the rerun failed on the loop device (exit status %d)" % status)
+        return seconds
+
+    def resume(self):
+        print("\nReruns on the write-throttled device (ext4 without journal on a loop device, "
+              "%d MiB/s)" % (THROTTLE // MiB))
+        files = release_files(self.payload("100mb"))
+        fulls, cut, complete, unchecked, reads = [], [], [], [], []
+        try:
+            # The device reads its image past the page cache, so that the reruns' reads
+            # and the one read come from the disk.
+            with loop_device(self.scratch, direct_io=True) as loop, write_throttle(loop) as how:
+                print("  throttled by %s" % how if how else
+                      "  not throttled: no cgroup v2 io controller nor cgroup v1 blkio rule here")
+                for _ in range(max(3, self.runs // 3)):
+                    fulls.extend(seconds for seconds, _, _ in self.loop_runs(loop, 1))
+                    self.fresh_loop(loop)
+                    self.cut_short(loop, int(0.9 * 1024))
+                    cut.append(self.rerun(loop))
+                    # The whole release is there now; its marker goes.
+                    os.unlink(os.path.join(self.device, "version.log"))
+                    complete.append(self.rerun(loop))
+                    os.unlink(os.path.join(self.device, "version.log"))
+                    unchecked.append(self.rerun(loop, ["--no-verify"]))
+                    subprocess.run(["umount", self.device], check=True)
+                    subprocess.run(["mount", loop.path, self.device], check=True)
+                    seconds, way = read_past_cache([os.path.join(self.device, name)
+                                                    for name in files])
+                    reads.append(seconds)
+        except Unavailable as error:
+            print("  skipped: the machine does not allow a throttled loop device (%s)" % error)
+            return
+        finally:
+            subprocess.run(["umount", "-l", self.device], stderr=subprocess.DEVNULL)
+        full = statistics.median(fulls)
+        one_read = statistics.median(reads)
+        print("  full update: %.3f s; one read of the release past the cache (%s): %.3f s"
+              % (full, way, one_read))
+        print("  rerun after the update was cut short at 90 %%: %.3f s; / full update: %.2f"
+              " (goal: at most 0.2)" % (statistics.median(cut), statistics.median(cut) / full))
+        print("  rerun over the complete release without its marker: %.3f s; / one read: %.2f"
+              " (goal: at most 1)" % (statistics.median(complete),
+                                     statistics.median(complete) / one_read))
+        print("  the same with --no-verify: %.3f s; / one read: %.2f"
+              % (statistics.median(unchecked), statistics.median(unchecked) / one_read))
 
     def throttled(self):
         print("\nWrite-throttled device (ext4 without journal on a loop device, %d MiB/s)"
@@ -512,7 +594,7 @@ def sum_uncompressed(zip_path):
         return sum(info.file_size for info in archive.infolist())
 
 
-PARTS = ["tmpfs", "rss", "small-entries", "throttled", "read-back"]
+PARTS = ["tmpfs", "rss", "small-entries", "throttled", "resume", "read-back"]
 
 
 def run_parts(bench, parts):
@@ -532,6 +614,8 @@ def run_parts(bench, parts):
                      "at most 0.7 of bsdtar")
     if "throttled" in parts:
         bench.throttled()
+    if "resume" in parts:
+        bench.resume()
     if "read-back" in parts:
         bench.read_back()
 

@@ -367,12 +367,14 @@ TEST_F(ArchiveTest, TargetsBeyondWhatThePlatformCanNameAreRefusedWhole) {
   ArchiveEntry file;
   file.name = u"f";
   std::optional<FileReplacement> output;
+  std::optional<File> kept;
   const std::string longPart(300, 'p');
-  EXPECT_EQ(BeginFileEntry(Out(), DecodeUtf8("a/" + longPart + "/f"), file, output),
-            ArchiveResult::CannotOpenFile);
+  EXPECT_EQ(
+      BeginFileEntry(Out(), DecodeUtf8("a/" + longPart + "/f"), file, Contents::Look, output, kept),
+      ArchiveResult::CannotOpenFile);
   std::string deep = "a";
   while (deep.size() < 4200) deep += "/" + std::string(100, 'd');
-  EXPECT_EQ(BeginFileEntry(Out(), DecodeUtf8(deep + "/f"), file, output),
+  EXPECT_EQ(BeginFileEntry(Out(), DecodeUtf8(deep + "/f"), file, Contents::Look, output, kept),
             ArchiveResult::CannotOpenFile);
   EXPECT_EQ(PlaceFolderEntry(Out(), DecodeUtf8(deep + "/")), ArchiveResult::CannotOpenFile);
   EXPECT_FALSE(output);

@@ -2,6 +2,7 @@
 
 #include <isa-l/crc.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstddef>
 #include <cstdint>
@@ -14,25 +15,35 @@ namespace tovren {
 
 namespace {
 
-constexpr std::size_t kCompareBufferSize = 16384;
+// A large file is read in blocks of this size; a small one in one read
+// that also shows whether it has more bytes than it should.
+constexpr std::uint64_t kCompareBlockSize = 1 << 20;
 
-// True when the file already holds exactly the entry's bytes: the same size
-// and the same CRC-32.
-bool HoldsTheEntry(const HeldFolder& destination, const Text& target, const ArchiveEntry& entry) {
-  std::optional<File> file = destination.OpenForReading(target, Sharing::Readers);
-  if (!file) return false;
-  const auto buffer = std::make_unique<std::uint8_t[]>(kCompareBufferSize);
+// True when the file holds exactly size bytes whose CRC-32 is crc; a read
+// error tells false.
+bool HoldsBytes(File& file, std::uint64_t size, std::uint32_t crc) {
+  const std::size_t block = static_cast<std::size_t>(std::min(size + 1, kCompareBlockSize));
+  const auto buffer = std::make_unique_for_overwrite<std::uint8_t[]>(block);
   std::uint64_t total = 0;
   std::uint32_t sum = 0;
   for (;;) {
-    const std::optional<std::size_t> read = file->Read(buffer.get(), kCompareBufferSize);
+    const std::optional<std::size_t> read = file.Read(buffer.get(), block);
     if (!read) return false;
     if (*read == 0) break;
     total += *read;
-    if (total > entry.size) return false;
+    if (total > size) return false;
     sum = crc32_gzip_refl(sum, buffer.get(), *read);
   }
-  return total == entry.size && sum == entry.crc;
+  return total == size && sum == crc;
+}
+
+// The regular file at relative, already seen to have the entry's size,
+// when it holds the entry's bytes.
+std::optional<File> OpenHolding(const HeldFolder& destination, const Text& relative,
+                                const ArchiveEntry& entry) {
+  std::optional<File> file = destination.OpenForReading(relative, Sharing::Readers);
+  if (!file || !HoldsBytes(*file, entry.size, entry.crc)) return std::nullopt;
+  return file;
 }
 
 // The entry refused by what stands in its place, not by the system: no
@@ -50,20 +61,38 @@ ArchiveResult PlaceFolderEntry(const HeldFolder& destination, const Text& target
   return destination.MakeFolders(relative) ? ArchiveResult::Ok : ArchiveResult::CannotOpenFile;
 }
 
+std::optional<File> OpenIfItHolds(const HeldFolder& destination, const Text& target,
+                                  const ArchiveEntry& entry) {
+  const Text relative = WithSlashes(target);
+  const std::optional<EntryInfo> present = destination.Inspect(relative);
+  if (!present || present->kind != EntryKind::Regular || present->size != entry.size) {
+    return std::nullopt;
+  }
+  return OpenHolding(destination, relative, entry);
+}
+
 ArchiveResult BeginFileEntry(const HeldFolder& destination, const Text& target,
-                             const ArchiveEntry& entry, std::optional<FileReplacement>& output) {
+                             const ArchiveEntry& entry, Contents contents,
+                             std::optional<FileReplacement>& output, std::optional<File>& kept) {
   const Text relative = WithSlashes(target);
   if (!PlatformCanName(destination.ShownPathOf(relative))) return Refused();
   const std::size_t lastSeparator = relative.find_last_of(u'/');
   if (lastSeparator != Text::npos) destination.MakeFolders(relative.substr(0, lastSeparator));
   if (const std::optional<EntryInfo> present = destination.Inspect(relative)) {
     if (present->kind != EntryKind::Regular) return Refused();
-    if (present->attributes & kAttributeReadOnly) {
-      return HoldsTheEntry(destination, relative, entry) ? ArchiveResult::Ok : Refused();
+    if (contents == Contents::Look && present->size == entry.size) {
+      kept = OpenHolding(destination, relative, entry);
+      if (kept) return ArchiveResult::Ok;
     }
+    if (present->attributes & kAttributeReadOnly) return Refused();
   }
   output = destination.BeginReplacement(relative, entry.attributes);
   return output ? ArchiveResult::Ok : ArchiveResult::CannotOpenFile;
+}
+
+void KeepFileEntry(File& kept, const ArchiveEntry& entry) {
+  kept.SetTimes(entry.times.lastAccessTime, entry.times.lastWriteTime);
+  if (entry.attributes & kAttributeReadOnly) HeldFolder::MakeReadOnly(kept);
 }
 
 void FinishFileEntry(FileReplacement& output, const ArchiveEntry& entry) {

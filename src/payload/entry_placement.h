@@ -2,9 +2,12 @@
 // place looked at, and the written file put there once whole. Only a
 // regular file is replaced: a link or a special file in the target's place
 // fails the entry, and a read-only file stays, counting as installed when it
-// already holds the entry's bytes. A file entry's failure leaves the
-// system's reason in errno: the error number of the call that failed, or 0
-// when what stands in the place refuses the entry and no call failed.
+// already holds the entry's bytes. A regular file that already holds them
+// is kept as it stands, given the entry's times and attributes, so that a
+// rerun writes only what is missing or different. A file entry's failure
+// leaves the system's reason in errno: the error number of the call that
+// failed, or 0 when what stands in the place refuses the entry and no call
+// failed.
 #pragma once
 
 #include <optional>
@@ -22,12 +25,30 @@ namespace tovren {
 // that cannot be created.
 ArchiveResult PlaceFolderEntry(const HeldFolder& destination, const Text& target);
 
+// The regular file at target below destination, opened for reading (never
+// through a link, never a special file), when it already holds the entry's
+// bytes: the same size, looked at before anything is read, and the same
+// CRC-32. Nothing otherwise; a file that cannot be read does not hold them.
+std::optional<File> OpenIfItHolds(const HeldFolder& destination, const Text& target,
+                                  const ArchiveEntry& entry);
+
+// Whether BeginFileEntry reads what stands in the place: Look compares a
+// regular file of the entry's size with the entry; Looked tells that
+// OpenIfItHolds already found that it does not hold the entry's bytes.
+enum class Contents { Look, Looked };
+
 // Readies the place of a file entry at target below destination, its
 // missing folders made: Ok with output set to the replacement that the
-// entry's bytes go to; Ok with output left empty when a read-only file there
-// already holds them; CannotOpenFile when the entry cannot be placed there.
+// entry's bytes go to; Ok with kept set to the file there when it already
+// holds them (a read-only file is only ever kept); CannotOpenFile when the
+// entry cannot be placed there.
 ArchiveResult BeginFileEntry(const HeldFolder& destination, const Text& target,
-                             const ArchiveEntry& entry, std::optional<FileReplacement>& output);
+                             const ArchiveEntry& entry, Contents contents,
+                             std::optional<FileReplacement>& output, std::optional<File>& kept);
+
+// Gives a kept file the entry's times and, when the entry is read-only, its
+// read-only attribute; a read-only file stays read-only.
+void KeepFileEntry(File& kept, const ArchiveEntry& entry);
 
 // Gives the written file the entry's times. It takes the target's place
 // with PutFileEntryInPlace, once the device holds its bytes.

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstdint>
+#include <map>
 #include <memory>
 #include <optional>
 #include <set>
@@ -40,6 +41,9 @@ bool GoesToTheThreads(const ArchiveEntry& entry) {
 // is bounded by files and by bytes.
 constexpr std::size_t kBatchFiles = 64;
 constexpr std::uint64_t kBatchBytes = 8 << 20;
+// Kept files wait behind the written ones before them, for the files placed
+// to stay in archive order; they hold nothing, but are bounded too.
+constexpr std::size_t kBatchEntries = 1024;
 
 void NoteFailure(InstallationReport& report, ArchiveResult result, int errorNumber,
                  const Text& target) {
@@ -77,7 +81,9 @@ class Installation {
     std::size_t nextToQueue = 0;
     for (std::size_t i = 0; i < entries_.size() && !Stopped(); ++i) {
       for (; nextToQueue < entries_.size() && nextToQueue < i + kEntriesAhead; ++nextToQueue) {
-        if (GoesToTheThreads(entries_[nextToQueue])) pipeline_.Queue(entries_[nextToQueue]);
+        if (GoesToTheThreads(entries_[nextToQueue]) && !KeptAhead(nextToQueue, i)) {
+          pipeline_.Queue(entries_[nextToQueue]);
+        }
       }
       const ArchiveEntry& entry = entries_[i];
       const Text target = device_.ShownPathOf(entry.name);
@@ -99,27 +105,77 @@ class Installation {
   }
   bool Stopped() const { return report_.goneErrorNumber != 0; }
 
+  // Whether the file at the place of the entry at index, to be queued for
+  // the threads while the one at placing is placed, already holds its bytes:
+  // the directory gives the size and the CRC-32 before anything is
+  // inflated, so a file kept costs one read of it and no inflation. The
+  // file, kept or not, is looked at only while no entry before it and not
+  // yet placed goes to the same place; otherwise it is looked at in its turn.
+  bool KeptAhead(std::size_t index, std::size_t placing) {
+    const Text name = WithSlashes(entries_[index].name);
+    for (std::size_t k = placing; k < index; ++k) {
+      if (WithSlashes(entries_[k].name) == name) return false;
+    }
+    std::optional<File> kept = OpenIfItHolds(device_, name, entries_[index]);
+    const bool found = kept.has_value();
+    lookedAhead_.emplace(index, std::move(kept));
+    return found;
+  }
+
   ArchiveResult Place(std::size_t index) {
     const ArchiveEntry& entry = entries_[index];
     errorNumber_ = 0;
     if (entry.folder) return PlaceFolderEntry(device_, entry.name);
-    return GoesToTheThreads(entry) ? WriteInflated(index) : WriteInline(index);
+
+    bool queued = GoesToTheThreads(entry);
+    Contents contents = Contents::Look;
+    std::optional<File> kept;
+    if (const auto looked = lookedAhead_.find(index); looked != lookedAhead_.end()) {
+      kept = std::move(looked->second);
+      lookedAhead_.erase(looked);
+      contents = Contents::Looked;
+      queued = queued && !kept;
+      if (kept) RemoveLeftoversIn(entry);
+    }
+    std::optional<FileReplacement> output;
+    const ArchiveResult result =
+        kept ? ArchiveResult::Ok : OfTheDevice(BeginFile(entry, contents, output, kept));
+    if (!output) {
+      // Nothing to write: the file there was kept, or the entry failed.
+      if (queued) pipeline_.Finish();
+      if (kept) KeepFileEntry(*kept, entry);
+      progress_.Settle(entry.size);
+      if (result == ArchiveResult::Ok) Wait(std::nullopt, index);
+      return result;
+    }
+    return queued ? WriteInflated(index, std::move(output)) : WriteInline(index, std::move(output));
   }
 
-  // A written file (none: a read-only file there already held the bytes)
-  // joins the batch, which goes in place once full. The batch keeps archive
-  // order, so that the files placed are listed in it.
+  // A written file joins the batch, which goes in place once full. The
+  // batch keeps archive order, so that the files placed are listed in it: a
+  // kept file (none) waits behind the written ones before it, or is listed
+  // at once when none wait.
   void Wait(std::optional<FileReplacement> output, std::size_t index) {
+    if (!output && batch_.empty()) {
+      report_.placed.Add(entries_, index);
+      return;
+    }
+    if (output) {
+      ++batchWritten_;
+      batchBytes_ += entries_.SizeOf(index);
+    }
     batch_.push_back({std::move(output), index});
-    batchBytes_ += entries_.SizeOf(index);
-    if (batch_.size() >= kBatchFiles || batchBytes_ >= kBatchBytes) PutBatchInPlace();
+    if (batchWritten_ >= kBatchFiles || batchBytes_ >= kBatchBytes ||
+        batch_.size() >= kBatchEntries) {
+      PutBatchInPlace();
+    }
   }
 
   // The batch as the user reads it: its first file, and how many follow.
   Text BatchShown() const {
     Text files = device_.ShownPathOf(entries_.NameOf(batch_.front().entry));
-    if (batch_.size() > 1) {
-      files += u" (and the " + Widen(std::to_string(batch_.size() - 1)) + u" written after it)";
+    if (batchWritten_ > 1) {
+      files += u" (and the " + Widen(std::to_string(batchWritten_ - 1)) + u" written after it)";
     }
     return files;
   }
@@ -158,6 +214,7 @@ class Installation {
       }
     }
     batch_.clear();
+    batchWritten_ = 0;
     batchBytes_ = 0;
   }
 
@@ -166,21 +223,29 @@ class Installation {
   // device, as every folder is) for the files after it; a folder that
   // cannot be held leaves the failure to the device's own resolution. A
   // place the batch still holds is tried again once the batch is in place.
-  ArchiveResult BeginFile(const ArchiveEntry& entry, std::optional<FileReplacement>& output) {
-    ArchiveResult result = BeginFileOnce(entry, output);
+  ArchiveResult BeginFile(const ArchiveEntry& entry, Contents contents,
+                          std::optional<FileReplacement>& output, std::optional<File>& kept) {
+    ArchiveResult result = BeginFileOnce(entry, contents, output, kept);
     if (result != ArchiveResult::Ok && WaitsForTheBatch(errno) && !batch_.empty()) {
       PutBatchInPlace();
-      if (!Stopped()) result = BeginFileOnce(entry, output);
+      if (!Stopped()) result = BeginFileOnce(entry, contents, output, kept);
     }
     return result;
   }
 
-  ArchiveResult BeginFileOnce(const ArchiveEntry& entry, std::optional<FileReplacement>& output) {
+  ArchiveResult BeginFileOnce(const ArchiveEntry& entry, Contents contents,
+                              std::optional<FileReplacement>& output, std::optional<File>& kept) {
     const Text name = WithSlashes(entry.name);
     const EntryFolders::Place place = folders_.Of(name, /*makeFolders=*/true);
-    if (!place.folder) return BeginFileEntry(device_, name, entry, output);
+    if (!place.folder) return BeginFileEntry(device_, name, entry, contents, output, kept);
     RemoveLeftoversOnce(*place.folder);
-    return BeginFileEntry(*place.folder, place.name, entry, output);
+    return BeginFileEntry(*place.folder, place.name, entry, contents, output, kept);
+  }
+
+  // The leftovers of the folder of a file kept without BeginFile.
+  void RemoveLeftoversIn(const ArchiveEntry& entry) {
+    const EntryFolders::Place place = folders_.Of(WithSlashes(entry.name), /*makeFolders=*/false);
+    if (place.folder) RemoveLeftoversOnce(*place.folder);
   }
 
   // A run cut short mid-file leaves its temporary file beside the target;
@@ -199,27 +264,24 @@ class Installation {
 
   // A small entry's bytes, inflated here in one go, into a file beside the
   // target that takes its place once whole, checked and on the device.
-  ArchiveResult WriteInline(std::size_t index) {
+  ArchiveResult WriteInline(std::size_t index, std::optional<FileReplacement> output) {
     const ArchiveEntry& entry = entries_[index];
-    std::optional<FileReplacement> output;
-    ArchiveResult result = OfTheDevice(BeginFile(entry, output));
     std::uint64_t written = 0;
-    if (result == ArchiveResult::Ok && output) {
-      inline_.Start(entry);
-      std::size_t produced = 0;
-      bool finished = false;
-      result = inline_.Produce(inlineBuffer_.get(), kInstallationBlockSize, produced, finished);
-      if (result == ArchiveResult::Ok && !finished) result = ArchiveResult::EntryDataFailed;
-      if (result == ArchiveResult::Ok) {
-        if (output->file().TryWrite(inlineBuffer_.get(), produced)) {
-          written = produced;
-          progress_.Wrote(output->file(), produced);
-        } else {
-          result = OfTheDevice(ArchiveResult::WriteFailed);
-        }
+    inline_.Start(entry);
+    std::size_t produced = 0;
+    bool finished = false;
+    ArchiveResult result =
+        inline_.Produce(inlineBuffer_.get(), kInstallationBlockSize, produced, finished);
+    if (result == ArchiveResult::Ok && !finished) result = ArchiveResult::EntryDataFailed;
+    if (result == ArchiveResult::Ok) {
+      if (output->file().TryWrite(inlineBuffer_.get(), produced)) {
+        written = produced;
+        progress_.Wrote(output->file(), produced);
+      } else {
+        result = OfTheDevice(ArchiveResult::WriteFailed);
       }
-      progress_.EndFile(output->file());
     }
+    progress_.EndFile(output->file());
     progress_.Settle(entry.size - std::min(written, entry.size));
     if (result == ArchiveResult::Ok) Finish(std::move(output), index);
     return result;
@@ -227,28 +289,25 @@ class Installation {
 
   // The entry's bytes, as the threads give them, into a file beside the
   // target that takes its place once whole, checked and on the device.
-  ArchiveResult WriteInflated(std::size_t index) {
+  ArchiveResult WriteInflated(std::size_t index, std::optional<FileReplacement> output) {
     const ArchiveEntry& entry = entries_[index];
-    std::optional<FileReplacement> output;
-    ArchiveResult result = OfTheDevice(BeginFile(entry, output));
+    ArchiveResult result = ArchiveResult::Ok;
     std::uint64_t written = 0;
-    if (result == ArchiveResult::Ok && output) {
-      for (;;) {
-        const InflationPipeline::Piece piece = pipeline_.Next();
-        if (piece.end) {
-          result = piece.result;
-          break;
-        }
-        const bool wrote = output->file().TryWrite(piece.bytes, piece.size);
-        if (!wrote) result = OfTheDevice(ArchiveResult::WriteFailed);
-        pipeline_.Release(piece);
-        if (!wrote) break;
-        written += piece.size;
-        progress_.Wrote(output->file(), piece.size);
+    for (;;) {
+      const InflationPipeline::Piece piece = pipeline_.Next();
+      if (piece.end) {
+        result = piece.result;
+        break;
       }
+      const bool wrote = output->file().TryWrite(piece.bytes, piece.size);
+      if (!wrote) result = OfTheDevice(ArchiveResult::WriteFailed);
+      pipeline_.Release(piece);
+      if (!wrote) break;
+      written += piece.size;
+      progress_.Wrote(output->file(), piece.size);
     }
     pipeline_.Finish();
-    if (output) progress_.EndFile(output->file());
+    progress_.EndFile(output->file());
     progress_.Settle(entry.size - std::min(written, entry.size));
     if (result == ArchiveResult::Ok) Finish(std::move(output), index);
     return result;
@@ -256,12 +315,12 @@ class Installation {
 
   // The whole file given the entry's times and put in the batch.
   void Finish(std::optional<FileReplacement> output, std::size_t index) {
-    if (output) FinishFileEntry(*output, entries_[index]);
+    FinishFileEntry(*output, entries_[index]);
     Wait(std::move(output), index);
   }
 
   struct Waiting {
-    std::optional<FileReplacement> replacement;  // none: the read-only file held the bytes
+    std::optional<FileReplacement> replacement;  // none: the file there was kept
     std::size_t entry;                           // its index in entries_
   };
 
@@ -275,8 +334,12 @@ class Installation {
   EntryInflater inline_;
   std::unique_ptr<std::uint8_t[]> inlineBuffer_;
   std::vector<Waiting> batch_;    // written files not yet in place, in archive order
+  std::size_t batchWritten_ = 0;  // how many of them were written
   std::uint64_t batchBytes_ = 0;  // their sizes
-  int errorNumber_ = 0;           // the system's reason for the entry being placed failing, or 0
+  // The entries queued ahead whose place was looked at (KeptAhead), with
+  // the file when it was kept.
+  std::map<std::size_t, std::optional<File>> lookedAhead_;
+  int errorNumber_ = 0;  // the system's reason for the entry being placed failing, or 0
 };
 
 }  // namespace

@@ -38,7 +38,10 @@ struct InstallationReport {
 // after it are inflated on threads of their own. A file takes its target's
 // name only once the device holds its bytes: written files wait in a small
 // batch, which the device flushes once before they are renamed in. An entry
-// that fails alone leaves the others to go on; a failure that tells that
+// that fails alone leaves the others to go on. A file already there that
+// holds its entry's bytes is kept, not written (entry_placement.h): an entry
+// for the threads is looked at before it is inflated, and a kept file
+// counts as written everywhere, on the bar too. A failure that tells that
 // the device itself is gone ends the installation there. The temporary
 // files that runs cut short left in a folder the installation writes into
 // are removed (HeldFolder::RemoveLeftoverReplacements). Before each entry

@@ -166,6 +166,94 @@ TEST_F(InstallationTest, EveryFileTakesItsPlaceInArchiveOrderAcrossBatches) {
   EXPECT_EQ(std::distance(fs::directory_iterator(DevicePath() / "Vantrel"), {}), kMany + 1);
 }
 
+// A file that already holds its entry's bytes (size and CRC-32) is kept as
+// it stands, large or small: not rewritten, given the entry's times and a
+// read-only entry's attribute, listed in its place and its bytes counted on
+// the bar. A file of the same size and other bytes, one of another size,
+// and one that an earlier entry of the same name replaces, are written.
+TEST_F(InstallationTest, AFileThatHoldsItsEntryIsKept) {
+  const std::string big = PatternBytes(300000);
+  std::string other = big;
+  other[1000] ^= 0x5A;
+  std::vector<TestZipEntry> entries = {
+      ReleaseEntry("Vantrel/"),
+      ReleaseEntry("Vantrel/kept.map", big),
+      ReleaseEntry("Vantrel/kept.dll", "library"),
+      ReleaseEntry("Vantrel/other.map", big),
+      ReleaseEntry("Vantrel/shorter.map", big),
+      // The device holds the second's bytes; the first replaces them first.
+      ReleaseEntry("Vantrel/twice.map", other),
+      ReleaseEntry("Vantrel/twice.map", big),
+      // The first writes the bytes the second then finds there, already
+      // inflating on the threads.
+      ReleaseEntry("Vantrel/again.map", big),
+      ReleaseEntry("Vantrel/again.map", big),
+      ReleaseEntry("Vantrel/new.map", PatternBytes(310000)),
+      ReleaseEntry("Vantrel/read-only.map", big),
+  };
+  entries.back().externalAttributes = 0x21;
+  WriteTestZip(ArchivePath(), entries);
+  for (const char* name : {"kept.map", "twice.map", "read-only.map"}) {
+    WriteFile(DevicePath() / "Vantrel" / name, big);
+  }
+  WriteFile(DevicePath() / "Vantrel/kept.dll", "library");
+  WriteFile(DevicePath() / "Vantrel/other.map", other);
+  WriteFile(DevicePath() / "Vantrel/again.map", other);
+  WriteFile(DevicePath() / "Vantrel/shorter.map", big.substr(1));
+  auto fileNumber = [&](const char* name) {
+    struct stat status {};
+    stat((DevicePath() / "Vantrel" / name).c_str(), &status);
+    return status.st_ino;
+  };
+  const auto keptMap = fileNumber("kept.map");
+  const auto keptLibrary = fileNumber("kept.dll");
+  const auto otherMap = fileNumber("other.map");
+
+  const InstallationReport report = Install();
+  ASSERT_TRUE(report.Completed()) << EncodeUtf8Text(report.failedTarget);
+  EXPECT_EQ(fileNumber("kept.map"), keptMap);
+  EXPECT_EQ(fileNumber("kept.dll"), keptLibrary);
+  EXPECT_NE(fileNumber("other.map"), otherMap);
+  for (const char* name :
+       {"kept.map", "other.map", "shorter.map", "twice.map", "again.map", "read-only.map"}) {
+    EXPECT_EQ(ReadFile(DevicePath() / "Vantrel" / name), big) << name;
+  }
+  EXPECT_EQ(ReadFile(DevicePath() / "Vantrel/new.map"), PatternBytes(310000));
+  EXPECT_TRUE(IsReadOnly(DevicePath() / "Vantrel/read-only.map"));
+  EXPECT_FALSE(IsReadOnly(DevicePath() / "Vantrel/kept.map"));
+  struct stat kept {};
+  struct stat written {};
+  stat((DevicePath() / "Vantrel/kept.map").c_str(), &kept);
+  stat((DevicePath() / "Vantrel/other.map").c_str(), &written);
+  EXPECT_EQ(kept.st_mtim.tv_sec, written.st_mtim.tv_sec);
+  ASSERT_EQ(report.placed.Count(), entries.size() - 1);
+  for (std::size_t i = 0; i < report.placed.Count(); ++i) {
+    EXPECT_EQ(EncodeUtf8Text(report.placed.At(i).relative), entries[i + 1].name) << i;
+  }
+}
+
+// Files kept count as held at once: every entry is still told of, and over a
+// device that holds the whole release the bar stands, at the last entry, at
+// the share of every file before it.
+TEST_F(InstallationTest, KeptFilesAreToldAndCountOnTheBar) {
+  const std::vector<std::pair<std::string, std::size_t>> files = {
+      {"Vantrel/TMC.dll", 3000}, {"Vantrel/tur.map", 1 << 20}, {"Vantrel/tur.poi", 40000}};
+  std::vector<TestZipEntry> entries = {ReleaseEntry("Vantrel/")};
+  for (const auto& [name, size] : files) {
+    entries.push_back(ReleaseEntry(name, PatternBytes(size)));
+    WriteFile(DevicePath() / name, PatternBytes(size));
+  }
+  WriteTestZip(ArchivePath(), entries);
+  ASSERT_TRUE(Install().Completed());
+  const Text d = temp_.text("device");
+  EXPECT_EQ(EntryTargets(), (std::vector<Text>{d + u"/Vantrel/", d + u"/Vantrel/TMC.dll",
+                                               d + u"/Vantrel/tur.map", d + u"/Vantrel/tur.poi"}));
+  ASSERT_FALSE(progress_.calls.empty());
+  const double total = 3000 + (1 << 20) + 40000;
+  EXPECT_GE(progress_.calls.back().position,
+            static_cast<std::int32_t>(1024.0 * (total - 40000) / total));
+}
+
 // A folder entry whose folder cannot be made fails like a file that cannot
 // be created, even when no file of the release goes into it; what stands in
 // its place stays as it was.

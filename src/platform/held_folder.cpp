@@ -467,6 +467,13 @@ bool HeldFolder::ClearReadOnly(const Text& relative) const {
   return cleared;
 }
 
+bool HeldFolder::MakeReadOnly(File& file) {
+  struct stat status {};
+  if (fstat(file.descriptor_, &status) != 0) return false;
+  if ((status.st_mode & kWriteBits) == 0) return true;
+  return fchmod(file.descriptor_, status.st_mode & 07777 & ~kWriteBits) == 0;
+}
+
 std::size_t HeldFolder::RemoveLeftoverReplacements() const {
   const auto entries = List();
   if (!entries) return 0;

@@ -105,6 +105,11 @@ class HeldFolder {
   // of entry is left as it is.
   bool ClearReadOnly(const Text& relative) const;
 
+  // Takes every write bit from a file opened below a held folder, as a
+  // read-only entry's replacement is created without them. False, with
+  // errno set, when the file system refuses it.
+  static bool MakeReadOnly(File& file);
+
   // Removes what replacements cut short (a run killed mid-file) left in
   // this folder: the regular files named as FileReplacement names its
   // temporary files, read-only ones too, that no replacement holds any more

@@ -1,6 +1,7 @@
 // Whole runs of the real updater against devices as they really are: pulled
 // away mid-run, with odd names, links and special files, shared by two
-// updaters, too small, and payloads that are damaged. Each device is a tmpfs
+// updaters, too small, holding part of the release already, and payloads
+// that are damaged. Each device is a tmpfs
 // made for the test in a private mount namespace.
 #include <fcntl.h>
 #include <gtest/gtest.h>
@@ -1019,6 +1020,163 @@ INSTANTIATE_TEST_SUITE_P(
                                         .failed = "Vantrel/TMC.dll",
                                         .lastTold = "Vantrel/TMC.dll"}),
     [](const auto& info) { return std::string(info.param.name); });
+
+// --- reruns over a device that holds part of the release already ---
+
+// The faulty device counts the bytes written to it: a file that holds its
+// entry's bytes is kept, and only what is missing or different is written.
+const fs::path kReleasePayload = kPayloads / "release.zip";
+const std::string kMap = "Vantrel/Maps/tur.it.2012.08/tur.dbp";
+const std::string kOldMap = "Vantrel/Maps/tur.it.2012.01/tur.dbp";
+const std::string kLibrary = "Vantrel/TMC.dll";
+const std::string kReadme = "readme.txt";
+
+fs::path WriteCount(const fs::path& scratch) { return scratch / "bytes-written"; }
+fs::path DeviceLog(const fs::path& scratch) { return scratch / "faulty_device.log"; }
+// The last write times of the map and of the readme once the run was over.
+fs::path Times(const fs::path& scratch) { return scratch / "times"; }
+
+std::string WriteTimeOf(const fs::path& path) {
+  struct stat status {};
+  if (lstat(path.c_str(), &status) != 0) return "(none)";
+  return std::to_string(status.st_mtim.tv_sec) + "." + std::to_string(status.st_mtim.tv_nsec);
+}
+
+// Runs the updater once on the faulty device, counting the bytes written to
+// it, and keeps the write times it left.
+RunScript OnTheCountingDevice() {
+  return [](const RunPlace& place) {
+    const fs::path mountPoint = place.MountPoint(kDevice);
+    fs::create_directories(mountPoint);
+    WriteFile(WriteCount(place.scratch), "0\n");
+    FaultyDevice device(place.MountPoint(kBacking), mountPoint,
+                        {"--count-writes", WriteCount(place.scratch).string()},
+                        DeviceLog(place.scratch));
+    if (!device.WaitUntilMounted()) {
+      place.Note("the faulty device was never mounted");
+      return std::vector<UpdaterRun>{};
+    }
+    std::vector<UpdaterRun> runs = {
+        RunUpdater(place.updater, place.workDir, kNoHang, {"--device=" + mountPoint.string()})};
+    WriteFile(Times(place.scratch),
+              WriteTimeOf(mountPoint / kMap) + " " + WriteTimeOf(mountPoint / kReadme));
+    if (!device.Unmount()) place.Note("the faulty device did not unmount and end cleanly");
+    return runs;
+  };
+}
+
+std::uint64_t BytesWritten(const fs::path& scratch) {
+  return std::stoull(ReadFile(WriteCount(scratch)));
+}
+
+// The payload's bytes of one entry, with one of them changed.
+std::string OtherBytes(const std::string& name) {
+  std::string bytes = EntryData(kReleasePayload, name);
+  bytes[bytes.size() / 2] ^= 0x5A;
+  return bytes;
+}
+
+struct RerunCase {
+  const char* name;
+  std::function<void(const fs::path& root)> fill;
+  // What has to be written: the entries missing or different, and the marker.
+  std::vector<std::string> written;
+};
+void PrintTo(const RerunCase& item, std::ostream* out) { *out << item.name; }
+
+class RerunWritesTest : public DeviceFaultsTest, public ::testing::WithParamInterface<RerunCase> {};
+
+// Only the files missing or different are written; a kept file still gets
+// the entry's times, and the release reads back whole.
+TEST_P(RerunWritesTest, WritesOnlyWhatTheDeviceDoesNotHold) {
+  if (const std::string why = WhyNoFaultyDevice(); !why.empty()) GTEST_SKIP() << why;
+  const RerunCase& item = GetParam();
+  RUN_OR_SKIP(outcome, {{kBacking, 0, item.fill}}, {.script = OnTheCountingDevice()});
+  ASSERT_TRUE(outcome.notes.empty()) << outcome.notes.front() << "\n--- device:\n"
+                                     << ReadFile(DeviceLog(temp_.path()));
+  ASSERT_EQ(outcome.runs.size(), 1u);
+  EXPECT_TRUE(Updated(outcome.run));
+  // Every entry is still told, kept or written.
+  for (const std::string& name : {kMap, kLibrary, kReadme}) {
+    EXPECT_TRUE(Printed(outcome, "title: Updating " + MountPoint(kDevice) + "/" + name)) << name;
+  }
+  std::uint64_t expected = kMarker.size();
+  for (const std::string& name : item.written) expected += EntryData(kReleasePayload, name).size();
+  EXPECT_EQ(BytesWritten(temp_.path()), expected);
+  const fs::path device = outcome.after.at(kBacking);
+  for (const std::string& name : {kMap, kLibrary, kReadme}) {
+    EXPECT_EQ(ReadFile(device / name), EntryData(kReleasePayload, name)) << name;
+  }
+  EXPECT_FALSE(fs::exists(device / "Vantrel/Maps/tur.it.2012.01"));
+  EXPECT_EQ(ReadFile(device / "version.log"), kMarker);
+  // The kept map has the entry's time, as the written readme has.
+  const std::string times = ReadFile(Times(temp_.path()));
+  const std::size_t space = times.find(' ');
+  ASSERT_NE(space, std::string::npos) << times;
+  EXPECT_EQ(times.substr(0, space), times.substr(space + 1)) << times;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Devices, RerunWritesTest,
+    ::testing::Values(
+        // Cut short after the map: it lies in the old release folder, which
+        // becomes the new one; the library has the old release's size but
+        // other bytes, and the readme is missing.
+        RerunCase{.name = "CutShortAfterTheMap",
+                  .fill =
+                      [](const fs::path& root) {
+                        OldRelease(root);
+                        WriteFile(root / kOldMap, EntryData(kReleasePayload, kMap));
+                        fs::permissions(root / kLibrary, fs::perms::owner_all);
+                        WriteFile(root / kLibrary, OtherBytes(kLibrary));
+                      },
+                  .written = {kLibrary, kReadme}},
+        // The whole release is there, its marker gone; the library is
+        // read-only, as the old release left it.
+        RerunCase{.name = "CompleteWithoutTheMarker",
+                  .fill =
+                      [](const fs::path& root) {
+                        for (const std::string& name : {kMap, kLibrary, kReadme}) {
+                          WriteFile(root / name, EntryData(kReleasePayload, name));
+                        }
+                        MakeReadOnly(root / kLibrary);
+                      },
+                  .written = {}},
+        // A map one byte short of the entry's size is rewritten.
+        RerunCase{.name = "MapOfAnotherSize",
+                  .fill =
+                      [](const fs::path& root) {
+                        for (const std::string& name : {kMap, kLibrary, kReadme}) {
+                          WriteFile(root / name, EntryData(kReleasePayload, name));
+                        }
+                        std::string shorter = EntryData(kReleasePayload, kMap);
+                        shorter.pop_back();
+                        WriteFile(root / kMap, shorter);
+                      },
+                  .written = {kMap}}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+// A link in the map's place to a file that holds the map's bytes is never
+// read as the map: the entry fails, and nothing is recorded. (A FIFO in a
+// file's place is never opened: SpecialFileTest.)
+TEST_F(DeviceFaultsTest, ALinkToTheEntrysBytesIsNotKept) {
+  auto fill = [](const fs::path& root) {
+    for (const std::string& name : {kLibrary, kReadme}) {
+      WriteFile(root / name, EntryData(kReleasePayload, name));
+    }
+    WriteFile(root / "elsewhere/tur.dbp", EntryData(kReleasePayload, kMap));
+    fs::create_directories((root / kMap).parent_path());
+    fs::create_symlink("../../../elsewhere/tur.dbp", root / kMap);
+  };
+  RUN_OR_SKIP(outcome, {{kDevice, 0, fill}}, {.timeoutSeconds = kNoHang});
+  EXPECT_TRUE(EndedInTheUpdateError(outcome.run));
+  EXPECT_NE(outcome.run.errors.find("cannot install " + MountPoint(kDevice) + "/" + kMap),
+            std::string::npos)
+      << outcome.run.errors;
+  const fs::path device = outcome.after.at(kDevice);
+  EXPECT_TRUE(fs::is_symlink(device / kMap));
+  EXPECT_FALSE(fs::exists(fs::symlink_status(device / "version.log")));
+}
 
 TEST_F(DeviceFaultsTest, AReadOnlyTrafficLogIsDeleted) {
   auto fill = [](const fs::path& root) {

@@ -29,6 +29,9 @@ with the faults chosen on the command line:
                     for a block device's file system: only a read past the
                     cache (O_DIRECT, or after the pages are dropped) sees the
                     faults then, while a plain read gets what was written
+  --count-writes FILE
+                    FILE holds the number of data bytes written to the
+                    device's files so far, rewritten after every write
   --log FILE        a line where the capacity runs out, one for every read
                     that gets the flipped byte, one for the first held
                     write, and one where the device goes
@@ -81,8 +84,11 @@ class FaultyDevice(fusepy.Operations):
     use_ns = True
 
     def __init__(self, backing, capacity=None, flip=None, flip_offset=None, keep_cache=False,
-                 log=None, hold_until=None, fail_flushes=False, gone_after=None):
+                 log=None, hold_until=None, fail_flushes=False, gone_after=None,
+                 count_writes=None):
         self.backing = os.path.realpath(backing)
+        self.count_writes = count_writes
+        self.bytes_written = 0  # data bytes written so far, for --count-writes
         self.fail_flushes = fail_flushes
         self.gone_after = gone_after
         self.gone = False
@@ -139,6 +145,14 @@ class FaultyDevice(fusepy.Operations):
             self.full = True
             self.note("capacity: full at byte %d of %s" % (offset + room, path))
         return data[:room] + bytes(len(data) - room)
+
+    def count(self, data):
+        """Tells the bytes written so far in the count file."""
+        if self.count_writes is None:
+            return
+        self.bytes_written += len(data)
+        with open(self.count_writes, "w") as out:
+            out.write("%d\n" % self.bytes_written)
 
     def hold(self, path):
         """Waits until the file that lets writes go exists."""
@@ -273,6 +287,7 @@ class FaultyDevice(fusepy.Operations):
         self.hold(path)
         if self.goes_with(path, data):
             raise fusepy.FuseOSError(errno.EIO)
+        self.count(data)
         return os.pwrite(fi.fh, self.kept(path, data, offset), offset)
 
     def flush(self, path, fi):
@@ -317,6 +332,7 @@ def main():
     parser.add_argument("--gone-after-bytes", type=int)
     parser.add_argument("--hold-writes-until")
     parser.add_argument("--log")
+    parser.add_argument("--count-writes")
     arguments = parser.parse_args()
     if not in_private_mount_namespace():
         print("faulty_device: refusing to mount outside a private mount namespace "
@@ -328,7 +344,7 @@ def main():
     device = FaultyDevice(arguments.backing, arguments.capacity, arguments.flip,
                           arguments.flip_offset, arguments.keep_cache, arguments.log,
                           arguments.hold_writes_until, arguments.fail_flushes,
-                          arguments.gone_after_bytes)
+                          arguments.gone_after_bytes, arguments.count_writes)
     # hard_remove: a file removed while open goes at once, leaving no hidden
     # file behind on the device; use_ino: the backing files' own numbers;
     # big_writes: writes of up to 128 KiB a request rather than 4 KiB.

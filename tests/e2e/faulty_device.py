@@ -16,7 +16,10 @@ with the faults chosen on the command line:
                     every write waits until FILE exists, as on a device
                     that has stalled: the writer is held in its write for
                     as long as a test needs (the first held write is told
-                    in the log)
+                    in the log); a FILE that holds a number lets writes go
+                    only while the data bytes let go stay within it, so that
+                    a test sets the device's pace by raising the number,
+                    however the machine schedules the test and the writer
   --fail-flushes    every fsync of a file or a folder fails with EIO, as a
                     device whose cache flush fails (the kernel's syncfs does
                     not reach a FUSE file system: it reports success)
@@ -59,6 +62,7 @@ namespace.
 
 import argparse
 import errno
+import math
 import os
 import sys
 import time
@@ -95,6 +99,7 @@ class FaultyDevice(fusepy.Operations):
         self.written_before_gone = 0
         self.hold_until = hold_until
         self.held = False  # whether a write was held yet
+        self.let_go = 0  # data bytes the hold let go so far
         self.keep_cache = keep_cache
         self.capacity = capacity
         self.flip = flip.strip("/") if flip else None
@@ -154,15 +159,29 @@ class FaultyDevice(fusepy.Operations):
         with open(self.count_writes, "w") as out:
             out.write("%d\n" % self.bytes_written)
 
-    def hold(self, path):
-        """Waits until the file that lets writes go exists."""
-        if self.hold_until is None or os.path.exists(self.hold_until):
+    def allowance(self):
+        """The data bytes the file that lets writes go allows in all: none
+        while it is missing, any number while it is empty."""
+        try:
+            with open(self.hold_until) as limit:
+                text = limit.read().strip()
+        except FileNotFoundError:
+            return None
+        return int(text) if text.isdigit() else math.inf
+
+    def hold(self, path, size):
+        """Waits until the file that lets writes go allows size more bytes."""
+        if self.hold_until is None:
             return
-        if not self.held:
-            self.held = True
-            self.note("hold: a write to %s held" % path)
-        while not os.path.exists(self.hold_until):
+        while True:
+            allowed = self.allowance()
+            if allowed is not None and self.let_go + size <= allowed:
+                break
+            if not self.held:
+                self.held = True
+                self.note("hold: a write to %s held" % path)
             time.sleep(0.01)
+        self.let_go += size
 
     def is_flipped(self, path):
         if self.flip is None or path is None:
@@ -284,7 +303,7 @@ class FaultyDevice(fusepy.Operations):
         return self.as_read(path, fi.fh, os.pread(fi.fh, size, offset), offset)
 
     def write(self, path, data, offset, fi):
-        self.hold(path)
+        self.hold(path, len(data))
         if self.goes_with(path, data):
             raise fusepy.FuseOSError(errno.EIO)
         self.count(data)

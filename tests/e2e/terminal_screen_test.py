@@ -58,8 +58,9 @@ NAMESPACE = ["unshare", "-m", "--propagation", "private"] if os.geteuid() == 0 e
 # that the spill's box holds the found-device headline on the screen),
 # "old+small" (the old release on a device of 1 MB, too small for the
 # update), or "old+paced" (the old release on the tests' FUSE device, whose
-# writes wait while the file "$3.go" is missing: the test paces the device
-# by making and removing it).
+# writes wait while the file "$3.go" is missing, and then take no more
+# bytes in all than the number it holds: the test paces the device by
+# raising it).
 IN_NAMESPACE = r'''
 set -e
 options=mode=0755
@@ -283,23 +284,25 @@ FIGURES = re.compile(r"(?P<done>[0-9.]+)( MB of |/)5\.0 MB"
                      r"( · [0-9.]+ [kM]B/s( · (about )?[0-9]+ (s|min) left)?)?")
 
 
+def let_go(go, allowed):
+    """Lets the paced device take the bytes allowed in all (the number
+    replaced whole, never read half-written)."""
+    with open(go + ".new", "w") as limit:
+        limit.write("%d\n" % allowed)
+    os.replace(go + ".new", go)
+
+
 def pace(session, go, seconds):
-    """Lets the paced device's writes go for a moment now and then, while
-    what the screen shows as taken keeps below a steady 0.5 MB a second (a
-    slow device, whatever the machine's own pace): until the time left is
-    shown, or the time runs out. True when it was shown."""
+    """Lets the paced device take a steady 0.5 MB a second (a slow device,
+    whatever the machine's own pace: it never takes more than it is let),
+    until the time left is shown or the time runs out. True when it was
+    shown."""
     start = time.monotonic()
     while time.monotonic() < start + seconds:
         _, row = figures_row(inside_frame(session))
         if "left" in row:
             return True
-        match = FIGURES.fullmatch(row)
-        if match is not None and float(match["done"]) <= 0.5 * (time.monotonic() - start):
-            open(go, "w").close()
-            # The device looks for the file every 10 ms while it holds a
-            # write: a short moment lets a write or a few go now and then.
-            time.sleep(0.001)
-            os.remove(go)
+        let_go(go, int(0.5e6 * (time.monotonic() - start)))
         session.read_for(0.02)
     return False
 

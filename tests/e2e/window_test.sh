@@ -395,27 +395,23 @@ check_figures() {
     fail "$label: the window did not grow for the figures while the update runs (${width}x$height)"
   [ -n "$(ink_edges "$shot" $(beneath_bar "$scale" "$height"))" ] ||
     fail "$label: nothing is drawn beneath the bar while the device holds a write"
-  # A slow device: a write or a few let go now and then (the device looks
-  # for the file every 10 ms while it holds one), for two seconds or until
-  # it holds 1.5 MB of the release, whichever comes first; its files are
-  # read in the updater's own mount namespace.
+  # A slow device: let take 0.75 MB a second for two seconds (the device
+  # takes no more bytes in all than the number the file holds, however the
+  # machine schedules this and the writer).
   "$python" -c 'import os, sys, time
-def held(folder):
-    return sum(os.lstat(os.path.join(top, name)).st_size
-               for top, _, names in os.walk(folder) for name in names)
-end = time.monotonic() + 2
-while time.monotonic() < end and held(sys.argv[2]) < 1.5e6:
-    open(sys.argv[1], "w").close()
-    time.sleep(0.001)
-    os.remove(sys.argv[1])
-    time.sleep(0.05)' "$work/writes-go" "/proc/$updater_pid/root$backing"
+start = time.monotonic()
+while time.monotonic() < start + 2:
+    with open(sys.argv[1] + ".new", "w") as limit:
+        limit.write("%d\n" % (0.75e6 * (time.monotonic() - start)))
+    os.replace(sys.argv[1] + ".new", sys.argv[1])
+    time.sleep(0.05)' "$work/writes-go"
   sleep 0.3
   shot=$artifacts/window-figures-$label.png
   import -window "$window" "$shot"
   read -r width height < <(identify -format '%w %h' "$shot")
   [ -n "$(ink_edges "$shot" $(beneath_bar "$scale" "$height"))" ] ||
     fail "$label: nothing is drawn beneath the bar while the update runs slowly"
-  touch "$work/writes-go"
+  : >"$work/writes-go"  # empty: every write goes
   # Once the update has ended the window is its own size again.
   shot=$artifacts/window-figures-ended-$label.png
   for _ in $(seq 100); do

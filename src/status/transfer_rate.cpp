@@ -11,7 +11,14 @@ void TransferRate::Note(Clock::time_point at, std::uint64_t done) {
   if (!samples_.empty() && (done < samples_.back().done || at < samples_.back().at)) {
     samples_.clear();
   }
-  samples_.push_back({at, done});
+  // A note close behind the one before it takes that one's place: the pace
+  // needs only the span's ends, and an installation of many small files
+  // notes tens of thousands a second, which would all be kept for the span.
+  if (samples_.size() >= 2 && at - samples_[samples_.size() - 2].at < span_ / kSamplesPerSpan) {
+    samples_.back() = {at, done};
+  } else {
+    samples_.push_back({at, done});
+  }
   // Samples before the span go, but the last of them stays as its start.
   while (samples_.size() > 2 && samples_[1].at <= at - span_) samples_.pop_front();
 }

@@ -6,6 +6,7 @@
 #pragma once
 
 #include <chrono>
+#include <cstddef>
 #include <cstdint>
 #include <deque>
 
@@ -33,11 +34,17 @@ class TransferRate {
   // while the pace is not known.
   std::int64_t SecondsLeft(std::uint64_t total) const;
 
+  // The notes kept: a few for every span, however many were made in it.
+  std::size_t NotesKept() const { return samples_.size(); }
+
  private:
   struct Sample {
     Clock::time_point at;
     std::uint64_t done;
   };
+
+  // At most about this many samples are kept over the span.
+  static constexpr int kSamplesPerSpan = 50;
 
   Clock::duration span_;
   Clock::duration least_;

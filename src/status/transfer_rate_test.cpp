@@ -62,5 +62,17 @@ TEST_F(TransferRateTest, FewerBytesOrAnEarlierTimeStartTheCountAnew) {
   EXPECT_EQ(rate_.BytesPerSecond(), 0);
 }
 
+// An installation of many small files notes its count tens of thousands of
+// times a second: what is kept stays a few notes a span, and the pace is as
+// if each were kept.
+TEST_F(TransferRateTest, KeepsAFewNotesHoweverManyAreMade) {
+  for (int ms = 0; ms <= 10'000; ++ms) {
+    for (int i = 0; i < 20; ++i) At(ms, static_cast<std::uint64_t>(ms) * 3 * kMB / 1000 + i);
+  }
+  EXPECT_LE(rate_.NotesKept(), 60u);
+  EXPECT_NEAR(rate_.BytesPerSecond(), 3e6, 3e3);
+  EXPECT_EQ(rate_.SecondsLeft(60 * kMB), 10);
+}
+
 }  // namespace
 }  // namespace tovren

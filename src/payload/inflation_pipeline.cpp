@@ -1,5 +1,7 @@
 #include "payload/inflation_pipeline.h"
 
+#include <zlib.h>
+
 #include <algorithm>
 #include <utility>
 
@@ -30,30 +32,71 @@ InflationPipeline::~InflationPipeline() {
 }
 
 void InflationPipeline::Queue(const ArchiveEntry& entry) {
-  auto job = std::make_unique<Job>();
-  job->entry = entry;
+  const auto shared = std::make_shared<const ArchiveEntry>(entry);
+  const std::size_t segments = std::max<std::size_t>(entry.segments.size(), 1);
   {
     const std::lock_guard<std::mutex> lock(mutex_);
-    jobs_.push_back(std::move(job));
+    for (std::size_t segment = 0; segment < segments; ++segment) {
+      auto job = std::make_unique<Job>();
+      job->entry = shared;
+      job->segment = segment;
+      job->segmented = !entry.segments.empty();
+      jobs_.push_back(std::move(job));
+    }
+    ++entriesQueued_;
   }
-  inflatersWake_.notify_one();
+  if (segments > 1) {
+    inflatersWake_.notify_all();
+  } else {
+    inflatersWake_.notify_one();
+  }
 }
 
 std::size_t InflationPipeline::Queued() const {
   const std::lock_guard<std::mutex> lock(mutex_);
-  return jobs_.size() - writerDone_;
+  return entriesQueued_;
 }
 
 InflationPipeline::Piece InflationPipeline::Next() {
   std::unique_lock<std::mutex> lock(mutex_);
-  Job& job = *jobs_[writerDone_];
-  writerWakes_.wait(lock, [&] { return !job.ready.empty() || job.produced; });
-  // A failed entry is not written further: its end comes at once.
-  if (job.produced && job.result != ArchiveResult::Ok) return Piece{nullptr, 0, true, job.result};
-  if (job.ready.empty()) return Piece{nullptr, 0, true, job.result};
-  const auto [bytes, size] = job.ready.front();
-  job.ready.pop_front();
-  return Piece{bytes, size, false, ArchiveResult::Ok};
+  for (;;) {
+    Job& job = *jobs_[writerDone_];
+    writerWakes_.wait(lock, [&] { return !job.ready.empty() || job.produced; });
+    // A failed entry is not written further: its end comes at once.
+    if (job.produced && job.result != ArchiveResult::Ok) {
+      return Piece{nullptr, 0, true, job.result};
+    }
+    if (!job.ready.empty()) {
+      const auto [bytes, size] = job.ready.front();
+      job.ready.pop_front();
+      return Piece{bytes, size, false, ArchiveResult::Ok};
+    }
+    if (!job.segmented) return Piece{nullptr, 0, true, job.result};
+    if (job.segment + 1 == job.entry->segments.size()) {
+      const bool matches = CrcThrough(job) == job.entry->crc;
+      return Piece{nullptr, 0, true, matches ? ArchiveResult::Ok : ArchiveResult::EntryDataFailed};
+    }
+    AdvanceToNextSegment(job);
+    lock.unlock();
+    // The next segment's job may now take the last free buffer.
+    inflatersWake_.notify_all();
+    lock.lock();
+  }
+}
+
+void InflationPipeline::AdvanceToNextSegment(const Job& job) {
+  writersCrc_ = CrcThrough(job);
+  ++writerDone_;
+  DropFinishedJobs();
+}
+
+std::uint32_t InflationPipeline::CrcThrough(const Job& job) const {
+  if (job.segment == 0) return job.crc;
+  const std::uint64_t size =
+      ExtentOfSegment(job.entry->segments, job.segment, job.entry->compressedSize, job.entry->size)
+          .uncompressedSize;
+  return static_cast<std::uint32_t>(
+      crc32_combine64(writersCrc_, job.crc, static_cast<z_off64_t>(size)));
 }
 
 void InflationPipeline::Release(const Piece& piece) {
@@ -68,11 +111,16 @@ void InflationPipeline::Release(const Piece& piece) {
 void InflationPipeline::Finish() {
   {
     const std::lock_guard<std::mutex> lock(mutex_);
-    Job& job = *jobs_[writerDone_];
-    job.dropped = true;
-    for (const auto& [bytes, size] : job.ready) ReturnBuffer(bytes);
-    job.ready.clear();
-    ++writerDone_;
+    // The writer's job and the entry's segments after it.
+    const std::shared_ptr<const ArchiveEntry> entry = jobs_[writerDone_]->entry;
+    while (writerDone_ < jobs_.size() && jobs_[writerDone_]->entry == entry) {
+      Job& job = *jobs_[writerDone_];
+      job.dropped = true;
+      for (const auto& [bytes, size] : job.ready) ReturnBuffer(bytes);
+      job.ready.clear();
+      ++writerDone_;
+    }
+    --entriesQueued_;
     DropFinishedJobs();
   }
   inflatersWake_.notify_all();
@@ -81,6 +129,11 @@ void InflationPipeline::Finish() {
 std::size_t InflationPipeline::PeakBuffersInUse() const {
   const std::lock_guard<std::mutex> lock(mutex_);
   return peakInUse_;
+}
+
+std::size_t InflationPipeline::SegmentsInflated() const {
+  const std::lock_guard<std::mutex> lock(mutex_);
+  return segmentsInflated_;
 }
 
 void InflationPipeline::ReturnBuffer(std::uint8_t* buffer) { free_.push_back(buffer); }
@@ -125,7 +178,12 @@ void InflationPipeline::Inflate() {
     });
     if (stopping_) return;
     job->taken = true;
-    inflater.Start(job->entry);
+    if (job->segmented) {
+      inflater.StartSegment(*job->entry, job->segment);
+    } else {
+      inflater.Start(*job->entry);
+    }
+    bool completed = false;
     for (;;) {
       std::uint8_t* buffer = TakeBuffer(lock, *job);
       if (buffer == nullptr) break;
@@ -141,9 +199,12 @@ void InflationPipeline::Inflate() {
         ReturnBuffer(buffer);
       }
       if (result != ArchiveResult::Ok) job->result = result;
+      completed = result == ArchiveResult::Ok && finished;
       if (result != ArchiveResult::Ok || finished) break;
       if (IsWritersJob(*job)) writerWakes_.notify_one();
     }
+    job->crc = inflater.Crc();
+    if (job->segmented && completed) ++segmentsInflated_;
     job->produced = true;
     DropFinishedJobs();
     writerWakes_.notify_one();

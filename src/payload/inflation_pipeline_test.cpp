@@ -224,6 +224,26 @@ INSTANTIATE_TEST_SUITE_P(
         SegmentDamage{"CrcMismatch", [](DeflatedSegments&, RawDeflatedEntry& e) { e.crc ^= 1; }}),
     [](const ::testing::TestParamInfo<SegmentDamage>& info) { return info.param.what; });
 
+// The build's sample payload, packed as a release is: its large file's
+// segments are inflated as jobs of their own and the whole payload comes
+// back checked.
+TEST(InflationPipelineTest, InflatesTheSamplePayloadsLargeFileBySegments) {
+  OpenedArchive opened = Archive::Open(DecodeUtf8(TOVREN_SAMPLE_PAYLOAD_FILE));
+  ASSERT_TRUE(opened.archive) << EncodeUtf8Text(opened.problem);
+  std::size_t segments = 0;
+  std::size_t files = 0;
+  InflationPipeline pipeline(opened.archive->file(), 3, 8);
+  for (const ArchiveEntry& entry : opened.archive->entries()) {
+    if (entry.folder) continue;
+    segments += entry.segments.size();
+    ++files;
+    pipeline.Queue(entry);
+  }
+  ASSERT_GE(segments, 2u);
+  for (std::size_t i = 0; i < files; ++i) EXPECT_EQ(TakeEntry(pipeline).result, ArchiveResult::Ok);
+  EXPECT_EQ(pipeline.SegmentsInflated(), segments);
+}
+
 // The pipeline can be dropped with entries still queued and buffers full.
 TEST(InflationPipelineTest, StopsWithEntriesLeft) {
   TempFolder temp;

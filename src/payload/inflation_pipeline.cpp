@@ -32,24 +32,15 @@ InflationPipeline::~InflationPipeline() {
 }
 
 void InflationPipeline::Queue(const ArchiveEntry& entry) {
-  const auto shared = std::make_shared<const ArchiveEntry>(entry);
-  const std::size_t segments = std::max<std::size_t>(entry.segments.size(), 1);
+  auto job = std::make_unique<Job>();
+  job->entry = std::make_shared<const ArchiveEntry>(entry);
+  job->segmented = !entry.segments.empty();
   {
     const std::lock_guard<std::mutex> lock(mutex_);
-    for (std::size_t segment = 0; segment < segments; ++segment) {
-      auto job = std::make_unique<Job>();
-      job->entry = shared;
-      job->segment = segment;
-      job->segmented = !entry.segments.empty();
-      jobs_.push_back(std::move(job));
-    }
+    jobs_.push_back(std::move(job));
     ++entriesQueued_;
   }
-  if (segments > 1) {
-    inflatersWake_.notify_all();
-  } else {
-    inflatersWake_.notify_one();
-  }
+  inflatersWake_.notify_one();
 }
 
 std::size_t InflationPipeline::Queued() const {
@@ -82,6 +73,16 @@ InflationPipeline::Piece InflationPipeline::Next() {
     inflatersWake_.notify_all();
     lock.lock();
   }
+}
+
+void InflationPipeline::QueueNextSegment(const Job& job, std::size_t at) {
+  if (!job.segmented || job.segment + 1 == job.entry->segments.size()) return;
+  auto next = std::make_unique<Job>();
+  next->entry = job.entry;
+  next->segment = job.segment + 1;
+  next->segmented = true;
+  jobs_.insert(jobs_.begin() + static_cast<std::ptrdiff_t>(at) + 1, std::move(next));
+  inflatersWake_.notify_one();
 }
 
 void InflationPipeline::AdvanceToNextSegment(const Job& job) {
@@ -166,11 +167,12 @@ void InflationPipeline::Inflate() {
   std::unique_lock<std::mutex> lock(mutex_);
   for (;;) {
     Job* job = nullptr;
+    std::size_t at = 0;
     inflatersWake_.wait(lock, [&] {
       if (stopping_) return true;
-      for (std::size_t i = writerDone_; i < jobs_.size(); ++i) {
-        if (!jobs_[i]->taken) {
-          job = jobs_[i].get();
+      for (at = writerDone_; at < jobs_.size(); ++at) {
+        if (!jobs_[at]->taken) {
+          job = jobs_[at].get();
           return true;
         }
       }
@@ -178,6 +180,7 @@ void InflationPipeline::Inflate() {
     });
     if (stopping_) return;
     job->taken = true;
+    QueueNextSegment(*job, at);
     if (job->segmented) {
       inflater.StartSegment(*job->entry, job->segment);
     } else {

@@ -62,7 +62,7 @@ class InflationPipeline {
 
  private:
   // One entry, or one segment of an entry with segments (the entry then
-  // shared by its segments' jobs, queued one after another).
+  // shared by its segments' jobs, which follow one another).
   struct Job {
     std::shared_ptr<const ArchiveEntry> entry;
     std::size_t segment = 0;
@@ -84,6 +84,10 @@ class InflationPipeline {
   void ReturnBuffer(std::uint8_t* buffer);
   bool IsWritersJob(const Job& job) const;
   void DropFinishedJobs();
+  // A segment's job, jobs_[at], is taken: its next segment's job comes
+  // right after it. Made only now, an entry's jobs are never more than
+  // the threads and the buffers hold, however many its segments.
+  void QueueNextSegment(const Job& job, std::size_t at);
   // The writer's job of a segmented entry is given out: on to the next
   // segment, its CRC-32 so far taken in.
   void AdvanceToNextSegment(const Job& job);

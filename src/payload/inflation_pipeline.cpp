@@ -150,15 +150,27 @@ bool InflationPipeline::IsWritersJob(const Job& job) const {
   return writerDone_ < jobs_.size() && jobs_[writerDone_].get() == &job;
 }
 
-std::uint8_t* InflationPipeline::TakeBuffer(std::unique_lock<std::mutex>& lock, const Job& job) {
+bool InflationPipeline::EarlierJobWaitsForBuffer(const Job& job) const {
+  for (std::size_t i = writerDone_; i < jobs_.size() && jobs_[i].get() != &job; ++i) {
+    if (jobs_[i]->waitsForBuffer) return true;
+  }
+  return false;
+}
+
+std::uint8_t* InflationPipeline::TakeBuffer(std::unique_lock<std::mutex>& lock, Job& job) {
   const auto writersOwn = [&] { return IsWritersJob(job); };
+  job.waitsForBuffer = true;
   inflatersWake_.wait(lock, [&] {
-    return stopping_ || job.dropped || (!free_.empty() && (free_.size() > 1 || writersOwn()));
+    return stopping_ || job.dropped ||
+           (!free_.empty() && (free_.size() > 1 || writersOwn()) && !EarlierJobWaitsForBuffer(job));
   });
+  job.waitsForBuffer = false;
   if (stopping_ || job.dropped) return nullptr;
   std::uint8_t* buffer = free_.back();
   free_.pop_back();
   peakInUse_ = std::max(peakInUse_, storage_.size() - free_.size());
+  // A later job may have waited on this one alone.
+  if (!free_.empty()) inflatersWake_.notify_all();
   return buffer;
 }
 

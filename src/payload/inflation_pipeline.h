@@ -72,6 +72,7 @@ class InflationPipeline {
     bool taken = false;     // an inflation thread works on it
     bool produced = false;  // every piece is in ready, or it failed
     bool dropped = false;   // the writer is done with it
+    bool waitsForBuffer = false;
     ArchiveResult result = ArchiveResult::Ok;
   };
 
@@ -79,8 +80,11 @@ class InflationPipeline {
   // Waits for a buffer for job; nothing once the job is dropped or the
   // pipeline stops. The writer's entry may always take the last free one;
   // the others leave it, so that the writer never waits on a buffer held by
-  // entries behind it.
-  std::uint8_t* TakeBuffer(std::unique_lock<std::mutex>& lock, const Job& job);
+  // entries behind it. The jobs waiting take the buffers in queue order:
+  // the segments behind the writer's would otherwise take the buffers it
+  // frees, and it would get them one at a time, waiting on each.
+  std::uint8_t* TakeBuffer(std::unique_lock<std::mutex>& lock, Job& job);
+  bool EarlierJobWaitsForBuffer(const Job& job) const;
   void ReturnBuffer(std::uint8_t* buffer);
   bool IsWritersJob(const Job& job) const;
   void DropFinishedJobs();

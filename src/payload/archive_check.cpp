@@ -15,6 +15,7 @@
 #include "payload/archive_names.h"
 #include "payload/archive_times.h"
 #include "payload/entry_name_check.h"
+#include "payload/segment_index.h"
 #include "payload/zip_end_record.h"
 #include "payload/zip_extended_information.h"
 #include "payload/zip_format.h"
@@ -176,6 +177,15 @@ class DirectoryWalk {
     ArchiveEntry entry = EntryOfRecord(record);
     if (const auto problem = RecordProblem(record, entry)) {
       return EntryProblem(index, shownName, *problem);
+    }
+    // Segments are restart points in a deflate stream, and the encryption's
+    // keys run on from the entry's first byte to its last: a stored or an
+    // encrypted entry is read as one, whatever its extra field says.
+    if (entry.deflated && !entry.encrypted) {
+      SegmentIndexReading segments =
+          ReadSegmentIndex(record.extra, entry.compressedSize, entry.size);
+      if (segments.problem) return EntryProblem(index, shownName, segments.problem);
+      entry.segments = std::move(segments.segments);
     }
     LocalHeader local;
     if (const auto problem = ReadLocalHeader(archive, extra_, local)) {

@@ -9,6 +9,7 @@
 
 #include "payload/archive.h"
 #include "payload/archive_limits.h"
+#include "payload/segmented_test_zip.h"
 #include "temp_folder.h"
 #include "test_zip.h"
 
@@ -142,6 +143,67 @@ TEST(ArchiveCheckTest, NoEntryLargerThanTheDeviceHoldsPasses) {
       << EncodeUtf8Text(opened.problem);
   EXPECT_NE(opened.problem.find(u"more than the device holds in one file"), Text::npos)
       << EncodeUtf8Text(opened.problem);
+}
+
+// An entry's segment index is held to its entry like the rest of its
+// records: one that does not add up refuses the archive, told by the entry.
+// A stored entry is one stream whatever its extra field says.
+TEST(ArchiveCheckTest, HoldsEachSegmentIndexToItsEntry) {
+  const std::string data = PatternBytes(5000);
+  const DeflatedSegments deflated = DeflateInSegments(data, 1500);
+  ASSERT_EQ(deflated.segments.size(), 4u);
+  using Segments = std::vector<DeflateSegment>;
+  const Segments& sound = deflated.segments;
+  const DeflateSegment& s1 = sound[1];
+  const DeflateSegment& s2 = sound[2];
+  const std::uint32_t stored = static_cast<std::uint32_t>(deflated.stored.size());
+  struct Case {
+    const char* what;
+    std::vector<std::uint8_t> index;
+    const char16_t* problem;  // nullptr: sound, the index kept
+  };
+  std::vector<std::uint8_t> otherVersion = EncodeSegmentIndex(sound);
+  otherVersion[4] = 2;
+  std::vector<std::uint8_t> cutShort = EncodeSegmentIndex(sound);
+  cutShort.pop_back();
+  cutShort[2] = static_cast<std::uint8_t>(cutShort.size() - 4);
+  const Case cases[] = {
+      {"Sound", EncodeSegmentIndex(sound), nullptr},
+      {"OtherVersion", otherVersion, u"entry 1 (big): its segment index is malformed"},
+      {"NotWholeSegments", cutShort, u"entry 1 (big): its segment index is malformed"},
+      {"OutOfOrder", EncodeSegmentIndex(Segments{{}, s2, s1, sound[3]}),
+       u"entry 1 (big): its segment index does not fit the entry"},
+      {"NoBytesOfOneKind",
+       EncodeSegmentIndex(Segments{{}, s1, {s2.compressedOffset, s1.uncompressedOffset}}),
+       u"entry 1 (big): its segment index does not fit the entry"},
+      {"PastTheStoredBytes", EncodeSegmentIndex(Segments{{}, s1, {stored, s2.uncompressedOffset}}),
+       u"entry 1 (big): its segment index does not fit the entry"},
+      {"PastTheData", EncodeSegmentIndex(Segments{{}, s1, {s2.compressedOffset, 5000}}),
+       u"entry 1 (big): its segment index does not fit the entry"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    TempFolder root;
+    const RawDeflatedEntry small = SegmentedEntry("small", "abc", 3);
+    WriteRawDeflatedZip(root.path() / "a.zip",
+                        {small, {"big", deflated.stored, data.size(), Crc32Of(data), c.index}});
+    const OpenedArchive opened = Archive::Open(root.text("a.zip"));
+    if (c.problem != nullptr) {
+      EXPECT_FALSE(opened.archive);
+      EXPECT_EQ(opened.problem, c.problem);
+      continue;
+    }
+    ASSERT_TRUE(opened.archive) << EncodeUtf8Text(opened.problem);
+    EXPECT_TRUE(opened.archive->entries()[0].segments.empty());
+    EXPECT_EQ(opened.archive->entries()[1].segments, sound);
+  }
+
+  TempFolder root;
+  WriteRawDeflatedZip(root.path() / "a.zip",
+                      {{"stored", data, data.size(), Crc32Of(data), otherVersion, false}});
+  const OpenedArchive opened = Archive::Open(root.text("a.zip"));
+  ASSERT_TRUE(opened.archive) << EncodeUtf8Text(opened.problem);
+  EXPECT_TRUE(opened.archive->entries()[0].segments.empty());
 }
 
 struct CheckCase {

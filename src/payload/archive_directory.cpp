@@ -12,7 +12,8 @@ namespace {
 constexpr std::uint8_t kFolderFlag = 0x1;
 constexpr std::uint8_t kDeflatedFlag = 0x2;
 constexpr std::uint8_t kEncryptedFlag = 0x4;
-constexpr std::uint8_t kStampedFlag = 0x8;  // its times are in stampedTimes
+constexpr std::uint8_t kStampedFlag = 0x8;     // its times are in stampedTimes
+constexpr std::uint8_t kSegmentedFlag = 0x10;  // its segments are in segmentIndexes
 
 constexpr std::size_t kLongestNames = std::numeric_limits<std::uint32_t>::max();
 // A record keeps offsets and sizes in the archive file in 48 bits.
@@ -89,6 +90,11 @@ bool ArchiveDirectory::Add(const ArchiveEntry& entry) {
     flags |= kStampedFlag;
     entries_->stampedTimes.emplace_back(static_cast<std::uint32_t>(records.size()), entry.times);
   }
+  if (!entry.segments.empty()) {
+    flags |= kSegmentedFlag;
+    entries_->segmentIndexes.emplace_back(static_cast<std::uint32_t>(records.size()),
+                                          entry.segments);
+  }
   records.push_back(Record{Low32(entry.dataOffset), Low32(entry.compressedSize),
                            High16(entry.dataOffset), High16(entry.compressedSize),
                            static_cast<std::uint8_t>(entry.attributes), flags,
@@ -113,6 +119,7 @@ ArchiveEntry ArchiveDirectory::operator[](std::size_t index) const {
   entry.deflated = (record.flags & kDeflatedFlag) != 0;
   entry.encrypted = (record.flags & kEncryptedFlag) != 0;
   entry.encryptionCheckByte = record.encryptionCheckByte;
+  entry.segments = SegmentsOf(index, record);
   return entry;
 }
 
@@ -195,6 +202,17 @@ EntryTimes ArchiveDirectory::TimesOf(std::size_t index, const Record& record) co
                                         [](const std::pair<std::uint32_t, EntryTimes>& times,
                                            std::size_t i) { return times.first < i; });
   return stamped->second;
+}
+
+std::vector<DeflateSegment> ArchiveDirectory::SegmentsOf(std::size_t index,
+                                                         const Record& record) const {
+  if (!(record.flags & kSegmentedFlag)) return {};
+  const auto& indexes = entries_->segmentIndexes;
+  const auto found =
+      std::lower_bound(indexes.begin(), indexes.end(), index,
+                       [](const std::pair<std::uint32_t, std::vector<DeflateSegment>>& segments,
+                          std::size_t i) { return segments.first < i; });
+  return found->second;
 }
 
 }  // namespace tovren

@@ -142,6 +142,7 @@ class ArchiveDirectory {
   const FolderRun& RunOf(std::size_t index) const;
   std::uint32_t DosDateTimeOf(std::size_t index) const;
   EntryTimes TimesOf(std::size_t index, const Record& record) const;
+  std::vector<DeflateSegment> SegmentsOf(std::size_t index, const Record& record) const;
 
   struct Entries {
     std::vector<Record> records;
@@ -151,6 +152,9 @@ class ArchiveDirectory {
     // The times of the entries whose local extra field gives other times
     // than their DOS date and time, by entry: few, if any.
     std::vector<std::pair<std::uint32_t, EntryTimes>> stampedTimes;
+    // The segments of the entries deflated in independent segments, by
+    // entry: the few large files alone.
+    std::vector<std::pair<std::uint32_t, std::vector<DeflateSegment>>> segmentIndexes;
   };
 
   std::shared_ptr<Entries> entries_;

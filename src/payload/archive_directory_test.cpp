@@ -43,6 +43,7 @@ void ExpectSame(const ArchiveEntry& got, const ArchiveEntry& want) {
   EXPECT_EQ(got.deflated, want.deflated);
   EXPECT_EQ(got.encrypted, want.encrypted);
   EXPECT_EQ(got.encryptionCheckByte, want.encryptionCheckByte);
+  EXPECT_EQ(got.segments, want.segments);
 }
 
 // Names that share their folder with the entry before, come back to a
@@ -72,6 +73,9 @@ TEST(ArchiveDirectoryTest, GivesBackEveryEntryAsAdded) {
     ArchiveEntry entry = EntryNamed(name, added.size());
     // A timestamp block gave two of them other times.
     if (added.size() == 4 || added.size() == 11) entry.times.lastWriteTime += 70'000'000;
+    // Two were deflated in segments.
+    if (added.size() == 3) entry.segments = {{}, {100, 2000}};
+    if (added.size() == 12) entry.segments = {{}, {10, 200}, {20, 400}};
     ASSERT_TRUE(directory.Add(entry));
     added.push_back(entry);
   }

@@ -5,8 +5,10 @@
 #pragma once
 
 #include <cstdint>
+#include <vector>
 
 #include "payload/archive_times.h"
+#include "payload/segment_index.h"
 #include "platform/text.h"
 
 namespace tovren {
@@ -26,6 +28,9 @@ struct ArchiveEntry {
   // bytes, and its last byte decrypts to the check byte.
   bool encrypted = false;
   std::uint8_t encryptionCheckByte = 0;
+  // Where its independent segments start, first at 0, 0, when a deflated
+  // entry is indexed so; empty when it is one stream.
+  std::vector<DeflateSegment> segments;
 };
 
 }  // namespace tovren

@@ -8,6 +8,7 @@
 #include <optional>
 #include <span>
 
+#include "payload/segment_index.h"
 #include "payload/zip_format.h"
 
 namespace tovren {
@@ -55,6 +56,9 @@ void EntryInflater::Start(const ArchiveEntry& entry) {
   readOffset_ = entry.dataOffset;
   storedLeft_ = entry.compressedSize;
   producedSoFar_ = 0;
+  expectedSize_ = entry.size;
+  wholeEntry_ = true;
+  endsInFinalBlock_ = true;
   crc_ = 0;
   streamEnded_ = false;
   headerPending_ = entry.encrypted;
@@ -68,6 +72,17 @@ void EntryInflater::Start(const ArchiveEntry& entry) {
     if (!keys_) keys_ = std::make_unique<TovrenEncryptionKeys>();
     TovrenInitKeys(keys_.get(), "");
   }
+}
+
+void EntryInflater::StartSegment(const ArchiveEntry& entry, std::size_t segment) {
+  Start(entry);
+  const SegmentExtent extent =
+      ExtentOfSegment(entry.segments, segment, entry.compressedSize, entry.size);
+  readOffset_ = entry.dataOffset + extent.compressedOffset;
+  storedLeft_ = extent.compressedSize;
+  expectedSize_ = extent.uncompressedSize;
+  wholeEntry_ = false;
+  endsInFinalBlock_ = segment + 1 == entry.segments.size();
 }
 
 ArchiveResult EntryInflater::CheckEncryptionHeader() {
@@ -112,6 +127,17 @@ ArchiveResult EntryInflater::ProduceStored(std::uint8_t* buffer, std::size_t siz
   return ArchiveResult::Ok;
 }
 
+bool EntryInflater::AtSegmentBoundary() const {
+  const inflate_state& state = *state_;
+  // Past the last block, the inflater waits on the next one's header
+  // without a bit of it read.
+  const bool betweenBlocks =
+      state.block_state == ISAL_BLOCK_NEW_HDR || state.block_state == ISAL_BLOCK_HDR;
+  return storedLeft_ == 0 && state.avail_in == 0 && state.tmp_in_size == 0 &&
+         state.read_in_length == 0 && betweenBlocks &&
+         state.tmp_out_valid == state.tmp_out_processed;
+}
+
 ArchiveResult EntryInflater::ProduceDeflated(std::uint8_t* buffer, std::size_t size,
                                              std::size_t& produced) {
   inflate_state& state = *state_;
@@ -126,6 +152,11 @@ ArchiveResult EntryInflater::ProduceDeflated(std::uint8_t* buffer, std::size_t s
     const std::uint32_t outBefore = state.avail_out;
     const std::uint32_t inBefore = state.avail_in;
     if (isal_inflate(&state) < 0) return ArchiveResult::EntryDataFailed;
+    if (!endsInFinalBlock_ && AtSegmentBoundary()) {
+      produced = size - state.avail_out;
+      streamEnded_ = true;
+      return ArchiveResult::Ok;
+    }
     // Nothing taken and nothing given: the stored bytes ended before the
     // deflate stream did.
     if (state.avail_out == outBefore && state.avail_in == inBefore &&
@@ -151,13 +182,21 @@ ArchiveResult EntryInflater::Produce(std::uint8_t* buffer, std::size_t size, std
                                                 : ProduceStored(buffer, size, produced);
   if (result != ArchiveResult::Ok) return result;
   producedSoFar_ += produced;
-  if (producedSoFar_ > entry_->size) return ArchiveResult::EntryDataFailed;
+  if (producedSoFar_ > expectedSize_) return ArchiveResult::EntryDataFailed;
   crc_ = crc32_gzip_refl(crc_, buffer, produced);
   if (!streamEnded_) {
     // A buffer left unfilled means nothing more can come.
     return produced == size ? ArchiveResult::Ok : ArchiveResult::EntryDataFailed;
   }
-  if (producedSoFar_ != entry_->size || crc_ != entry_->crc) {
+  if (producedSoFar_ != expectedSize_) return ArchiveResult::EntryDataFailed;
+  if (wholeEntry_ && crc_ != entry_->crc) return ArchiveResult::EntryDataFailed;
+  // A segment's stream that ends before its stored bytes do (a final block
+  // before the last segment, or whole bytes left after it, read ahead into
+  // the inflater's bits or not) leaves the next segment's start in doubt.
+  constexpr int kBitsInAByte = 8;
+  if (!wholeEntry_ &&
+      (storedLeft_ > 0 || state_->avail_in > 0 || state_->read_in_length >= kBitsInAByte ||
+       (!endsInFinalBlock_ && state_->block_state == ISAL_BLOCK_FINISH))) {
     return ArchiveResult::EntryDataFailed;
   }
   finished = true;

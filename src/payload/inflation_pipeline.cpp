@@ -1,5 +1,7 @@
 #include "payload/inflation_pipeline.h"
 
+#include <zlib.h>
+
 #include <algorithm>
 #include <utility>
 
@@ -31,29 +33,71 @@ InflationPipeline::~InflationPipeline() {
 
 void InflationPipeline::Queue(const ArchiveEntry& entry) {
   auto job = std::make_unique<Job>();
-  job->entry = entry;
+  job->entry = std::make_shared<const ArchiveEntry>(entry);
+  job->segmented = !entry.segments.empty();
   {
     const std::lock_guard<std::mutex> lock(mutex_);
     jobs_.push_back(std::move(job));
+    ++entriesQueued_;
   }
   inflatersWake_.notify_one();
 }
 
 std::size_t InflationPipeline::Queued() const {
   const std::lock_guard<std::mutex> lock(mutex_);
-  return jobs_.size() - writerDone_;
+  return entriesQueued_;
 }
 
 InflationPipeline::Piece InflationPipeline::Next() {
   std::unique_lock<std::mutex> lock(mutex_);
-  Job& job = *jobs_[writerDone_];
-  writerWakes_.wait(lock, [&] { return !job.ready.empty() || job.produced; });
-  // A failed entry is not written further: its end comes at once.
-  if (job.produced && job.result != ArchiveResult::Ok) return Piece{nullptr, 0, true, job.result};
-  if (job.ready.empty()) return Piece{nullptr, 0, true, job.result};
-  const auto [bytes, size] = job.ready.front();
-  job.ready.pop_front();
-  return Piece{bytes, size, false, ArchiveResult::Ok};
+  for (;;) {
+    Job& job = *jobs_[writerDone_];
+    writerWakes_.wait(lock, [&] { return !job.ready.empty() || job.produced; });
+    // A failed entry is not written further: its end comes at once.
+    if (job.produced && job.result != ArchiveResult::Ok) {
+      return Piece{nullptr, 0, true, job.result};
+    }
+    if (!job.ready.empty()) {
+      const auto [bytes, size] = job.ready.front();
+      job.ready.pop_front();
+      return Piece{bytes, size, false, ArchiveResult::Ok};
+    }
+    if (!job.segmented) return Piece{nullptr, 0, true, job.result};
+    if (job.segment + 1 == job.entry->segments.size()) {
+      const bool matches = CrcThrough(job) == job.entry->crc;
+      return Piece{nullptr, 0, true, matches ? ArchiveResult::Ok : ArchiveResult::EntryDataFailed};
+    }
+    AdvanceToNextSegment(job);
+    lock.unlock();
+    // The next segment's job may now take the last free buffer.
+    inflatersWake_.notify_all();
+    lock.lock();
+  }
+}
+
+void InflationPipeline::QueueNextSegment(const Job& job, std::size_t at) {
+  if (!job.segmented || job.segment + 1 == job.entry->segments.size()) return;
+  auto next = std::make_unique<Job>();
+  next->entry = job.entry;
+  next->segment = job.segment + 1;
+  next->segmented = true;
+  jobs_.insert(jobs_.begin() + static_cast<std::ptrdiff_t>(at) + 1, std::move(next));
+  inflatersWake_.notify_one();
+}
+
+void InflationPipeline::AdvanceToNextSegment(const Job& job) {
+  writersCrc_ = CrcThrough(job);
+  ++writerDone_;
+  DropFinishedJobs();
+}
+
+std::uint32_t InflationPipeline::CrcThrough(const Job& job) const {
+  if (job.segment == 0) return job.crc;
+  const std::uint64_t size =
+      ExtentOfSegment(job.entry->segments, job.segment, job.entry->compressedSize, job.entry->size)
+          .uncompressedSize;
+  return static_cast<std::uint32_t>(
+      crc32_combine64(writersCrc_, job.crc, static_cast<z_off64_t>(size)));
 }
 
 void InflationPipeline::Release(const Piece& piece) {
@@ -68,11 +112,16 @@ void InflationPipeline::Release(const Piece& piece) {
 void InflationPipeline::Finish() {
   {
     const std::lock_guard<std::mutex> lock(mutex_);
-    Job& job = *jobs_[writerDone_];
-    job.dropped = true;
-    for (const auto& [bytes, size] : job.ready) ReturnBuffer(bytes);
-    job.ready.clear();
-    ++writerDone_;
+    // The writer's job and the entry's segments after it.
+    const std::shared_ptr<const ArchiveEntry> entry = jobs_[writerDone_]->entry;
+    while (writerDone_ < jobs_.size() && jobs_[writerDone_]->entry == entry) {
+      Job& job = *jobs_[writerDone_];
+      job.dropped = true;
+      for (const auto& [bytes, size] : job.ready) ReturnBuffer(bytes);
+      job.ready.clear();
+      ++writerDone_;
+    }
+    --entriesQueued_;
     DropFinishedJobs();
   }
   inflatersWake_.notify_all();
@@ -81,6 +130,11 @@ void InflationPipeline::Finish() {
 std::size_t InflationPipeline::PeakBuffersInUse() const {
   const std::lock_guard<std::mutex> lock(mutex_);
   return peakInUse_;
+}
+
+std::size_t InflationPipeline::SegmentsInflated() const {
+  const std::lock_guard<std::mutex> lock(mutex_);
+  return segmentsInflated_;
 }
 
 void InflationPipeline::ReturnBuffer(std::uint8_t* buffer) { free_.push_back(buffer); }
@@ -96,15 +150,27 @@ bool InflationPipeline::IsWritersJob(const Job& job) const {
   return writerDone_ < jobs_.size() && jobs_[writerDone_].get() == &job;
 }
 
-std::uint8_t* InflationPipeline::TakeBuffer(std::unique_lock<std::mutex>& lock, const Job& job) {
+bool InflationPipeline::EarlierJobWaitsForBuffer(const Job& job) const {
+  for (std::size_t i = writerDone_; i < jobs_.size() && jobs_[i].get() != &job; ++i) {
+    if (jobs_[i]->waitsForBuffer) return true;
+  }
+  return false;
+}
+
+std::uint8_t* InflationPipeline::TakeBuffer(std::unique_lock<std::mutex>& lock, Job& job) {
   const auto writersOwn = [&] { return IsWritersJob(job); };
+  job.waitsForBuffer = true;
   inflatersWake_.wait(lock, [&] {
-    return stopping_ || job.dropped || (!free_.empty() && (free_.size() > 1 || writersOwn()));
+    return stopping_ || job.dropped ||
+           (!free_.empty() && (free_.size() > 1 || writersOwn()) && !EarlierJobWaitsForBuffer(job));
   });
+  job.waitsForBuffer = false;
   if (stopping_ || job.dropped) return nullptr;
   std::uint8_t* buffer = free_.back();
   free_.pop_back();
   peakInUse_ = std::max(peakInUse_, storage_.size() - free_.size());
+  // A later job may have waited on this one alone.
+  if (!free_.empty()) inflatersWake_.notify_all();
   return buffer;
 }
 
@@ -113,11 +179,12 @@ void InflationPipeline::Inflate() {
   std::unique_lock<std::mutex> lock(mutex_);
   for (;;) {
     Job* job = nullptr;
+    std::size_t at = 0;
     inflatersWake_.wait(lock, [&] {
       if (stopping_) return true;
-      for (std::size_t i = writerDone_; i < jobs_.size(); ++i) {
-        if (!jobs_[i]->taken) {
-          job = jobs_[i].get();
+      for (at = writerDone_; at < jobs_.size(); ++at) {
+        if (!jobs_[at]->taken) {
+          job = jobs_[at].get();
           return true;
         }
       }
@@ -125,7 +192,13 @@ void InflationPipeline::Inflate() {
     });
     if (stopping_) return;
     job->taken = true;
-    inflater.Start(job->entry);
+    QueueNextSegment(*job, at);
+    if (job->segmented) {
+      inflater.StartSegment(*job->entry, job->segment);
+    } else {
+      inflater.Start(*job->entry);
+    }
+    bool completed = false;
     for (;;) {
       std::uint8_t* buffer = TakeBuffer(lock, *job);
       if (buffer == nullptr) break;
@@ -141,9 +214,12 @@ void InflationPipeline::Inflate() {
         ReturnBuffer(buffer);
       }
       if (result != ArchiveResult::Ok) job->result = result;
+      completed = result == ArchiveResult::Ok && finished;
       if (result != ArchiveResult::Ok || finished) break;
       if (IsWritersJob(*job)) writerWakes_.notify_one();
     }
+    job->crc = inflater.Crc();
+    if (job->segmented && completed) ++segmentsInflated_;
     job->produced = true;
     DropFinishedJobs();
     writerWakes_.notify_one();

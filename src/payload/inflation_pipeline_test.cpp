@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "payload/archive.h"
+#include "payload/segmented_test_zip.h"
 #include "temp_folder.h"
 #include "test_zip.h"
 
@@ -124,6 +125,123 @@ TEST(InflationPipelineTest, ADamagedOrDroppedEntryLeavesTheOthersWhole) {
       EXPECT_TRUE(taken.bytes == entries[i].data);
     }
   }
+}
+
+// Segments that end inside, at and past a buffer's end.
+constexpr std::size_t kSegmentBytes = kInstallationBlockSize + 1000;
+const std::string& SegmentedData() {
+  static const std::string data = PatternBytes(4 * kSegmentBytes + 123);
+  return data;
+}
+
+// A segmented entry between two entries of one stream each: every byte comes
+// back in order, whatever the buffers, and each segment was a job of its own.
+TEST(InflationPipelineTest, GivesASegmentedEntrysBytesInOrder) {
+  TempFolder temp;
+  const std::string before = PatternBytes(3 * kInstallationBlockSize + 7).substr(7);
+  const std::string after = PatternBytes(1000);
+  WriteRawDeflatedZip(temp.path() / "a.zip", {SegmentedEntry("before", before, before.size()),
+                                              SegmentedEntry("big", SegmentedData(), kSegmentBytes),
+                                              SegmentedEntry("after", after, after.size())});
+  const std::optional<Archive> archive = OpenAll(temp, 3);
+  ASSERT_TRUE(archive);
+  ASSERT_EQ(archive->entries()[1].segments.size(), 5u);
+  for (const std::size_t buffers : {std::size_t{2}, std::size_t{5}}) {
+    SCOPED_TRACE(buffers);
+    InflationPipeline pipeline(archive->file(), 3, buffers);
+    for (const ArchiveEntry& entry : archive->entries()) pipeline.Queue(entry);
+    EXPECT_EQ(pipeline.Queued(), 3u);
+    for (const std::string* data : {&before, &SegmentedData(), &after}) {
+      const Taken taken = TakeEntry(pipeline);
+      EXPECT_EQ(taken.result, ArchiveResult::Ok);
+      EXPECT_TRUE(taken.bytes == *data);
+    }
+    EXPECT_EQ(pipeline.Queued(), 0u);
+    EXPECT_EQ(pipeline.SegmentsInflated(), 5u);
+    EXPECT_LE(pipeline.PeakBuffersInUse(), buffers);
+  }
+}
+
+// Damage that leaves the bytes whole is caught as surely as damage that
+// does not; the entry after it comes back whole.
+struct SegmentDamage {
+  const char* what;
+  void (*damage)(DeflatedSegments& deflated, RawDeflatedEntry& entry);
+};
+
+class SegmentDamageTest : public ::testing::TestWithParam<SegmentDamage> {};
+
+TEST_P(SegmentDamageTest, FailsTheEntry) {
+  DeflatedSegments deflated = DeflateInSegments(SegmentedData(), kSegmentBytes);
+  RawDeflatedEntry entry{"big", "", SegmentedData().size(), Crc32Of(SegmentedData()), {}};
+  GetParam().damage(deflated, entry);
+  entry.stored += deflated.stored;
+  entry.centralExtra = EncodeSegmentIndex(deflated.segments);
+  TempFolder temp;
+  const std::string after = PatternBytes(2 * kInstallationBlockSize);
+  WriteRawDeflatedZip(temp.path() / "a.zip", {entry, SegmentedEntry("after", after, 1 << 20)});
+  const std::optional<Archive> archive = OpenAll(temp, 2);
+  ASSERT_TRUE(archive);
+  InflationPipeline pipeline(archive->file(), 3, 3);
+  for (const ArchiveEntry& queued : archive->entries()) pipeline.Queue(queued);
+  EXPECT_EQ(TakeEntry(pipeline).result, ArchiveResult::EntryDataFailed);
+  const Taken taken = TakeEntry(pipeline);
+  EXPECT_EQ(taken.result, ArchiveResult::Ok);
+  EXPECT_TRUE(taken.bytes == after);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Segments, SegmentDamageTest,
+    ::testing::Values(
+        SegmentDamage{"ShareShort", [](DeflatedSegments& d,
+                                       RawDeflatedEntry&) { --d.segments[2].uncompressedOffset; }},
+        SegmentDamage{"ShareLong", [](DeflatedSegments& d,
+                                      RawDeflatedEntry&) { ++d.segments[2].uncompressedOffset; }},
+        // The sync marker ending segment 1 counted as segment 2's: segment
+        // 1's stream runs on past its bytes.
+        SegmentDamage{"RunsOn", [](DeflatedSegments& d,
+                                   RawDeflatedEntry&) { d.segments[2].compressedOffset -= 4; }},
+        // Segment 0 deflated as a stream of its own, ended by a final block:
+        // every byte right, and the stream ended before its last segment.
+        SegmentDamage{
+            "EndsEarly",
+            [](DeflatedSegments& d, RawDeflatedEntry&) {
+              const std::string first =
+                  DeflateInSegments(SegmentedData().substr(0, kSegmentBytes), kSegmentBytes).stored;
+              const std::uint32_t cut = d.segments[1].compressedOffset;
+              d.stored = first + d.stored.substr(cut);
+              for (std::size_t k = 1; k < d.segments.size(); ++k) {
+                d.segments[k].compressedOffset += first.size() - cut;
+              }
+            }},
+        // Bytes after the last segment's final block.
+        SegmentDamage{"BytesAfterTheEnd",
+                      [](DeflatedSegments& d, RawDeflatedEntry&) { d.stored += "xyz"; }},
+        SegmentDamage{"DamagedSegment",
+                      [](DeflatedSegments& d, RawDeflatedEntry&) {
+                        d.stored[d.segments[3].compressedOffset + 100] ^= 0x5A;
+                      }},
+        SegmentDamage{"CrcMismatch", [](DeflatedSegments&, RawDeflatedEntry& e) { e.crc ^= 1; }}),
+    [](const ::testing::TestParamInfo<SegmentDamage>& info) { return info.param.what; });
+
+// The build's sample payload, packed as a release is: its large file's
+// segments are inflated as jobs of their own and the whole payload comes
+// back checked.
+TEST(InflationPipelineTest, InflatesTheSamplePayloadsLargeFileBySegments) {
+  OpenedArchive opened = Archive::Open(DecodeUtf8(TOVREN_SAMPLE_PAYLOAD_FILE));
+  ASSERT_TRUE(opened.archive) << EncodeUtf8Text(opened.problem);
+  std::size_t segments = 0;
+  std::size_t files = 0;
+  InflationPipeline pipeline(opened.archive->file(), 3, 8);
+  for (const ArchiveEntry& entry : opened.archive->entries()) {
+    if (entry.folder) continue;
+    segments += entry.segments.size();
+    ++files;
+    pipeline.Queue(entry);
+  }
+  ASSERT_GE(segments, 2u);
+  for (std::size_t i = 0; i < files; ++i) EXPECT_EQ(TakeEntry(pipeline).result, ArchiveResult::Ok);
+  EXPECT_EQ(pipeline.SegmentsInflated(), segments);
 }
 
 // The pipeline can be dropped with entries still queued and buffers full.

@@ -80,4 +80,16 @@ SegmentIndexReading ReadSegmentIndex(std::span<const std::uint8_t> centralExtra,
   return reading;
 }
 
+SegmentExtent ExtentOfSegment(std::span<const DeflateSegment> segments, std::size_t segment,
+                              std::uint64_t compressedSize, std::uint64_t uncompressedSize) {
+  const DeflateSegment& start = segments[segment];
+  const bool last = segment + 1 == segments.size();
+  const std::uint64_t compressedEnd =
+      last ? compressedSize : segments[segment + 1].compressedOffset;
+  const std::uint64_t uncompressedEnd =
+      last ? uncompressedSize : segments[segment + 1].uncompressedOffset;
+  return SegmentExtent{start.compressedOffset, compressedEnd - start.compressedOffset,
+                       start.uncompressedOffset, uncompressedEnd - start.uncompressedOffset};
+}
+
 }  // namespace tovren

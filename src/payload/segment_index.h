@@ -40,4 +40,15 @@ struct SegmentIndexReading {
 SegmentIndexReading ReadSegmentIndex(std::span<const std::uint8_t> centralExtra,
                                      std::uint64_t compressedSize, std::uint64_t uncompressedSize);
 
+// Where one segment's bytes lie within its entry's, and how many there are
+// of both kinds: up to where the next segment starts, or to the entry's end.
+struct SegmentExtent {
+  std::uint64_t compressedOffset = 0;
+  std::uint64_t compressedSize = 0;
+  std::uint64_t uncompressedOffset = 0;
+  std::uint64_t uncompressedSize = 0;
+};
+SegmentExtent ExtentOfSegment(std::span<const DeflateSegment> segments, std::size_t segment,
+                              std::uint64_t compressedSize, std::uint64_t uncompressedSize);
+
 }  // namespace tovren

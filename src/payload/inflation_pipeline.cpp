@@ -1,5 +1,6 @@
 #include "payload/inflation_pipeline.h"
 
+#include <sched.h>
 #include <zlib.h>
 
 #include <algorithm>
@@ -8,8 +9,14 @@
 namespace tovren {
 
 int InflationThreads() {
-  const unsigned cores = std::thread::hardware_concurrency();
-  return static_cast<int>(std::clamp<unsigned>(cores > 1 ? cores - 1 : 1, 1, 3));
+  // The cores this process may run on, not the machine's: a run held to two
+  // of them gains nothing from threads that only take turns.
+  cpu_set_t allowed;
+  CPU_ZERO(&allowed);
+  const int cores = sched_getaffinity(0, sizeof allowed, &allowed) == 0
+                        ? CPU_COUNT(&allowed)
+                        : static_cast<int>(std::thread::hardware_concurrency());
+  return std::clamp(cores - 1, 1, 3);
 }
 
 InflationPipeline::InflationPipeline(const File& archive, int threads, std::size_t buffers)

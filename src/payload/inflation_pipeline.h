@@ -117,8 +117,9 @@ class InflationPipeline {
   std::vector<std::thread> threads_;
 };
 
-// As many inflation threads as the machine has cores to spare beside the
-// writer, at most three (more do not keep up with any one writer).
+// As many inflation threads as the cores this process may run on have to
+// spare beside the writer, at most three (more do not keep up with any one
+// writer).
 int InflationThreads();
 
 }  // namespace tovren

@@ -48,7 +48,7 @@ std::optional<std::size_t> ReadUpTo(const File& archive, std::uint8_t* bytes, st
 
 EntryInflater::EntryInflater(const File& archive)
     : archive_(archive),
-      input_(std::make_unique<std::uint8_t[]>(kInstallationBlockSize)),
+      input_(std::make_unique_for_overwrite<std::uint8_t[]>(kInstallationBlockSize)),
       state_(std::make_unique<inflate_state>()) {}
 
 void EntryInflater::Start(const ArchiveEntry& entry) {

@@ -23,7 +23,7 @@ InflationPipeline::InflationPipeline(const File& archive, int threads, std::size
     : archive_(archive) {
   buffers = std::max<std::size_t>(buffers, 2);
   for (std::size_t i = 0; i < buffers; ++i) {
-    storage_.push_back(std::make_unique<std::uint8_t[]>(kInstallationBlockSize));
+    storage_.push_back(std::make_unique_for_overwrite<std::uint8_t[]>(kInstallationBlockSize));
     free_.push_back(storage_.back().get());
   }
   for (int i = 0; i < std::max(threads, 1); ++i) threads_.emplace_back([this] { Inflate(); });

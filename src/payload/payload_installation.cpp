@@ -73,7 +73,7 @@ class Installation {
         pipeline_(archive.file(), InflationThreads(),
                   2 * static_cast<std::size_t>(InflationThreads()) + 2),
         inline_(archive.file()),
-        inlineBuffer_(std::make_unique<std::uint8_t[]>(kInstallationBlockSize)) {
+        inlineBuffer_(std::make_unique_for_overwrite<std::uint8_t[]>(kInstallationBlockSize)) {
     batch_.reserve(kBatchFiles);
   }
 

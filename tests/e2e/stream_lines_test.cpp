@@ -10,11 +10,11 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
+#include <cstring>
 #include <filesystem>
 #include <functional>
 #include <map>
 #include <optional>
-#include <regex>
 #include <string>
 #include <vector>
 
@@ -96,6 +96,39 @@ TEST_F(StreamLinesTest, EveryEntryOfThePayloadHasItsLineInOrderAndTheLastLineTel
   EXPECT_EQ(run.errors, "");
 }
 
+// A progress line as the stream writes it: "progress: N/1024" alone
+// (plain), or with the bytes done and in all after it, each in MB with one
+// decimal ("progress: 512/1024 2.5/5.0 MB"); anything else is neither.
+struct ProgressLine {
+  bool plain = false;
+  std::string done;
+  std::string total;
+};
+
+bool OneDecimal(const char* figure) {
+  const char* point = std::strchr(figure, '.');
+  return point != nullptr && point != figure && std::strlen(point) == 2;
+}
+
+ProgressLine ReadProgressLine(const std::string& line) {
+  ProgressLine read;
+  const int length = static_cast<int>(line.size());
+  int position = 0;
+  int used = 0;
+  read.plain =
+      std::sscanf(line.c_str(), "progress: %d/1024%n", &position, &used) == 1 && used == length;
+  char done[16] = "";
+  char total[16] = "";
+  used = 0;
+  if (std::sscanf(line.c_str(), "progress: %d/1024 %15[0-9.]/%15[0-9.] MB%n", &position, done,
+                  total, &used) == 3 &&
+      used == length && OneDecimal(done) && OneDecimal(total)) {
+    read.done = done;
+    read.total = total;
+  }
+  return read;
+}
+
 // While the release is written and read back, the progress lines carry the
 // bytes after the position ("progress: 512/1024 2.5/5.0 MB"): done never
 // going back within a phase and never past the release's bytes; the other
@@ -107,8 +140,6 @@ TEST_F(StreamLinesTest, TheProgressLinesOfTheWritingAndTheCheckCarryTheBytes) {
   RUN_OR_SKIP(outcome, OldMapFolder);
   const UpdaterRun& run = outcome.run;
   EXPECT_EQ(run.exitStatus, 0) << run.output << run.errors;
-  const std::regex withBytes(R"(progress: (\d+)/1024 (\d+\.\d)/(\d+\.\d) MB)");
-  const std::regex plain(R"(progress: \d+/1024)");
   std::string phase;  // "Updating" or "Checking", once begun
   std::map<std::string, std::vector<double>> done;
   for (const std::string& line : LinesOf(run.output)) {
@@ -116,14 +147,14 @@ TEST_F(StreamLinesTest, TheProgressLinesOfTheWritingAndTheCheckCarryTheBytes) {
     if (line.rfind("title: Checking ", 0) == 0) phase = "Checking";
     if (line.rfind("title: INFORMATION", 0) == 0) phase.clear();
     if (line.rfind("progress: ", 0) != 0) continue;
-    std::smatch figures;
+    const ProgressLine progress = ReadProgressLine(line);
     if (phase.empty()) {
-      EXPECT_TRUE(std::regex_match(line, plain)) << line;
-    } else if (!std::regex_match(line, figures, withBytes)) {
+      EXPECT_TRUE(progress.plain) << line;
+    } else if (progress.done.empty()) {
       ADD_FAILURE() << line << ": no bytes beside the bar";
     } else {
-      EXPECT_EQ(figures[3], total) << line;
-      done[phase].push_back(std::stod(figures[2]));
+      EXPECT_EQ(progress.total, total) << line;
+      done[phase].push_back(std::stod(progress.done));
     }
   }
   for (const char* each : {"Updating", "Checking"}) {

@@ -79,6 +79,14 @@ class Stick:
         machine = self.boot(payload, steps, **options)
         text = machine.finish()
         self.context.log(text)
+        if not machine.lines:
+            # A machine that never started (seen once on a loaded machine,
+            # with not a line from its kernel) tells nothing of the updater:
+            # it is booted once more, and what happened stays in the logs.
+            print("the machine printed nothing (%s); booting it again" % text)
+            machine = self.boot(payload, steps, **options)
+            text = machine.finish()
+            self.context.log(text)
         return report(text)
 
     def files(self):

@@ -299,6 +299,9 @@ class Machine:
             self.process.kill()
             self.process.wait()
         self.reader.join()
+        if not self.lines:
+            # Nothing at all on the console: not even the kernel started.
+            return "(the machine printed nothing; qemu's exit status %s)" % self.process.returncode
         return self.text()
 
     def text(self):

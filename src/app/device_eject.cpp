@@ -2,7 +2,6 @@
 
 #include <errno.h>
 #include <fcntl.h>
-#include <mntent.h>
 #include <spawn.h>
 #include <sys/mount.h>
 #include <sys/wait.h>
@@ -15,6 +14,7 @@
 
 #include "platform/failure_reason.h"
 #include "platform/native_path.h"
+#include "platform/volumes.h"
 #include "ui/close_request.h"
 #include "workflow/device_discovery.h"
 
@@ -23,21 +23,6 @@ extern char** environ;
 namespace tovren {
 
 namespace {
-
-// What is mounted at the mount point, as the process's mount table names it
-// (the topmost of several): its source, a block device's path for a disk.
-std::optional<std::string> SourceMountedAt(const std::string& mountPoint) {
-  FILE* table = setmntent("/proc/self/mounts", "r");
-  if (table == nullptr) return std::nullopt;
-  std::optional<std::string> source;
-  mntent entry{};
-  std::vector<char> buffer(16 * 1024);
-  while (getmntent_r(table, &entry, buffer.data(), static_cast<int>(buffer.size())) != nullptr) {
-    if (mountPoint == entry.mnt_dir) source = entry.mnt_fsname;
-  }
-  endmntent(table);
-  return source;
-}
 
 // Runs the tool with the arguments as they are, never through a shell, its
 // output taken; true when it exits with 0.
@@ -90,19 +75,24 @@ std::optional<std::string> DiskServiceTool() {
 
 std::optional<Text> EjectDevice(const Text& mountPoint) {
   const std::string point = NativePath(mountPoint);
-  const std::optional<std::string> source = SourceMountedAt(point);
-  if (!source) return u"nothing is mounted at " + mountPoint + u" any more";
+  // What is mounted there (the topmost of several), as the process's mount
+  // table names it.
+  const std::optional<HoldingMount> mounted = MountHolding("/proc/self/mounts", point);
+  if (!mounted || mounted->mountPoint != point) {
+    return u"nothing is mounted at " + mountPoint + u" any more";
+  }
+  const std::string& source = mounted->source;
   // The desktop mounts removable disks below /media or /run/media, and is
   // asked to unmount what it mounted, as its own eject does.
   const bool desktopMounted = (point.starts_with("/media/") || point.starts_with("/run/media/")) &&
-                              source->starts_with("/dev/");
+                              source.starts_with("/dev/");
   if (const std::optional<std::string> tool = DiskServiceTool(); desktopMounted && tool) {
     std::string output;
-    if (!RunTool(*tool, {"unmount", "--block-device", *source}, output)) {
+    if (!RunTool(*tool, {"unmount", "--block-device", source}, output)) {
       return u"udisksctl cannot unmount " + mountPoint + u": " + DecodeUtf8(output);
     }
     // Unmounted, the device can be unplugged whether or not it powers off.
-    RunTool(*tool, {"power-off", "--block-device", *source}, output);
+    RunTool(*tool, {"power-off", "--block-device", source}, output);
     return std::nullopt;
   }
   if (umount2(point.c_str(), UMOUNT_NOFOLLOW) != 0) {

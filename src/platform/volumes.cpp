@@ -45,7 +45,7 @@ std::string MountPointNamed(const std::string& folder) {
   return DriveRootOf(path.string());
 }
 
-// Calls take(mountPoint, type) for every mount of the table, in table order,
+// Calls take(mountPoint, type, source) for every mount of the table, in table order,
 // with the mount point's escapes (space, tab, newline and backslash as octal)
 // undone and the trailing separators dropped. False when the table cannot
 // be read.
@@ -58,7 +58,8 @@ bool ForEachMount(const std::string& mountTablePath, Take take) {
   std::vector<char> buffer(64 * 1024);
   mntent entry{};
   while (getmntent_r(table, &entry, buffer.data(), static_cast<int>(buffer.size())) != nullptr) {
-    take(DriveRootOf(entry.mnt_dir), std::string_view(entry.mnt_type));
+    take(DriveRootOf(entry.mnt_dir), std::string_view(entry.mnt_type),
+         std::string_view(entry.mnt_fsname));
   }
   endmntent(table);
   return true;
@@ -95,8 +96,8 @@ bool ReadMountTable(const std::string& mountTablePath, std::vector<Text>& roots,
                     const std::optional<std::string>& onlyAt) {
   std::vector<Text> found;
   std::vector<dev_t> seen;
-  const bool read =
-      ForEachMount(mountTablePath, [&](const std::string& root, std::string_view type) {
+  const bool read = ForEachMount(
+      mountTablePath, [&](const std::string& root, std::string_view type, std::string_view) {
         if (IsVirtual(type)) return;
         // Mounts stacked at the one mount point are one volume: the topmost.
         if (onlyAt) {
@@ -120,11 +121,12 @@ bool ReadMountTable(const std::string& mountTablePath, std::vector<Text>& roots,
 std::optional<HoldingMount> MountHolding(const std::string& mountTablePath,
                                          const std::string& path) {
   std::optional<HoldingMount> holder;
-  ForEachMount(mountTablePath, [&](const std::string& root, std::string_view type) {
-    if (!Holds(root, path)) return;
-    if (holder && root.size() < holder->mountPoint.size()) return;
-    holder = HoldingMount{root, IsVirtual(type)};
-  });
+  ForEachMount(mountTablePath,
+               [&](const std::string& root, std::string_view type, std::string_view source) {
+                 if (!Holds(root, path)) return;
+                 if (holder && root.size() < holder->mountPoint.size()) return;
+                 holder = HoldingMount{root, IsVirtual(type), std::string(source)};
+               });
   return holder;
 }
 

@@ -34,6 +34,7 @@ bool ReadMountTable(const std::string& mountTablePath, std::vector<Text>& roots,
 struct HoldingMount {
   std::string mountPoint;
   bool virtualFileSystem = false;  // one of the kernel's own, never a device
+  std::string source;              // what is mounted: a block device's path for a disk
 };
 std::optional<HoldingMount> MountHolding(const std::string& mountTablePath,
                                          const std::string& path);

@@ -37,7 +37,8 @@ DialogResult DialogLoop::Run() {
 void DialogLoop::ForwardPosts() {
   for (BoardSnapshot& post : dialog_.TakePosts()) {
     frontEnd_.Posted(StatusPost{std::move(post.title), std::move(post.message), post.progress,
-                                post.finished, std::move(post.reason), ShownFigures(post.figures)});
+                                post.finished, std::move(post.reason), ShownFigures(post.figures),
+                                Text()});
   }
 }
 

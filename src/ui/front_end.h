@@ -22,7 +22,10 @@ enum class UserAction {
 
 // One status the run posted, as it left the run's status board: title,
 // message, the bar's position, whether it ended the run, why it failed
-// when it ended the run in failure, and the bytes beside the bar.
+// when it ended the run in failure, and the bytes beside the bar. While
+// several devices are updated in one run, device names the one whose run
+// posted it (its mount point, shown); it is empty for a run of one device
+// and for what the run as a whole posts (the search, the spill).
 struct StatusPost {
   Text title;
   Text message;
@@ -30,6 +33,7 @@ struct StatusPost {
   bool finished = false;
   Text reason;
   ProgressFigures figures;
+  Text device;
 };
 
 class FrontEnd {

@@ -3,6 +3,8 @@
 #pragma once
 
 #include <cstdint>
+#include <string>
+#include <vector>
 
 #include "platform/resources.h"
 #include "platform/text.h"
@@ -48,6 +50,24 @@ struct ProgressFigures {
   bool operator==(const ProgressFigures&) const = default;
 };
 
+// One device's row while several devices are updated in one run: what its
+// own run last posted, and how it ended.
+struct DeviceRowView {
+  // The device as the user knows it: its mount point, shown.
+  Text device;
+  Text title;
+  Text message;
+  // Why its run failed; empty otherwise.
+  Text reason;
+  int progress = 0;
+  ProgressFigures figures;
+  // How its run ended, in the outcome's word ("updated", "up-to-date",
+  // "failed", "cancelled"); empty while it runs.
+  std::string outcome;
+
+  bool operator==(const DeviceRowView&) const = default;
+};
+
 struct StatusView {
   // Fixed for the dialog's life.
   StatusLayout layout;
@@ -68,6 +88,12 @@ struct StatusView {
   bool okEnabled = false;
   // Said while a close waits for the update to finish; empty otherwise.
   Text closeHeldNotice;
+  // While several devices are updated in one run: one row per device, in
+  // the order they were found, and a line that counts their outcomes so
+  // far ("2 updated, 1 failed, 1 running"). Empty in a run of one device,
+  // which the title, message and bar above tell alone.
+  std::vector<DeviceRowView> devices;
+  Text summary;
 
   bool operator==(const StatusView&) const = default;
 };

@@ -4,7 +4,9 @@
 // device's failure leaves the others to go on, and the stream tells each
 // device's lines by its mount point and ends with one line per device and
 // the summary.
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <filesystem>
 #include <string>
@@ -127,6 +129,37 @@ TEST_F(AllDevicesTest, NoDeviceAtAllIsTheNoDeviceError) {
   ASSERT_FALSE(outcome.lines.empty()) << shown;
   EXPECT_EQ(outcome.lines.back(), "end: failed") << shown;
   EXPECT_FALSE(fs::exists(outcome.workDir / "upd@.zip"));
+}
+
+// With --eject, each device that holds the release is unmounted and told
+// of by its mount point: one the test keeps busy is told as such, one that
+// failed is not ejected.
+TEST_F(AllDevicesTest, EjectUnmountsEachDeviceThatHoldsTheRelease) {
+  RUN_OR_SKIP(
+      outcome, {{"FREE", 0, OldRelease}, {"BUSY", 0, UpToDate}, {"SMALL", 1 << 20, OldRelease}},
+      {.script = [](const RunPlace& place) {
+        const int held = open(place.MountPoint("BUSY").c_str(), O_RDONLY);
+        auto runs =
+            std::vector{RunUpdater(place.updater, place.workDir, kNoHang, {"--all", "--eject"})};
+        if (held >= 0) close(held);
+        return runs;
+      }});
+  const std::string shown = Shown(outcome.run);
+  EXPECT_EQ(outcome.run.exitStatus, 1) << shown;
+  const std::string box = "box: Kestrin PND Update v120831: ";
+  EXPECT_TRUE(Printed(outcome, box + MountPoint("FREE") + ": You can now unplug the device"))
+      << shown;
+  bool busyTold = false;
+  for (const std::string& line : outcome.lines) {
+    EXPECT_EQ(line.find(box + MountPoint("SMALL")), std::string::npos) << shown;
+    busyTold = busyTold ||
+               line.starts_with(box + MountPoint("BUSY") + ": The device could not be unmounted (");
+  }
+  EXPECT_TRUE(busyTold) << shown;
+  // The mount point shows what the update wrote only while still mounted.
+  EXPECT_FALSE(fs::exists(outcome.after.at("FREE") / "version.log"));
+  EXPECT_TRUE(fs::exists(outcome.after.at("BUSY") / "version.log"));
+  EXPECT_TRUE(fs::exists(outcome.after.at("SMALL") / "TMC_debug.log"));
 }
 
 // A device unmounted while its writes are held (the faulty device stalls

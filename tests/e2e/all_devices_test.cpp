@@ -119,6 +119,26 @@ TEST_F(AllDevicesTest, AnUpToDateDeviceAmongUpdatedOnesIsLeftAsItIsAndTheRunSucc
   EXPECT_EQ(outcome.run.errors, "") << shown;
 }
 
+// The one spill that cannot be written fails every device's run before any
+// device is changed, its reason told once.
+TEST_F(AllDevicesTest, ASpillThatCannotBeWrittenFailsEveryDeviceUnchanged) {
+  RUN_OR_SKIP(outcome, {{"A", 0, OldRelease}, {"B", 0, OldRelease}},
+              {.readOnlyWorkDir = true, .script = AllDevices()});
+  const std::string shown = Shown(outcome.run);
+  EXPECT_EQ(outcome.run.exitStatus, 1) << shown;
+  EXPECT_TRUE(Printed(outcome, "box: Application Upgrade: Error retriving file upd@.zip")) << shown;
+  for (const char* name : {"A", "B"}) {
+    ExpectUnchanged(outcome.after.at(name));
+    EXPECT_TRUE(Printed(outcome, MountPoint(name) + ": end: failed")) << shown;
+  }
+  EXPECT_EQ(outcome.lines.back(), "summary: 2 failed") << shown;
+  std::size_t reasons = 0;
+  for (const std::string& line : LinesOf(outcome.run.errors)) {
+    reasons += line.starts_with("tovren: the payload cannot be written to upd@.zip") ? 1 : 0;
+  }
+  EXPECT_EQ(reasons, 1u) << shown;
+}
+
 TEST_F(AllDevicesTest, NoDeviceAtAllIsTheNoDeviceError) {
   RUN_OR_SKIP(outcome, {{"EMPTY"}}, {.script = AllDevices()});
   const std::string shown = Shown(outcome.run);

@@ -155,8 +155,8 @@ void HoldEveryDevice(FleetRun& fleet, const std::vector<FoundDevice>& found) {
   }
 }
 
-// The runs still going once the spill is written: every device's run that
-// held its device and has not ended.
+// The runs still going: every device's run that holds its device, has not
+// ended and was not stopped.
 std::vector<UpdateRun*> RunsGoingOn(const FleetRun& fleet) {
   std::vector<UpdateRun*> going;
   for (const FleetRun::Device& device : fleet.devices()) {

@@ -8,6 +8,7 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <csignal>
 #include <filesystem>
 #include <string>
 #include <vector>
@@ -235,6 +236,95 @@ TEST_F(AllDevicesTest, ADeviceUnmountedMidRunFailsWhileTheOthersComplete) {
   const std::vector<std::string> errors = LinesOf(outcome.run.errors);
   ASSERT_EQ(errors.size(), 1u) << shown;
   EXPECT_NE(errors[0].find(pulled), std::string::npos) << errors[0];
+}
+
+// A close asked for while the one spill is written (held by the faulty
+// device under the spill folder) stops every device's run there: each ends
+// cancelled, and no device is changed.
+TEST_F(AllDevicesTest, ACloseDuringTheSpillStopsEveryDeviceUnchanged) {
+  if (const std::string why = WhyNoFaultyDevice(); !why.empty()) GTEST_SKIP() << why;
+  const fs::path log = temp_.path() / "spill-folder.log";
+  RUN_OR_SKIP(
+      outcome, {{"A", 0, OldRelease}, {"B", 0, OldRelease}}, {.script = [&](const RunPlace& place) {
+        const fs::path backing = place.scratch / "spilled";
+        const fs::path spillFolder = place.scratch / "spill";
+        const fs::path writesGo = place.scratch / "writes-go";
+        fs::create_directories(backing);
+        fs::create_directories(spillFolder);
+        FaultyDevice folder(backing, spillFolder, {"--hold-writes-until", writesGo.string()}, log);
+        if (!folder.WaitUntilMounted()) {
+          place.Note("the spill folder was never mounted");
+          return std::vector<UpdaterRun>{};
+        }
+        UpdaterProcess updater(place.updater, spillFolder, {"--all"});
+        if (updater.WaitUntil([&] { return ReadFile(log).find("hold: ") != std::string::npos; })) {
+          updater.Signal(SIGTERM);
+        } else {
+          place.Note("the spill was never held");
+        }
+        WriteFile(writesGo, "");
+        std::vector<UpdaterRun> runs = {updater.Finish(kNoHang)};
+        if (!folder.Unmount()) place.Note("the spill folder did not unmount and end cleanly");
+        return runs;
+      }});
+  const std::string shown = Shown(outcome.run);
+  ASSERT_TRUE(outcome.notes.empty()) << outcome.notes.front() << shown;
+  EXPECT_EQ(outcome.run.exitStatus, 1) << shown;
+  for (const char* name : {"A", "B"}) {
+    ExpectUnchanged(outcome.after.at(name));
+    EXPECT_TRUE(Printed(outcome, MountPoint(name) + ": end: cancelled")) << shown;
+  }
+  ASSERT_FALSE(outcome.lines.empty()) << shown;
+  EXPECT_EQ(outcome.lines.back(), "summary: 2 cancelled") << shown;
+  EXPECT_EQ(outcome.run.errors, "") << shown;
+}
+
+// A close asked for while a device is being changed is held, and said so,
+// until that device's update has ended: it goes on to its end, as the
+// device done before it did.
+TEST_F(AllDevicesTest, ACloseWhileADeviceIsChangedWaitsForItsEnd) {
+  if (const std::string why = WhyNoFaultyDevice(); !why.empty()) GTEST_SKIP() << why;
+  const fs::path log = temp_.path() / "faulty_device.log";
+  RUN_OR_SKIP(
+      outcome, {{"ONE", 0, OldRelease}}, {.script = [&](const RunPlace& place) {
+        const fs::path backing = place.scratch / "backing";
+        const fs::path mountPoint = place.MountPoint("HELD");
+        const fs::path writesGo = place.scratch / "writes-go";
+        fs::create_directories(mountPoint);
+        OldRelease(backing);
+        FaultyDevice device(backing, mountPoint, {"--hold-writes-until", writesGo.string()}, log);
+        if (!device.WaitUntilMounted()) {
+          place.Note("the faulty device was never mounted");
+          return std::vector<UpdaterRun>{};
+        }
+        UpdaterProcess updater(place.updater, place.workDir, {"--all"});
+        const std::string oneEnded = place.MountPoint("ONE").string() + ": ok: enabled\n";
+        if (updater.WaitUntil([&] {
+              return ReadFile(log).find("hold: ") != std::string::npos &&
+                     updater.OutputSoFar().find(oneEnded) != std::string::npos;
+            })) {
+          updater.Signal(SIGTERM);
+        } else {
+          place.Note("the faulty device's writes were never held");
+        }
+        if (!updater.WaitForLine("close: Closing once the update has finished")) {
+          place.Note("the close was not said to be held");
+        }
+        WriteFile(writesGo, "");
+        std::vector<UpdaterRun> runs = {updater.Finish(kNoHang)};
+        if (ReadFile(backing / "version.log") != kMarker) {
+          place.Note("the held device was not updated to its end");
+        }
+        if (!device.Unmount()) place.Note("the faulty device did not unmount cleanly");
+        return runs;
+      }});
+  const std::string shown = Shown(outcome.run);
+  ASSERT_TRUE(outcome.notes.empty()) << outcome.notes.front() << shown << "\n--- device:\n"
+                                     << ReadFile(log);
+  EXPECT_EQ(outcome.run.exitStatus, 0) << shown;
+  ExpectUpdated(outcome.after.at("ONE"));
+  ASSERT_FALSE(outcome.lines.empty()) << shown;
+  EXPECT_EQ(outcome.lines.back(), "summary: 2 updated") << shown;
 }
 
 }  // namespace

@@ -10,6 +10,7 @@
 
 #include <csignal>
 #include <filesystem>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -37,6 +38,51 @@ RunScript AllDevices() {
 void UpToDate(const fs::path& root) {
   OldRelease(root);
   WriteFile(root / "version.log", kMarker);
+}
+
+// What a test does to the updater while a device's writes are held, and
+// once the updater has ended: given the faulty device's mount point, and
+// the folder it serves.
+using WhileHeld = std::function<void(const RunPlace&, UpdaterProcess&, const fs::path& mountPoint)>;
+using AfterHeld =
+    std::function<void(const RunPlace&, const fs::path& backing, FaultyDevice& device)>;
+
+// One run with --all beside a device named held on the tests' FUSE device
+// (over a folder that is no volume of its own), whose writes wait: once its
+// first write is held and every other volume's run has ended, act runs,
+// then the device's writes go on and the updater is waited for.
+RunScript BesideAHeldDevice(const std::string& held, const std::vector<std::string>& others,
+                            const fs::path& log, const WhileHeld& act, const AfterHeld& after) {
+  return [=](const RunPlace& place) {
+    const fs::path backing = place.scratch / "backing";
+    const fs::path mountPoint = place.MountPoint(held);
+    const fs::path writesGo = place.scratch / "writes-go";
+    fs::create_directories(mountPoint);
+    OldRelease(backing);
+    FaultyDevice device(backing, mountPoint, {"--hold-writes-until", writesGo.string()}, log);
+    if (!device.WaitUntilMounted()) {
+      place.Note("the faulty device was never mounted");
+      return std::vector<UpdaterRun>{};
+    }
+    UpdaterProcess updater(place.updater, place.workDir, {"--all"});
+    const auto othersEnded = [&] {
+      for (const std::string& other : others) {
+        const std::string ended = place.MountPoint(other).string() + ": ok: enabled\n";
+        if (updater.OutputSoFar().find(ended) == std::string::npos) return false;
+      }
+      return true;
+    };
+    if (updater.WaitUntil(
+            [&] { return ReadFile(log).find("hold: ") != std::string::npos && othersEnded(); })) {
+      act(place, updater, mountPoint);
+    } else {
+      place.Note("the other devices never ended while the faulty one was held");
+    }
+    WriteFile(writesGo, "");
+    std::vector<UpdaterRun> runs = {updater.Finish(kNoHang)};
+    after(place, backing, device);
+    return runs;
+  };
 }
 
 class AllDevicesTest : public UpdaterRunFixture {
@@ -188,37 +234,17 @@ TEST_F(AllDevicesTest, EjectUnmountsEachDeviceThatHoldsTheRelease) {
 TEST_F(AllDevicesTest, ADeviceUnmountedMidRunFailsWhileTheOthersComplete) {
   if (const std::string why = WhyNoFaultyDevice(); !why.empty()) GTEST_SKIP() << why;
   const fs::path log = temp_.path() / "faulty_device.log";
-  RUN_OR_SKIP(
-      outcome, {{"ONE", 0, OldRelease}, {"TWO", 0, OldRelease}},
-      {.script = [&](const RunPlace& place) {
-        // Not a volume of its own: only the faulty device over it is one.
-        const fs::path backing = place.scratch / "backing";
-        const fs::path mountPoint = place.MountPoint("PULLED");
-        const fs::path writesGo = place.scratch / "writes-go";
-        fs::create_directories(mountPoint);
-        OldRelease(backing);
-        FaultyDevice device(backing, mountPoint, {"--hold-writes-until", writesGo.string()}, log);
-        if (!device.WaitUntilMounted()) {
-          place.Note("the faulty device was never mounted");
-          return std::vector<UpdaterRun>{};
-        }
-        UpdaterProcess updater(place.updater, place.workDir, {"--all"});
-        const auto ended = [&updater](const fs::path& volume) {
-          return updater.OutputSoFar().find(volume.string() + ": ok: enabled\n") !=
-                 std::string::npos;
-        };
-        if (!updater.WaitUntil([&] {
-              return ReadFile(log).find("hold: ") != std::string::npos &&
-                     ended(place.MountPoint("ONE")) && ended(place.MountPoint("TWO"));
-            })) {
-          place.Note("the other devices never ended while the faulty one was held");
-        }
-        if (!UnmountLazily(mountPoint.string())) place.Note("umount failed");
-        WriteFile(writesGo, "");
-        std::vector<UpdaterRun> runs = {updater.Finish(kNoHang)};
-        if (fs::exists(backing / "version.log")) place.Note("the device pulled got a marker");
-        return runs;
-      }});
+  RUN_OR_SKIP(outcome, {{"ONE", 0, OldRelease}, {"TWO", 0, OldRelease}},
+              {.script = BesideAHeldDevice(
+                   "PULLED", {"ONE", "TWO"}, log,
+                   [](const RunPlace& place, UpdaterProcess&, const fs::path& mountPoint) {
+                     if (!UnmountLazily(mountPoint.string())) place.Note("umount failed");
+                   },
+                   [](const RunPlace& place, const fs::path& backing, FaultyDevice&) {
+                     if (fs::exists(backing / "version.log")) {
+                       place.Note("the device pulled got a marker");
+                     }
+                   })});
   const std::string pulled = MountPoint("PULLED");
   const std::string shown = Shown(outcome.run);
   ASSERT_TRUE(outcome.notes.empty()) << outcome.notes.front() << shown << "\n--- device:\n"
@@ -285,39 +311,21 @@ TEST_F(AllDevicesTest, ACloseDuringTheSpillStopsEveryDeviceUnchanged) {
 TEST_F(AllDevicesTest, ACloseWhileADeviceIsChangedWaitsForItsEnd) {
   if (const std::string why = WhyNoFaultyDevice(); !why.empty()) GTEST_SKIP() << why;
   const fs::path log = temp_.path() / "faulty_device.log";
-  RUN_OR_SKIP(
-      outcome, {{"ONE", 0, OldRelease}}, {.script = [&](const RunPlace& place) {
-        const fs::path backing = place.scratch / "backing";
-        const fs::path mountPoint = place.MountPoint("HELD");
-        const fs::path writesGo = place.scratch / "writes-go";
-        fs::create_directories(mountPoint);
-        OldRelease(backing);
-        FaultyDevice device(backing, mountPoint, {"--hold-writes-until", writesGo.string()}, log);
-        if (!device.WaitUntilMounted()) {
-          place.Note("the faulty device was never mounted");
-          return std::vector<UpdaterRun>{};
-        }
-        UpdaterProcess updater(place.updater, place.workDir, {"--all"});
-        const std::string oneEnded = place.MountPoint("ONE").string() + ": ok: enabled\n";
-        if (updater.WaitUntil([&] {
-              return ReadFile(log).find("hold: ") != std::string::npos &&
-                     updater.OutputSoFar().find(oneEnded) != std::string::npos;
-            })) {
-          updater.Signal(SIGTERM);
-        } else {
-          place.Note("the faulty device's writes were never held");
-        }
-        if (!updater.WaitForLine("close: Closing once the update has finished")) {
-          place.Note("the close was not said to be held");
-        }
-        WriteFile(writesGo, "");
-        std::vector<UpdaterRun> runs = {updater.Finish(kNoHang)};
-        if (ReadFile(backing / "version.log") != kMarker) {
-          place.Note("the held device was not updated to its end");
-        }
-        if (!device.Unmount()) place.Note("the faulty device did not unmount cleanly");
-        return runs;
-      }});
+  RUN_OR_SKIP(outcome, {{"ONE", 0, OldRelease}},
+              {.script = BesideAHeldDevice(
+                   "HELD", {"ONE"}, log,
+                   [](const RunPlace& place, UpdaterProcess& updater, const fs::path&) {
+                     updater.Signal(SIGTERM);
+                     if (!updater.WaitForLine("close: Closing once the update has finished")) {
+                       place.Note("the close was not said to be held");
+                     }
+                   },
+                   [](const RunPlace& place, const fs::path& backing, FaultyDevice& device) {
+                     if (ReadFile(backing / "version.log") != kMarker) {
+                       place.Note("the held device was not updated to its end");
+                     }
+                     if (!device.Unmount()) place.Note("the faulty device did not unmount cleanly");
+                   })});
   const std::string shown = Shown(outcome.run);
   ASSERT_TRUE(outcome.notes.empty()) << outcome.notes.front() << shown << "\n--- device:\n"
                                      << ReadFile(log);

@@ -28,7 +28,9 @@ ArchiveResult PlaceFolderEntry(const HeldFolder& destination, const Text& target
 // The regular file at target below destination, opened for reading (never
 // through a link, never a special file), when it already holds the entry's
 // bytes: the same size, looked at before anything is read, and the same
-// CRC-32. Nothing otherwise; a file that cannot be read does not hold them.
+// CRC-32 of the bytes read past the machine's cache, as the device gives
+// them back (a file kept needs no read-back). Nothing otherwise; a file
+// that cannot be read does not hold them.
 std::optional<File> OpenIfItHolds(const HeldFolder& destination, const Text& target,
                                   const ArchiveEntry& entry);
 

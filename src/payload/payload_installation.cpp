@@ -156,8 +156,10 @@ class Installation {
   // kept file (none) waits behind the written ones before it, or is listed
   // at once when none wait.
   void Wait(std::optional<FileReplacement> output, std::size_t index) {
+    // A kept file's bytes were just read past the cache: the device gave
+    // them back, and the read-back need not read them again.
     if (!output && batch_.empty()) {
-      report_.placed.Add(entries_, index);
+      report_.placed.Add(entries_, index, /*readBack=*/true);
       return;
     }
     if (output) {
@@ -198,7 +200,7 @@ class Installation {
                                          ? OfTheDevice(PutFileEntryInPlace(*waiting.replacement))
                                          : ArchiveResult::Ok;
         if (placed == ArchiveResult::Ok) {
-          report_.placed.Add(entries_, waiting.entry);
+          report_.placed.Add(entries_, waiting.entry, /*readBack=*/!waiting.replacement);
         } else {
           Failed(placed, device_.ShownPathOf(entries_.NameOf(waiting.entry)));
           if (Stopped()) break;

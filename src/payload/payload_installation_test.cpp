@@ -6,6 +6,7 @@
 #include <filesystem>
 #include <functional>
 #include <optional>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -227,8 +228,13 @@ TEST_F(InstallationTest, AFileThatHoldsItsEntryIsKept) {
   stat((DevicePath() / "Vantrel/other.map").c_str(), &written);
   EXPECT_EQ(kept.st_mtim.tv_sec, written.st_mtim.tv_sec);
   ASSERT_EQ(report.placed.Count(), entries.size() - 1);
+  // The files kept were just read from the device (the second again.map
+  // once the first is in place): the read-back passes them over, and reads
+  // every file written.
+  const std::set<std::size_t> keptEntries = {1, 2, 8, 10};
   for (std::size_t i = 0; i < report.placed.Count(); ++i) {
     EXPECT_EQ(EncodeUtf8Text(report.placed.At(i).relative), entries[i + 1].name) << i;
+    EXPECT_EQ(report.placed.ReadBackAt(i), keptEntries.contains(i + 1)) << entries[i + 1].name;
   }
 }
 

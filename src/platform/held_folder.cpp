@@ -321,36 +321,47 @@ std::optional<File> HeldFolder::OpenForReadingBack(const Text& relative) const {
   return file;
 }
 
+namespace {
+
+// The entry a replacement takes the place of, looked at and never opened
+// unless it is a regular file, which is then held locked: its descriptor in
+// held. False, with errno set, when the place refuses a replacement (a
+// folder, a read-only file, a file held without sharing).
+bool HoldReplaced(int folder, const std::string& name, int& held) {
+  held = -1;
+  struct stat status {};
+  if (!StatEntry(folder, name, status)) return errno == ENOENT;
+  if (S_ISDIR(status.st_mode)) {
+    errno = EISDIR;
+    return false;
+  }
+  if (!S_ISREG(status.st_mode)) return true;
+  if ((status.st_mode & kWriteBits) == 0) {
+    errno = EACCES;
+    return false;
+  }
+  const int target = OpenRegular(folder, name, O_RDONLY);
+  if (target < 0) return errno == ENOENT;
+  if (!TryLock(target, LOCK_EX)) {
+    CloseKeepingErrno(target);
+    return false;
+  }
+  held = target;
+  return true;
+}
+
+}  // namespace
+
 std::optional<FileReplacement> HeldFolder::BeginReplacement(const Text& relative,
                                                             std::uint32_t attributes) const {
   ParentOf parent(descriptor_, relative);
   if (!parent.ok()) return std::nullopt;
 
-  // The entry in the place is looked at, never opened unless it is a
-  // regular file: a read-only file is kept, as one held without sharing is.
+  // A read-only file in the place is kept, as one held without sharing is.
+  int held = -1;
+  if (!HoldReplaced(parent.descriptor(), parent.name(), held)) return std::nullopt;
   std::optional<File> heldTarget;
-  struct stat status {};
-  if (StatEntry(parent.descriptor(), parent.name(), status)) {
-    if (S_ISDIR(status.st_mode)) {
-      errno = EISDIR;
-      return std::nullopt;
-    }
-    if (S_ISREG(status.st_mode)) {
-      if ((status.st_mode & kWriteBits) == 0) {
-        errno = EACCES;
-        return std::nullopt;
-      }
-      const int target = OpenRegular(parent.descriptor(), parent.name(), O_RDONLY);
-      if (target >= 0) {
-        heldTarget = File(target, ShownPathOf(relative));
-        if (!TryLock(target, LOCK_EX)) return std::nullopt;
-      } else if (errno != ENOENT) {
-        return std::nullopt;
-      }
-    }
-  } else if (errno != ENOENT) {
-    return std::nullopt;
-  }
+  if (held >= 0) heldTarget = File(held, ShownPathOf(relative));
 
   const bool readOnly = (attributes & kAttributeReadOnly) != 0;
   // A name an earlier process left behind is passed over for the next one:
@@ -467,6 +478,41 @@ bool HeldFolder::ClearReadOnly(const Text& relative) const {
   return cleared;
 }
 
+std::optional<FileReplacement> HeldFolder::ContinueReplacement(const Text& relative,
+                                                               const Text& leftover) const {
+  const std::string temporaryName = EncodeUtf8Text(leftover);
+  if (!IsTemporaryName(temporaryName)) {
+    errno = EINVAL;
+    return std::nullopt;
+  }
+  ParentOf parent(descriptor_, relative);
+  if (!parent.ok()) return std::nullopt;
+  int held = -1;
+  if (!HoldReplaced(parent.descriptor(), parent.name(), held)) return std::nullopt;
+  std::optional<File> heldTarget;
+  if (held >= 0) heldTarget = File(held, ShownPathOf(relative));
+  struct stat status {};
+  if (!StatEntry(parent.descriptor(), temporaryName, status)) return std::nullopt;
+  if (!S_ISREG(status.st_mode)) {
+    errno = ErrorForKind(InfoOf(status).kind);
+    return std::nullopt;
+  }
+  const int descriptor = OpenRegular(parent.descriptor(), temporaryName, O_RDWR);
+  if (descriptor < 0) return std::nullopt;
+  // A live replacement holds its file locked.
+  if (!TryLock(descriptor, LOCK_EX)) {
+    CloseKeepingErrno(descriptor);
+    return std::nullopt;
+  }
+  const int folder = parent.Release();
+  if (folder < 0) {
+    CloseKeepingErrno(descriptor);
+    return std::nullopt;
+  }
+  return FileReplacement(File(descriptor, ShownPathOf(relative)), folder, temporaryName,
+                         parent.name(), std::move(heldTarget));
+}
+
 bool HeldFolder::MakeReadOnly(File& file) {
   struct stat status {};
   if (fstat(file.descriptor_, &status) != 0) return false;
@@ -474,14 +520,16 @@ bool HeldFolder::MakeReadOnly(File& file) {
   return fchmod(file.descriptor_, status.st_mode & 07777 & ~kWriteBits) == 0;
 }
 
-std::size_t HeldFolder::RemoveLeftoverReplacements() const {
+std::size_t HeldFolder::RemoveLeftoverReplacements(
+    const std::function<bool(const Text&, const EntryInfo&)>& spare) const {
   const auto entries = List();
   if (!entries) return 0;
   std::size_t removed = 0;
   for (const auto& [name, info] : *entries) {
     if (info.kind != EntryKind::Regular) continue;
     const std::string native = EncodeUtf8Text(name);
-    if (IsTemporaryName(native) && RemoveUnheldTemporary(descriptor_, native)) ++removed;
+    if (!IsTemporaryName(native) || (spare && spare(name, info))) continue;
+    if (RemoveUnheldTemporary(descriptor_, native)) ++removed;
   }
   return removed;
 }
@@ -570,6 +618,41 @@ bool FileReplacement::Commit() {
   // Commit's promise.
   ::close(std::exchange(folder_, -1));
   return true;
+}
+
+bool FileReplacement::KeepOnly(std::uint64_t bytes) {
+  const auto size = static_cast<off_t>(bytes);
+  return !done_ && ftruncate(file_.descriptor_, size) == 0 &&
+         lseek(file_.descriptor_, size, SEEK_SET) == size;
+}
+
+std::optional<File> FileReplacement::OpenForReadingBack() const {
+  if (done_) {
+    errno = EBADF;
+    return std::nullopt;
+  }
+  int descriptor = OpenRegular(folder_, temporaryName_, O_RDONLY | O_DIRECT);
+  const bool direct = descriptor >= 0;
+  // A file system that takes no direct reads refuses them at the open.
+  if (descriptor < 0 && errno == EINVAL)
+    descriptor = OpenRegular(folder_, temporaryName_, O_RDONLY);
+  if (descriptor < 0) return std::nullopt;
+  File file(descriptor, file_.path());
+  struct stat opened {};
+  struct stat written {};
+  if (fstat(descriptor, &opened) != 0 || fstat(file_.descriptor_, &written) != 0) {
+    return std::nullopt;
+  }
+  if (opened.st_dev != written.st_dev || opened.st_ino != written.st_ino) {
+    errno = ESTALE;
+    return std::nullopt;
+  }
+  if (direct) {
+    file.readsDirect_ = true;
+  } else {
+    file.ReadPastCache();
+  }
+  return file;
 }
 
 void FileReplacement::Abandon() {

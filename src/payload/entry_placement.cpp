@@ -90,6 +90,14 @@ std::optional<File> OpenIfItHolds(const HeldFolder& destination, const Text& tar
 ArchiveResult BeginFileEntry(const HeldFolder& destination, const Text& target,
                              const ArchiveEntry& entry, Contents contents,
                              std::optional<FileReplacement>& output, std::optional<File>& kept) {
+  std::optional<Text> noLeftover;
+  return BeginFileEntry(destination, target, entry, contents, output, kept, noLeftover);
+}
+
+ArchiveResult BeginFileEntry(const HeldFolder& destination, const Text& target,
+                             const ArchiveEntry& entry, Contents contents,
+                             std::optional<FileReplacement>& output, std::optional<File>& kept,
+                             std::optional<Text>& leftover) {
   const Text relative = WithSlashes(target);
   if (!PlatformCanName(destination.ShownPathOf(relative))) return Refused();
   const std::size_t lastSeparator = relative.find_last_of(u'/');
@@ -102,7 +110,15 @@ ArchiveResult BeginFileEntry(const HeldFolder& destination, const Text& target,
     }
     if (present->attributes & kAttributeReadOnly) return Refused();
   }
-  output = destination.BeginReplacement(relative, entry.attributes);
+  // A read-only entry's file is made without write bits, which a leftover
+  // has; a leftover that cannot be taken over stays for the others' removal.
+  if (leftover && !(entry.attributes & kAttributeReadOnly)) {
+    output = destination.ContinueReplacement(relative, *leftover);
+  }
+  if (!output) {
+    leftover.reset();
+    output = destination.BeginReplacement(relative, entry.attributes);
+  }
   return output ? ArchiveResult::Ok : ArchiveResult::CannotOpenFile;
 }
 

@@ -352,8 +352,9 @@ bool HoldReplaced(int folder, const std::string& name, int& held) {
 
 }  // namespace
 
-std::optional<FileReplacement> HeldFolder::BeginReplacement(const Text& relative,
-                                                            std::uint32_t attributes) const {
+std::optional<FileReplacement> HeldFolder::Replacement(
+    const Text& relative, const std::function<int(int folder, std::string& name)>& openTemporary,
+    bool made) const {
   ParentOf parent(descriptor_, relative);
   if (!parent.ok()) return std::nullopt;
 
@@ -363,30 +364,65 @@ std::optional<FileReplacement> HeldFolder::BeginReplacement(const Text& relative
   std::optional<File> heldTarget;
   if (held >= 0) heldTarget = File(held, ShownPathOf(relative));
 
-  const bool readOnly = (attributes & kAttributeReadOnly) != 0;
-  // A name an earlier process left behind is passed over for the next one:
-  // process ids repeat, across the boots of a machine above all.
   std::string temporaryName;
-  int descriptor = -1;
-  for (int attempt = 0; attempt < kTemporaryNameAttempts; ++attempt) {
-    temporaryName = TemporaryNameBeside();
-    do {
-      descriptor =
-          openat(parent.descriptor(), temporaryName.c_str(),
-                 O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, readOnly ? 0444 : 0666);
-    } while (descriptor < 0 && errno == EINTR);
-    if (descriptor >= 0 || errno != EEXIST) break;
-  }
+  const int descriptor = openTemporary(parent.descriptor(), temporaryName);
   if (descriptor < 0) return std::nullopt;
-  TryLock(descriptor, LOCK_EX);
   const int folder = parent.Release();
   if (folder < 0) {
-    unlinkat(parent.descriptor(), temporaryName.c_str(), 0);
+    if (made) unlinkat(parent.descriptor(), temporaryName.c_str(), 0);
     CloseKeepingErrno(descriptor);
     return std::nullopt;
   }
   return FileReplacement(File(descriptor, ShownPathOf(relative)), folder, temporaryName,
                          parent.name(), std::move(heldTarget));
+}
+
+std::optional<FileReplacement> HeldFolder::BeginReplacement(const Text& relative,
+                                                            std::uint32_t attributes) const {
+  const bool readOnly = (attributes & kAttributeReadOnly) != 0;
+  const auto makeTemporary = [readOnly](int folder, std::string& temporaryName) {
+    // A name an earlier process left behind is passed over for the next
+    // one: process ids repeat, across the boots of a machine above all.
+    int descriptor = -1;
+    for (int attempt = 0; attempt < kTemporaryNameAttempts; ++attempt) {
+      temporaryName = TemporaryNameBeside();
+      do {
+        descriptor =
+            openat(folder, temporaryName.c_str(),
+                   O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, readOnly ? 0444 : 0666);
+      } while (descriptor < 0 && errno == EINTR);
+      if (descriptor >= 0 || errno != EEXIST) break;
+    }
+    if (descriptor >= 0) TryLock(descriptor, LOCK_EX);
+    return descriptor;
+  };
+  return Replacement(relative, makeTemporary, /*made=*/true);
+}
+
+std::optional<FileReplacement> HeldFolder::ContinueReplacement(const Text& relative,
+                                                               const Text& leftover) const {
+  const std::string leftoverName = EncodeUtf8Text(leftover);
+  if (!IsTemporaryName(leftoverName)) {
+    errno = EINVAL;
+    return std::nullopt;
+  }
+  const auto openLeftover = [&leftoverName](int folder, std::string& temporaryName) {
+    temporaryName = leftoverName;
+    struct stat status {};
+    if (!StatEntry(folder, leftoverName, status)) return -1;
+    if (!S_ISREG(status.st_mode)) {
+      errno = ErrorForKind(InfoOf(status).kind);
+      return -1;
+    }
+    const int descriptor = OpenRegular(folder, leftoverName, O_RDWR);
+    // A live replacement holds its file locked.
+    if (descriptor >= 0 && !TryLock(descriptor, LOCK_EX)) {
+      CloseKeepingErrno(descriptor);
+      return -1;
+    }
+    return descriptor;
+  };
+  return Replacement(relative, openLeftover, /*made=*/false);
 }
 
 bool HeldFolder::MakeFolder(const Text& relative) const {
@@ -476,41 +512,6 @@ bool HeldFolder::ClearReadOnly(const Text& relative) const {
                        fchmod(descriptor, (opened.st_mode & 07777) | S_IWUSR) == 0;
   CloseKeepingErrno(descriptor);
   return cleared;
-}
-
-std::optional<FileReplacement> HeldFolder::ContinueReplacement(const Text& relative,
-                                                               const Text& leftover) const {
-  const std::string temporaryName = EncodeUtf8Text(leftover);
-  if (!IsTemporaryName(temporaryName)) {
-    errno = EINVAL;
-    return std::nullopt;
-  }
-  ParentOf parent(descriptor_, relative);
-  if (!parent.ok()) return std::nullopt;
-  int held = -1;
-  if (!HoldReplaced(parent.descriptor(), parent.name(), held)) return std::nullopt;
-  std::optional<File> heldTarget;
-  if (held >= 0) heldTarget = File(held, ShownPathOf(relative));
-  struct stat status {};
-  if (!StatEntry(parent.descriptor(), temporaryName, status)) return std::nullopt;
-  if (!S_ISREG(status.st_mode)) {
-    errno = ErrorForKind(InfoOf(status).kind);
-    return std::nullopt;
-  }
-  const int descriptor = OpenRegular(parent.descriptor(), temporaryName, O_RDWR);
-  if (descriptor < 0) return std::nullopt;
-  // A live replacement holds its file locked.
-  if (!TryLock(descriptor, LOCK_EX)) {
-    CloseKeepingErrno(descriptor);
-    return std::nullopt;
-  }
-  const int folder = parent.Release();
-  if (folder < 0) {
-    CloseKeepingErrno(descriptor);
-    return std::nullopt;
-  }
-  return FileReplacement(File(descriptor, ShownPathOf(relative)), folder, temporaryName,
-                         parent.name(), std::move(heldTarget));
 }
 
 bool HeldFolder::MakeReadOnly(File& file) {

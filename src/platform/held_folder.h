@@ -14,6 +14,7 @@
 #include <cstdint>
 #include <functional>
 #include <optional>
+#include <string>
 #include <utility>
 #include <vector>
 
@@ -151,6 +152,15 @@ class HeldFolder {
   int descriptor() const { return descriptor_; }
 
  private:
+  // A replacement of the entry at relative, the entry held as
+  // BeginReplacement holds it, writing to the temporary file that
+  // openTemporary opens, locked, in relative's folder: its descriptor, and
+  // its name set; -1, with errno set, when it cannot. A temporary file made
+  // for it goes again when the replacement cannot be had.
+  std::optional<FileReplacement> Replacement(
+      const Text& relative, const std::function<int(int folder, std::string& name)>& openTemporary,
+      bool made) const;
+
   int descriptor_ = -1;
   Text shownPath_;
 };

@@ -415,8 +415,12 @@ std::optional<FileReplacement> HeldFolder::ContinueReplacement(const Text& relat
       return -1;
     }
     const int descriptor = OpenRegular(folder, leftoverName, O_RDWR);
-    // A live replacement holds its file locked.
-    if (descriptor >= 0 && !TryLock(descriptor, LOCK_EX)) {
+    if (descriptor < 0) return -1;
+    // A live replacement holds its file locked. A file of other names too
+    // is not the leftover's alone: writing it would change them.
+    struct stat opened {};
+    if (!TryLock(descriptor, LOCK_EX) || fstat(descriptor, &opened) != 0 || opened.st_nlink != 1) {
+      if (opened.st_nlink > 1) errno = EMLINK;
       CloseKeepingErrno(descriptor);
       return -1;
     }
@@ -627,7 +631,7 @@ bool FileReplacement::KeepOnly(std::uint64_t bytes) {
          lseek(file_.descriptor_, size, SEEK_SET) == size;
 }
 
-std::optional<File> FileReplacement::OpenForReadingBack() const {
+std::optional<File> FileReplacement::OpenForReadingBack() {
   if (done_) {
     errno = EBADF;
     return std::nullopt;
@@ -651,6 +655,8 @@ std::optional<File> FileReplacement::OpenForReadingBack() const {
   if (direct) {
     file.readsDirect_ = true;
   } else {
+    // Only pages already written back can be dropped.
+    if (!file_.SyncRange(0, 0)) return std::nullopt;
     file.ReadPastCache();
   }
   return file;

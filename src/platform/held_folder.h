@@ -92,8 +92,8 @@ class HeldFolder {
   // Starts a replacement of the entry at relative, refused as
   // BeginReplacement is, that goes on in a temporary file a replacement cut
   // short left beside it: leftover, one name in relative's folder, named as
-  // FileReplacement names its temporary files, a regular writable file that
-  // no replacement holds. Its bytes stay as they are, and writes begin at
+  // FileReplacement names its temporary files, a regular writable file of
+  // no other name that no replacement holds. Its bytes stay as they are, and writes begin at
   // its start (FileReplacement::KeepOnly). Nothing, with errno set, when it
   // cannot be taken over; it then stays as it is.
   std::optional<FileReplacement> ContinueReplacement(const Text& relative,
@@ -198,7 +198,7 @@ class FileReplacement {
   // The temporary file opened again, for reads of what the device holds of
   // it (File::ReadPastCache); nothing, with errno set, when it cannot be or
   // its name now names another file.
-  std::optional<File> OpenForReadingBack() const;
+  std::optional<File> OpenForReadingBack();
 
  private:
   friend class HeldFolder;

@@ -316,20 +316,24 @@ TEST_F(HeldFolderTest, AReplacementGoesOnInALeftoverThatNobodyHolds) {
   ASSERT_EQ(flock(locked, LOCK_EX), 0);
   WriteFile(held() / "inside/half.dat", "not a leftover's name");
   fs::create_symlink(outside() / "victim", held() / "inside/.tovren-7-8.part");
+  WriteFile(held() / "inside/other.dat", "another file's bytes");
+  fs::create_hard_link(held() / "inside/other.dat", held() / "inside/.tovren-9-9.part");
   const HeldFolder folder = Hold();
   const std::optional<HeldFolder> inside = folder.OpenFolder(u"inside");
   ASSERT_TRUE(inside);
   std::vector<Text> spared;
   inside->RemoveLeftoverReplacements([&](const Text& name, const EntryInfo&) {
     spared.push_back(name);
-    return name == u".tovren-4242-1.part";
+    return name != u".tovren-4242-2.part";
   });
   // Asked of the leftovers only; the live one is listed, and stays.
   std::sort(spared.begin(), spared.end());
-  EXPECT_EQ(spared, (std::vector<Text>{u".tovren-4242-1.part", u".tovren-4242-2.part"}));
+  EXPECT_EQ(spared, (std::vector<Text>{u".tovren-4242-1.part", u".tovren-4242-2.part",
+                                       u".tovren-9-9.part"}));
   EXPECT_TRUE(fs::exists(held() / "inside/.tovren-4242-1.part"));
 
-  for (const char* refused : {".tovren-4242-2.part", "half.dat", ".tovren-7-8.part", "../x"}) {
+  for (const char* refused :
+       {".tovren-4242-2.part", "half.dat", ".tovren-7-8.part", ".tovren-9-9.part", "../x"}) {
     EXPECT_FALSE(folder.ContinueReplacement(u"inside/map.dat", DecodeUtf8(refused))) << refused;
   }
   std::optional<FileReplacement> continued =
@@ -347,6 +351,7 @@ TEST_F(HeldFolderTest, AReplacementGoesOnInALeftoverThatNobodyHolds) {
   EXPECT_EQ(ReadFile(held() / "inside/map.dat"), "half written whole");
   EXPECT_FALSE(fs::exists(held() / "inside/.tovren-4242-1.part"));
   EXPECT_EQ(ReadFile(held() / "inside/.tovren-4242-2.part"), "another run's, still writing");
+  EXPECT_EQ(ReadFile(held() / "inside/other.dat"), "another file's bytes");
   close(locked);
 }
 

@@ -117,6 +117,15 @@ void DeviceProgress::Wrote(File& file, std::uint64_t size) {
   Tell();
 }
 
+void DeviceProgress::Held(std::uint64_t size) {
+  const std::int32_t before = Position();
+  fileWritten_ += size;
+  fileStarted_ = fileWritten_;
+  fileConfirmed_ = fileWritten_;
+  Settle(size);
+  if (Position() != before) Tell();
+}
+
 void DeviceProgress::EndFile(File& file) {
   if (fileWritten_ > fileStarted_) device_.Start(file, fileStarted_, fileWritten_ - fileStarted_);
   // Once closed, the file is reached through its file system only, all of

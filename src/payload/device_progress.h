@@ -59,6 +59,11 @@ class DeviceProgress {
   void BeginEntry(const Text& target);
   // size more bytes were written to file, the entry's file being written.
   void Wrote(File& file, std::uint64_t size);
+  // size more bytes of the file being written were found on the device
+  // already (a file an earlier run left half-written, taken over): they
+  // count as taken, and the writes after them follow them in the file.
+  // Only before anything of the file is written.
+  void Held(std::uint64_t size);
   // The file being written is whole: the device starts taking its tail now,
   // before it is closed.
   void EndFile(File& file);

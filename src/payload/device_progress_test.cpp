@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "payload/bar_position.h"
+#include "recorded_progress.h"
 #include "temp_folder.h"
 
 namespace tovren::test {
@@ -211,6 +212,51 @@ TEST_F(DeviceProgressTest, AStickThatCannotConfirmKeepsTheBarWhereItIs) {
     EXPECT_EQ(post.position, BarPosition(kRelease[0], total_));
   }
   EXPECT_EQ(progress.Position(), BarPosition(kRelease[0], total_));
+}
+
+// A file an earlier run left half-written is gone on with: its bytes
+// already there count at once, and the ranges the device is asked to take
+// and confirm are those written after them, never the ones it holds.
+TEST_F(DeviceProgressTest, BytesFoundOnTheDeviceCountAndTheWritesAfterThemAreConfirmed) {
+  class RecordedRanges : public WritebackDevice {
+   public:
+    void Start(File&, std::uint64_t offset, std::uint64_t length) override {
+      asked.emplace_back(offset, offset + length);
+    }
+    bool WaitHeld(File&, std::uint64_t offset, std::uint64_t length) override {
+      asked.emplace_back(offset, offset + length);
+      now_ += std::chrono::milliseconds(100);
+      return true;
+    }
+    bool HoldEverything() override { return true; }
+    Clock::time_point Now() const override { return now_; }
+    std::vector<std::pair<std::uint64_t, std::uint64_t>> asked;
+
+   private:
+    Clock::time_point now_{};
+  };
+  RecordedRanges device;
+  RecordedProgress told;
+  constexpr std::uint64_t kHeld = 3 * kPiece;
+  constexpr std::uint64_t kFile = kHeld + 40 * kPiece;
+  DeviceProgress progress(device, kFile, pace_, told);
+  std::optional<File> file = File::CreateForWriting(temp_.text("map.dat"));
+  ASSERT_TRUE(file);
+  progress.BeginEntry(u"map.dat");
+  progress.Held(kHeld);
+  EXPECT_EQ(progress.Position(), BarPosition(kHeld, kFile));
+  for (std::uint64_t written = kHeld; written < kFile; written += kPiece) {
+    progress.Wrote(*file, kPiece);
+  }
+  progress.EndFile(*file);
+  ASSERT_FALSE(device.asked.empty());
+  std::uint64_t covered = kHeld;
+  for (const auto& [begin, end] : device.asked) {
+    EXPECT_GE(begin, kHeld);
+    EXPECT_LE(end, kFile);
+    covered = std::max(covered, end);
+  }
+  EXPECT_EQ(covered, kFile);
 }
 
 }  // namespace

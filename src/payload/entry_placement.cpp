@@ -6,6 +6,7 @@
 #include <cerrno>
 #include <cstddef>
 #include <cstdint>
+#include <cstdlib>
 #include <memory>
 
 #include "payload/archive_paths.h"
@@ -18,12 +19,27 @@ namespace {
 // A large file is read in blocks of this size; a small one in one read
 // that also shows whether it has more bytes than it should.
 constexpr std::uint64_t kCompareBlockSize = 1 << 20;
+static_assert(kCompareBlockSize % kDirectReadAlignment == 0);
+
+struct FreeAligned {
+  void operator()(std::uint8_t* bytes) const { std::free(bytes); }
+};
 
 // True when the file holds exactly size bytes whose CRC-32 is crc; a read
-// error tells false.
+// error tells false. The bytes are read as the device holds them, past the
+// machine's cache, once what the cache still had to write is written: a
+// file kept is then one the device was just seen to hold.
 bool HoldsBytes(File& file, std::uint64_t size, std::uint32_t crc) {
-  const std::size_t block = static_cast<std::size_t>(std::min(size + 1, kCompareBlockSize));
-  const auto buffer = std::make_unique_for_overwrite<std::uint8_t[]>(block);
+  if (!file.SyncRange(0, size)) return false;
+  file.ReadPastCache();
+  // A direct read takes whole aligned blocks; the file's end makes the last
+  // one short.
+  const std::uint64_t wanted = std::min(size + 1, kCompareBlockSize);
+  const std::size_t block = static_cast<std::size_t>((wanted + kDirectReadAlignment - 1) /
+                                                     kDirectReadAlignment * kDirectReadAlignment);
+  const std::unique_ptr<std::uint8_t, FreeAligned> buffer(
+      static_cast<std::uint8_t*>(std::aligned_alloc(kDirectReadAlignment, block)));
+  if (!buffer) return false;
   std::uint64_t total = 0;
   std::uint32_t sum = 0;
   for (;;) {
@@ -74,6 +90,14 @@ std::optional<File> OpenIfItHolds(const HeldFolder& destination, const Text& tar
 ArchiveResult BeginFileEntry(const HeldFolder& destination, const Text& target,
                              const ArchiveEntry& entry, Contents contents,
                              std::optional<FileReplacement>& output, std::optional<File>& kept) {
+  std::optional<Text> noLeftover;
+  return BeginFileEntry(destination, target, entry, contents, output, kept, noLeftover);
+}
+
+ArchiveResult BeginFileEntry(const HeldFolder& destination, const Text& target,
+                             const ArchiveEntry& entry, Contents contents,
+                             std::optional<FileReplacement>& output, std::optional<File>& kept,
+                             std::optional<Text>& leftover) {
   const Text relative = WithSlashes(target);
   if (!PlatformCanName(destination.ShownPathOf(relative))) return Refused();
   const std::size_t lastSeparator = relative.find_last_of(u'/');
@@ -86,7 +110,15 @@ ArchiveResult BeginFileEntry(const HeldFolder& destination, const Text& target,
     }
     if (present->attributes & kAttributeReadOnly) return Refused();
   }
-  output = destination.BeginReplacement(relative, entry.attributes);
+  // A read-only entry's file is made without write bits, which a leftover
+  // has; a leftover that cannot be taken over stays for the others' removal.
+  if (leftover && !(entry.attributes & kAttributeReadOnly)) {
+    output = destination.ContinueReplacement(relative, *leftover);
+  }
+  if (!output) {
+    leftover.reset();
+    output = destination.BeginReplacement(relative, entry.attributes);
+  }
   return output ? ArchiveResult::Ok : ArchiveResult::CannotOpenFile;
 }
 

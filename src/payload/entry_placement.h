@@ -28,7 +28,9 @@ ArchiveResult PlaceFolderEntry(const HeldFolder& destination, const Text& target
 // The regular file at target below destination, opened for reading (never
 // through a link, never a special file), when it already holds the entry's
 // bytes: the same size, looked at before anything is read, and the same
-// CRC-32. Nothing otherwise; a file that cannot be read does not hold them.
+// CRC-32 of the bytes read past the machine's cache, as the device gives
+// them back (a file kept needs no read-back). Nothing otherwise; a file
+// that cannot be read does not hold them.
 std::optional<File> OpenIfItHolds(const HeldFolder& destination, const Text& target,
                                   const ArchiveEntry& entry);
 
@@ -41,7 +43,15 @@ enum class Contents { Look, Looked };
 // missing folders made: Ok with output set to the replacement that the
 // entry's bytes go to; Ok with kept set to the file there when it already
 // holds them (a read-only file is only ever kept); CannotOpenFile when the
-// entry cannot be placed there.
+// entry cannot be placed there. With leftover set, the name of a temporary
+// file that a run cut short left in the target's folder, the replacement
+// goes on in that file, its bytes as they are
+// (HeldFolder::ContinueReplacement), where it can be taken over; leftover is
+// reset when a fresh replacement was begun instead.
+ArchiveResult BeginFileEntry(const HeldFolder& destination, const Text& target,
+                             const ArchiveEntry& entry, Contents contents,
+                             std::optional<FileReplacement>& output, std::optional<File>& kept,
+                             std::optional<Text>& leftover);
 ArchiveResult BeginFileEntry(const HeldFolder& destination, const Text& target,
                              const ArchiveEntry& entry, Contents contents,
                              std::optional<FileReplacement>& output, std::optional<File>& kept);

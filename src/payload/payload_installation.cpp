@@ -3,11 +3,13 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstdint>
+#include <cstdlib>
 #include <map>
 #include <memory>
 #include <optional>
 #include <set>
 #include <string>
+#include <vector>
 
 #include "payload/archive_paths.h"
 #include "payload/entry_inflater.h"
@@ -41,6 +43,14 @@ bool GoesToTheThreads(const ArchiveEntry& entry) {
 // is bounded by files and by bytes.
 constexpr std::size_t kBatchFiles = 64;
 constexpr std::uint64_t kBatchBytes = 8 << 20;
+// A file an earlier run left half-written beside its target is gone on with
+// when it is at least this large, for an entry inflated on the threads: its
+// bytes are compared with the entry's as they come, and only those from the
+// first that differs are written. Smaller ones are removed, as are those no
+// entry went on with, and those past the few a folder may spare.
+constexpr std::uint64_t kContinuedFrom = kInstallationBlockSize;
+constexpr std::size_t kSparedInAFolder = kBatchFiles + 1;
+
 // Kept files wait behind the written ones before them, for the files placed
 // to stay in archive order; they hold nothing, but are bounded too.
 constexpr std::size_t kBatchEntries = 1024;
@@ -92,7 +102,9 @@ class Installation {
     }
     if (Stopped()) return;
     PutBatchInPlace();
-    if (!Stopped()) progress_.Complete();
+    if (Stopped()) return;
+    RemoveSparedLeftovers();
+    progress_.Complete();
   }
 
  private:
@@ -156,8 +168,10 @@ class Installation {
   // kept file (none) waits behind the written ones before it, or is listed
   // at once when none wait.
   void Wait(std::optional<FileReplacement> output, std::size_t index) {
+    // A kept file's bytes were just read past the cache: the device gave
+    // them back, and the read-back need not read them again.
     if (!output && batch_.empty()) {
-      report_.placed.Add(entries_, index);
+      report_.placed.Add(entries_, index, /*readBack=*/true);
       return;
     }
     if (output) {
@@ -198,7 +212,7 @@ class Installation {
                                          ? OfTheDevice(PutFileEntryInPlace(*waiting.replacement))
                                          : ArchiveResult::Ok;
         if (placed == ArchiveResult::Ok) {
-          report_.placed.Add(entries_, waiting.entry);
+          report_.placed.Add(entries_, waiting.entry, /*readBack=*/!waiting.replacement);
         } else {
           Failed(placed, device_.ShownPathOf(entries_.NameOf(waiting.entry)));
           if (Stopped()) break;
@@ -236,23 +250,81 @@ class Installation {
   ArchiveResult BeginFileOnce(const ArchiveEntry& entry, Contents contents,
                               std::optional<FileReplacement>& output, std::optional<File>& kept) {
     const Text name = WithSlashes(entry.name);
+    continued_.reset();
     const EntryFolders::Place place = folders_.Of(name, /*makeFolders=*/true);
     if (!place.folder) return BeginFileEntry(device_, name, entry, contents, output, kept);
-    RemoveLeftoversOnce(*place.folder);
-    return BeginFileEntry(*place.folder, place.name, entry, contents, output, kept);
+    const Text folder = FolderOf(name);
+    RemoveLeftoversOnce(*place.folder, folder);
+    std::optional<Text> leftover;
+    std::vector<Leftover>& spared = spared_[folder];
+    const auto chosen = GoesToTheThreads(entry) ? LeftoverFor(spared, entry.size) : spared.end();
+    if (chosen != spared.end()) leftover = chosen->name;
+    const ArchiveResult result =
+        BeginFileEntry(*place.folder, place.name, entry, contents, output, kept, leftover);
+    if (output && leftover) {
+      continued_ = chosen->size;
+      spared.erase(chosen);
+    }
+    return result;
+  }
+
+  static Text FolderOf(const Text& name) {
+    const std::size_t lastSeparator = name.find_last_of(u'/');
+    return lastSeparator == Text::npos ? Text() : name.substr(0, lastSeparator);
+  }
+
+  // The leftover to go on in for an entry of size bytes: one of its size (a
+  // whole file that waited for its name), or else the largest below it (the
+  // file being written when the run was cut short).
+  struct Leftover {
+    Text name;
+    std::uint64_t size = 0;
+  };
+  static std::vector<Leftover>::iterator LeftoverFor(std::vector<Leftover>& spared,
+                                                     std::uint64_t size) {
+    auto chosen = spared.end();
+    for (auto it = spared.begin(); it != spared.end(); ++it) {
+      if (it->size == size) return it;
+      if (it->size < size && (chosen == spared.end() || it->size > chosen->size)) chosen = it;
+    }
+    return chosen;
   }
 
   // The leftovers of the folder of a file kept without BeginFile.
   void RemoveLeftoversIn(const ArchiveEntry& entry) {
-    const EntryFolders::Place place = folders_.Of(WithSlashes(entry.name), /*makeFolders=*/false);
-    if (place.folder) RemoveLeftoversOnce(*place.folder);
+    const Text name = WithSlashes(entry.name);
+    const EntryFolders::Place place = folders_.Of(name, /*makeFolders=*/false);
+    if (place.folder) RemoveLeftoversOnce(*place.folder, FolderOf(name));
   }
 
   // A run cut short mid-file leaves its temporary file beside the target;
   // the first time this run writes into a folder, such files of earlier
-  // runs go, so that crashes do not pile them up.
-  void RemoveLeftoversOnce(const HeldFolder& folder) {
-    if (cleanedFolders_.insert(folder.shownPath()).second) folder.RemoveLeftoverReplacements();
+  // runs go, so that crashes do not pile them up. The large ones stay for
+  // the entries of the folder to go on in, until the end of the run.
+  void RemoveLeftoversOnce(const HeldFolder& folder, const Text& relative) {
+    if (!cleanedFolders_.insert(folder.shownPath()).second) return;
+    std::vector<Leftover>& spared = spared_[relative];
+    folder.RemoveLeftoverReplacements([&](const Text& name, const EntryInfo& info) {
+      if (info.size < kContinuedFrom || (info.attributes & kAttributeReadOnly) ||
+          spared.size() >= kSparedInAFolder) {
+        return false;
+      }
+      spared.push_back({name, info.size});
+      return true;
+    });
+  }
+
+  // The leftovers no entry went on in go too, once every file is in place.
+  void RemoveSparedLeftovers() {
+    for (const auto& [relative, spared] : spared_) {
+      if (spared.empty()) continue;
+      const std::optional<HeldFolder> folder =
+          device_.OpenFolder(relative.empty() ? Text(u".") : relative);
+      if (folder) {
+        folder->RemoveLeftoverReplacements();
+      }
+    }
+    spared_.clear();
   }
 
   // A failure of a call on the device, its system reason (errno) kept for
@@ -288,29 +360,76 @@ class Installation {
   }
 
   // The entry's bytes, as the threads give them, into a file beside the
-  // target that takes its place once whole, checked and on the device.
+  // target that takes its place once whole, checked and on the device. In
+  // a file an earlier run left, the bytes the device holds already as they
+  // should be stay, and the writes begin at the first that differs.
   ArchiveResult WriteInflated(std::size_t index, std::optional<FileReplacement> output) {
     const ArchiveEntry& entry = entries_[index];
     ArchiveResult result = ArchiveResult::Ok;
     std::uint64_t written = 0;
-    for (;;) {
+    std::optional<File> earlier;
+    if (continued_) earlier = output->OpenForReadingBack();
+    if (continued_ && !earlier && !output->KeepOnly(0)) {
+      result = OfTheDevice(ArchiveResult::WriteFailed);
+    }
+    while (result == ArchiveResult::Ok) {
       const InflationPipeline::Piece piece = pipeline_.Next();
       if (piece.end) {
         result = piece.result;
         break;
       }
-      const bool wrote = output->file().TryWrite(piece.bytes, piece.size);
-      if (!wrote) result = OfTheDevice(ArchiveResult::WriteFailed);
+      std::size_t held = 0;
+      if (earlier) {
+        held = HeldAlready(*earlier, written, piece);
+        progress_.Held(held);
+        if (held < piece.size) {
+          earlier.reset();
+          if (!output->KeepOnly(written + held)) result = OfTheDevice(ArchiveResult::WriteFailed);
+        }
+      }
+      const bool wrote = result == ArchiveResult::Ok &&
+                         output->file().TryWrite(piece.bytes + held, piece.size - held);
+      if (!wrote && result == ArchiveResult::Ok) result = OfTheDevice(ArchiveResult::WriteFailed);
       pipeline_.Release(piece);
       if (!wrote) break;
       written += piece.size;
-      progress_.Wrote(output->file(), piece.size);
+      progress_.Wrote(output->file(), piece.size - held);
+    }
+    // A leftover longer than the entry loses its tail.
+    if (earlier && result == ArchiveResult::Ok && !output->KeepOnly(written)) {
+      result = OfTheDevice(ArchiveResult::WriteFailed);
     }
     pipeline_.Finish();
     progress_.EndFile(output->file());
     progress_.Settle(entry.size - std::min(written, entry.size));
     if (result == ArchiveResult::Ok) Finish(std::move(output), index);
     return result;
+  }
+
+  // How many of the piece's first bytes the earlier file, read on from
+  // offset, holds as they are. A direct read takes aligned blocks only: a
+  // piece that is not a whole number of them ends the comparison.
+  std::size_t HeldAlready(File& earlier, std::uint64_t offset,
+                          const InflationPipeline::Piece& piece) {
+    if (!compared_) {
+      compared_.reset(static_cast<std::uint8_t*>(
+          std::aligned_alloc(kDirectReadAlignment, kInstallationBlockSize)));
+    }
+    if (!compared_ || offset % kDirectReadAlignment != 0 || piece.size > kInstallationBlockSize) {
+      return 0;
+    }
+    const std::size_t wanted =
+        (piece.size + kDirectReadAlignment - 1) / kDirectReadAlignment * kDirectReadAlignment;
+    std::size_t got = 0;
+    while (got < wanted) {
+      const std::optional<std::size_t> read = earlier.Read(compared_.get() + got, wanted - got);
+      if (!read || *read == 0) break;
+      got += *read;
+    }
+    const std::size_t compared = std::min(got, piece.size);
+    const std::uint8_t* differs =
+        std::mismatch(piece.bytes, piece.bytes + compared, compared_.get()).first;
+    return static_cast<std::size_t>(differs - piece.bytes);
   }
 
   // The whole file given the entry's times and put in the batch.
@@ -339,6 +458,15 @@ class Installation {
   // The entries queued ahead whose place was looked at (KeptAhead), with
   // the file when it was kept.
   std::map<std::size_t, std::optional<File>> lookedAhead_;
+  // The large leftovers of earlier runs in each folder written into, by
+  // its path below the device, until an entry goes on in one.
+  std::map<Text, std::vector<Leftover>> spared_;
+  // The entry being begun goes on in a leftover of this many bytes.
+  std::optional<std::uint64_t> continued_;
+  struct FreeAligned {
+    void operator()(std::uint8_t* bytes) const { std::free(bytes); }
+  };
+  std::unique_ptr<std::uint8_t, FreeAligned> compared_;  // the earlier file's bytes, once needed
   int errorNumber_ = 0;  // the system's reason for the entry being placed failing, or 0
 };
 

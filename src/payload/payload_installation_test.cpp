@@ -5,7 +5,9 @@
 
 #include <filesystem>
 #include <functional>
+#include <map>
 #include <optional>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -227,8 +229,13 @@ TEST_F(InstallationTest, AFileThatHoldsItsEntryIsKept) {
   stat((DevicePath() / "Vantrel/other.map").c_str(), &written);
   EXPECT_EQ(kept.st_mtim.tv_sec, written.st_mtim.tv_sec);
   ASSERT_EQ(report.placed.Count(), entries.size() - 1);
+  // The files kept were just read from the device (the second again.map
+  // once the first is in place): the read-back passes them over, and reads
+  // every file written.
+  const std::set<std::size_t> keptEntries = {1, 2, 8, 10};
   for (std::size_t i = 0; i < report.placed.Count(); ++i) {
     EXPECT_EQ(EncodeUtf8Text(report.placed.At(i).relative), entries[i + 1].name) << i;
+    EXPECT_EQ(report.placed.ReadBackAt(i), keptEntries.contains(i + 1)) << entries[i + 1].name;
   }
 }
 
@@ -304,6 +311,59 @@ TEST_F(InstallationTest, RemovesLeftoverTemporaryFilesWhereItWrites) {
   for (const char* name : writtenInto) EXPECT_FALSE(fs::exists(DevicePath() / name)) << name;
   EXPECT_EQ(ReadFile(DevicePath() / "Other/.tovren-4242-4.part"), "not written into");
   EXPECT_EQ(ReadFile(DevicePath() / "Vantrel/Maps/tur.poi"), "poi");
+}
+
+// A run cut short leaves the file it was writing, and the whole ones that
+// waited for their names, beside their targets: the next run goes on in
+// them, keeping the bytes that are as they should be. A leftover no entry
+// goes on in is removed all the same.
+TEST_F(InstallationTest, AnEntryGoesOnInTheFileAnEarlierRunLeft) {
+  const std::string big = PatternBytes(3 << 20);
+  std::string whole = PatternBytes(600000);
+  whole[0] ^= 0x77;
+  std::string other = PatternBytes(500000);
+  other[7] ^= 0x33;
+  const std::string junk(400000, 'x');
+  WriteTestZip(ArchivePath(), {ReleaseEntry("Vantrel/"), ReleaseEntry("Vantrel/big.map", big),
+                               ReleaseEntry("Vantrel/whole.map", whole),
+                               ReleaseEntry("Vantrel/other.map", other)});
+  const fs::path folder = DevicePath() / "Vantrel";
+  struct Left {
+    const char* name;
+    std::string bytes;
+    const char* goesTo;  // the entry that goes on in it, or none
+  };
+  const std::vector<Left> left = {
+      // Cut short, its tail not yet written back: the largest below big.map.
+      {".tovren-4242-7.part", big.substr(0, (2 << 20) + 1000) + std::string(300000, '\0'),
+       "big.map"},
+      // Whole, of whole.map's size.
+      {".tovren-4242-5.part", whole, "whole.map"},
+      // Another file's bytes: written again from the first.
+      {".tovren-4242-6.part", junk, "other.map"},
+      {".tovren-4242-4.part", junk.substr(0, 300000), nullptr},
+  };
+  std::map<std::string, ino_t> fileNumbers;
+  for (const Left& leftover : left) {
+    WriteFile(folder / leftover.name, leftover.bytes);
+    struct stat status {};
+    ASSERT_EQ(stat((folder / leftover.name).c_str(), &status), 0);
+    if (leftover.goesTo) fileNumbers[leftover.goesTo] = status.st_ino;
+  }
+
+  const InstallationReport report = Install();
+  ASSERT_TRUE(report.Completed()) << EncodeUtf8Text(report.failedTarget);
+  EXPECT_EQ(ReadFile(folder / "big.map"), big);
+  EXPECT_EQ(ReadFile(folder / "whole.map"), whole);
+  EXPECT_EQ(ReadFile(folder / "other.map"), other);
+  for (const auto& [name, fileNumber] : fileNumbers) {
+    struct stat status {};
+    ASSERT_EQ(stat((folder / name).c_str(), &status), 0);
+    EXPECT_EQ(status.st_ino, fileNumber) << name;
+  }
+  for (const auto& entry : fs::directory_iterator(folder)) {
+    EXPECT_FALSE(entry.path().filename().string().starts_with(".tovren-")) << entry.path();
+  }
 }
 
 // Links on the device are never followed out of it: not for a folder of an

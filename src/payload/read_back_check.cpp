@@ -129,15 +129,19 @@ ReadBackReport ReadBackWrittenFiles(const HeldFolder& device, const WrittenFiles
                                     InstallationProgress& progress) {
   ReadBackReport report;
   // A file that a later one replaced holds that one's bytes: only the last
-  // at each place is read back.
-  const std::vector<bool> last = files.LastAtTheirPlace();
+  // at each place is read back, and not when the device was just seen to
+  // give back its bytes.
+  std::vector<bool> toRead = files.LastAtTheirPlace();
+  for (std::size_t i = 0; i < files.Count(); ++i) {
+    if (files.ReadBackAt(i)) toRead[i] = false;
+  }
   std::uint64_t totalBytes = 0;
   for (std::size_t i = 0; i < files.Count(); ++i) {
-    if (last[i]) totalBytes += files.SizeAt(i);
+    if (toRead[i]) totalBytes += files.SizeAt(i);
   }
   ReadBack readBack(device, totalBytes, progress);
   for (std::size_t i = 0; i < files.Count(); ++i) {
-    if (!last[i]) continue;
+    if (!toRead[i]) continue;
     const WrittenFile written = files.At(i);
     const Text target = device.ShownPathOf(written.relative);
     readBack.Begin(target);

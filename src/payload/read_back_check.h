@@ -21,7 +21,8 @@ struct ReadBackReport {
 };
 
 // Reads the files back in the order written, in large blocks, checking each
-// one's size and the CRC-32 of its bytes; stops at the first that fails.
+// one's size and the CRC-32 of its bytes; stops at the first that fails. A
+// file added as read back already (WrittenFiles::Add) is passed over.
 // Before each file it tells progress Checking with its target, and again as
 // the bar moves with its bytes: the bar is the share of all written bytes
 // read back, below 1024.

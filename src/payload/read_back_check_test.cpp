@@ -152,6 +152,25 @@ TEST_F(ReadBackTest, AFileWrittenAgainAtItsPlaceIsCheckedForItsLastBytesOnly) {
   EXPECT_EQ(files_.LastAtTheirPlace(), (std::vector<bool>{false, true, true}));
 }
 
+// A file kept by the installation was read from the device as it was
+// kept: it is not read again, nor counted on the check's bar.
+TEST_F(ReadBackTest, AFileAddedAsReadBackIsPassedOver) {
+  Written("Vantrel/Maps/a.dbp", PatternBytes(5000));
+  ArchiveEntry kept;
+  kept.name = u"Vantrel/Maps/kept.dbp";
+  kept.size = 7;
+  kept.crc = Crc("missing");
+  ASSERT_TRUE(entries_.Add(kept));
+  files_.Add(entries_, entries_.size() - 1, /*readBack=*/true);
+  const ReadBackReport report = Check();
+  EXPECT_TRUE(report.held) << EncodeUtf8Text(report.problem);
+  ASSERT_FALSE(progress_.calls.empty());
+  for (const RecordedProgress::Call& call : progress_.calls) {
+    EXPECT_EQ(call.target, Shown("Vantrel/Maps/a.dbp"));
+    EXPECT_EQ(call.bytes.total, 5000u);
+  }
+}
+
 TEST(WrittenFilesTest, KeepsEveryNameSizeAndSumInOrder) {
   ArchiveDirectory entries;
   WrittenFiles files;

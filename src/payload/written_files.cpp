@@ -9,13 +9,14 @@
 
 namespace tovren {
 
-void WrittenFiles::Add(const ArchiveDirectory& directory, std::size_t index) {
+void WrittenFiles::Add(const ArchiveDirectory& directory, std::size_t index, bool readBack) {
   assert(count_ == 0 || directory_.SharesEntriesWith(directory));
   if (count_ == 0) directory_ = directory;
   // A directory's indices fit: it holds fewer than 2^32 entries.
   if (runs_.empty() || EntryOf(count_ - 1) + 1 != index) {
     runs_.push_back(Run{static_cast<std::uint32_t>(count_), static_cast<std::uint32_t>(index)});
   }
+  readBack_.push_back(readBack);
   ++count_;
   totalBytes_ += directory.SizeOf(index);
 }

@@ -23,12 +23,16 @@ struct WrittenFile {
 class WrittenFiles {
  public:
   // The file of the entry at index in directory, written at the entry's
-  // name. Every file added comes from that one directory.
-  void Add(const ArchiveDirectory& directory, std::size_t index);
+  // name. Every file added comes from that one directory. readBack tells
+  // that the device was just seen to give back its bytes (a file kept as
+  // it stood), so that it need not be read back again.
+  void Add(const ArchiveDirectory& directory, std::size_t index, bool readBack = false);
 
   std::size_t Count() const { return count_; }
   WrittenFile At(std::size_t index) const;
   std::uint64_t SizeAt(std::size_t index) const { return directory_.SizeOf(EntryOf(index)); }
+  // Whether the file was added as read back already.
+  bool ReadBackAt(std::size_t index) const { return readBack_[index]; }
   // The sum of every file's size.
   std::uint64_t TotalBytes() const { return totalBytes_; }
   // For each file, whether it is the last one written at its place: a later
@@ -46,6 +50,7 @@ class WrittenFiles {
 
   ArchiveDirectory directory_;  // shares the entries of the one added from
   std::vector<Run> runs_;
+  std::vector<bool> readBack_;  // of each file
   std::size_t count_ = 0;
   std::uint64_t totalBytes_ = 0;
 };

@@ -321,61 +321,112 @@ std::optional<File> HeldFolder::OpenForReadingBack(const Text& relative) const {
   return file;
 }
 
-std::optional<FileReplacement> HeldFolder::BeginReplacement(const Text& relative,
-                                                            std::uint32_t attributes) const {
+namespace {
+
+// The entry a replacement takes the place of, looked at and never opened
+// unless it is a regular file, which is then held locked: its descriptor in
+// held. False, with errno set, when the place refuses a replacement (a
+// folder, a read-only file, a file held without sharing).
+bool HoldReplaced(int folder, const std::string& name, int& held) {
+  held = -1;
+  struct stat status {};
+  if (!StatEntry(folder, name, status)) return errno == ENOENT;
+  if (S_ISDIR(status.st_mode)) {
+    errno = EISDIR;
+    return false;
+  }
+  if (!S_ISREG(status.st_mode)) return true;
+  if ((status.st_mode & kWriteBits) == 0) {
+    errno = EACCES;
+    return false;
+  }
+  const int target = OpenRegular(folder, name, O_RDONLY);
+  if (target < 0) return errno == ENOENT;
+  if (!TryLock(target, LOCK_EX)) {
+    CloseKeepingErrno(target);
+    return false;
+  }
+  held = target;
+  return true;
+}
+
+}  // namespace
+
+std::optional<FileReplacement> HeldFolder::Replacement(
+    const Text& relative, const std::function<int(int folder, std::string& name)>& openTemporary,
+    bool made) const {
   ParentOf parent(descriptor_, relative);
   if (!parent.ok()) return std::nullopt;
 
-  // The entry in the place is looked at, never opened unless it is a
-  // regular file: a read-only file is kept, as one held without sharing is.
+  // A read-only file in the place is kept, as one held without sharing is.
+  int held = -1;
+  if (!HoldReplaced(parent.descriptor(), parent.name(), held)) return std::nullopt;
   std::optional<File> heldTarget;
-  struct stat status {};
-  if (StatEntry(parent.descriptor(), parent.name(), status)) {
-    if (S_ISDIR(status.st_mode)) {
-      errno = EISDIR;
-      return std::nullopt;
-    }
-    if (S_ISREG(status.st_mode)) {
-      if ((status.st_mode & kWriteBits) == 0) {
-        errno = EACCES;
-        return std::nullopt;
-      }
-      const int target = OpenRegular(parent.descriptor(), parent.name(), O_RDONLY);
-      if (target >= 0) {
-        heldTarget = File(target, ShownPathOf(relative));
-        if (!TryLock(target, LOCK_EX)) return std::nullopt;
-      } else if (errno != ENOENT) {
-        return std::nullopt;
-      }
-    }
-  } else if (errno != ENOENT) {
-    return std::nullopt;
-  }
+  if (held >= 0) heldTarget = File(held, ShownPathOf(relative));
 
-  const bool readOnly = (attributes & kAttributeReadOnly) != 0;
-  // A name an earlier process left behind is passed over for the next one:
-  // process ids repeat, across the boots of a machine above all.
   std::string temporaryName;
-  int descriptor = -1;
-  for (int attempt = 0; attempt < kTemporaryNameAttempts; ++attempt) {
-    temporaryName = TemporaryNameBeside();
-    do {
-      descriptor =
-          openat(parent.descriptor(), temporaryName.c_str(),
-                 O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, readOnly ? 0444 : 0666);
-    } while (descriptor < 0 && errno == EINTR);
-    if (descriptor >= 0 || errno != EEXIST) break;
-  }
+  const int descriptor = openTemporary(parent.descriptor(), temporaryName);
   if (descriptor < 0) return std::nullopt;
-  TryLock(descriptor, LOCK_EX);
   const int folder = parent.Release();
   if (folder < 0) {
-    unlinkat(parent.descriptor(), temporaryName.c_str(), 0);
+    if (made) unlinkat(parent.descriptor(), temporaryName.c_str(), 0);
     CloseKeepingErrno(descriptor);
     return std::nullopt;
   }
   return FileReplacement(File(descriptor, ShownPathOf(relative)), folder, temporaryName,
                          parent.name(), std::move(heldTarget));
+}
+
+std::optional<FileReplacement> HeldFolder::BeginReplacement(const Text& relative,
+                                                            std::uint32_t attributes) const {
+  const bool readOnly = (attributes & kAttributeReadOnly) != 0;
+  const auto makeTemporary = [readOnly](int folder, std::string& temporaryName) {
+    // A name an earlier process left behind is passed over for the next
+    // one: process ids repeat, across the boots of a machine above all.
+    int descriptor = -1;
+    for (int attempt = 0; attempt < kTemporaryNameAttempts; ++attempt) {
+      temporaryName = TemporaryNameBeside();
+      do {
+        descriptor =
+            openat(folder, temporaryName.c_str(),
+                   O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, readOnly ? 0444 : 0666);
+      } while (descriptor < 0 && errno == EINTR);
+      if (descriptor >= 0 || errno != EEXIST) break;
+    }
+    if (descriptor >= 0) TryLock(descriptor, LOCK_EX);
+    return descriptor;
+  };
+  return Replacement(relative, makeTemporary, /*made=*/true);
+}
+
+std::optional<FileReplacement> HeldFolder::ContinueReplacement(const Text& relative,
+                                                               const Text& leftover) const {
+  const std::string leftoverName = EncodeUtf8Text(leftover);
+  if (!IsTemporaryName(leftoverName)) {
+    errno = EINVAL;
+    return std::nullopt;
+  }
+  const auto openLeftover = [&leftoverName](int folder, std::string& temporaryName) {
+    temporaryName = leftoverName;
+    struct stat status {};
+    if (!StatEntry(folder, leftoverName, status)) return -1;
+    if (!S_ISREG(status.st_mode)) {
+      errno = ErrorForKind(InfoOf(status).kind);
+      return -1;
+    }
+    const int descriptor = OpenRegular(folder, leftoverName, O_RDWR);
+    if (descriptor < 0) return -1;
+    // A live replacement holds its file locked. A file of other names too
+    // is not the leftover's alone: writing it would change them.
+    struct stat opened {};
+    if (!TryLock(descriptor, LOCK_EX) || fstat(descriptor, &opened) != 0 || opened.st_nlink != 1) {
+      if (opened.st_nlink > 1) errno = EMLINK;
+      CloseKeepingErrno(descriptor);
+      return -1;
+    }
+    return descriptor;
+  };
+  return Replacement(relative, openLeftover, /*made=*/false);
 }
 
 bool HeldFolder::MakeFolder(const Text& relative) const {
@@ -474,14 +525,16 @@ bool HeldFolder::MakeReadOnly(File& file) {
   return fchmod(file.descriptor_, status.st_mode & 07777 & ~kWriteBits) == 0;
 }
 
-std::size_t HeldFolder::RemoveLeftoverReplacements() const {
+std::size_t HeldFolder::RemoveLeftoverReplacements(
+    const std::function<bool(const Text&, const EntryInfo&)>& spare) const {
   const auto entries = List();
   if (!entries) return 0;
   std::size_t removed = 0;
   for (const auto& [name, info] : *entries) {
     if (info.kind != EntryKind::Regular) continue;
     const std::string native = EncodeUtf8Text(name);
-    if (IsTemporaryName(native) && RemoveUnheldTemporary(descriptor_, native)) ++removed;
+    if (!IsTemporaryName(native) || (spare && spare(name, info))) continue;
+    if (RemoveUnheldTemporary(descriptor_, native)) ++removed;
   }
   return removed;
 }
@@ -570,6 +623,43 @@ bool FileReplacement::Commit() {
   // Commit's promise.
   ::close(std::exchange(folder_, -1));
   return true;
+}
+
+bool FileReplacement::KeepOnly(std::uint64_t bytes) {
+  const auto size = static_cast<off_t>(bytes);
+  return !done_ && ftruncate(file_.descriptor_, size) == 0 &&
+         lseek(file_.descriptor_, size, SEEK_SET) == size;
+}
+
+std::optional<File> FileReplacement::OpenForReadingBack() {
+  if (done_) {
+    errno = EBADF;
+    return std::nullopt;
+  }
+  int descriptor = OpenRegular(folder_, temporaryName_, O_RDONLY | O_DIRECT);
+  const bool direct = descriptor >= 0;
+  // A file system that takes no direct reads refuses them at the open.
+  if (descriptor < 0 && errno == EINVAL)
+    descriptor = OpenRegular(folder_, temporaryName_, O_RDONLY);
+  if (descriptor < 0) return std::nullopt;
+  File file(descriptor, file_.path());
+  struct stat opened {};
+  struct stat written {};
+  if (fstat(descriptor, &opened) != 0 || fstat(file_.descriptor_, &written) != 0) {
+    return std::nullopt;
+  }
+  if (opened.st_dev != written.st_dev || opened.st_ino != written.st_ino) {
+    errno = ESTALE;
+    return std::nullopt;
+  }
+  if (direct) {
+    file.readsDirect_ = true;
+  } else {
+    // Only pages already written back can be dropped.
+    if (!file_.SyncRange(0, 0)) return std::nullopt;
+    file.ReadPastCache();
+  }
+  return file;
 }
 
 void FileReplacement::Abandon() {

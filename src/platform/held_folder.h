@@ -12,7 +12,9 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <optional>
+#include <string>
 #include <utility>
 #include <vector>
 
@@ -87,6 +89,16 @@ class HeldFolder {
   std::optional<FileReplacement> BeginReplacement(
       const Text& relative, std::uint32_t attributes = kAttributeNormal) const;
 
+  // Starts a replacement of the entry at relative, refused as
+  // BeginReplacement is, that goes on in a temporary file a replacement cut
+  // short left beside it: leftover, one name in relative's folder, named as
+  // FileReplacement names its temporary files, a regular writable file of
+  // no other name that no replacement holds. Its bytes stay as they are, and writes begin at
+  // its start (FileReplacement::KeepOnly). Nothing, with errno set, when it
+  // cannot be taken over; it then stays as it is.
+  std::optional<FileReplacement> ContinueReplacement(const Text& relative,
+                                                     const Text& leftover) const;
+
   // Makes one folder; its parent must exist below this folder.
   bool MakeFolder(const Text& relative) const;
   // Makes every missing folder of relative, parents before children. False
@@ -115,7 +127,10 @@ class HeldFolder {
   // temporary files, read-only ones too, that no replacement holds any more
   // (a live one keeps its file locked). A link, a folder or a special file
   // of such a name, and every other entry, stays. The number removed.
-  std::size_t RemoveLeftoverReplacements() const;
+  // A leftover for which spare, given its name and what it is, tells true
+  // stays too, for a replacement to go on in it (ContinueReplacement).
+  std::size_t RemoveLeftoverReplacements(
+      const std::function<bool(const Text&, const EntryInfo&)>& spare = {}) const;
 
   // Writes everything written to the folder's file system to its device and
   // waits until the device has it, its own cache included. False, with
@@ -137,6 +152,15 @@ class HeldFolder {
   int descriptor() const { return descriptor_; }
 
  private:
+  // A replacement of the entry at relative, the entry held as
+  // BeginReplacement holds it, writing to the temporary file that
+  // openTemporary opens, locked, in relative's folder: its descriptor, and
+  // its name set; -1, with errno set, when it cannot. A temporary file made
+  // for it goes again when the replacement cannot be had.
+  std::optional<FileReplacement> Replacement(
+      const Text& relative, const std::function<int(int folder, std::string& name)>& openTemporary,
+      bool made) const;
+
   int descriptor_ = -1;
   Text shownPath_;
 };
@@ -167,6 +191,14 @@ class FileReplacement {
   bool Commit();
   // Removes the temporary file; the entry stays as it was.
   void Abandon();
+
+  // The temporary file keeps its first bytes only, and what is written
+  // from now on follows them. False, with errno set, when it cannot.
+  bool KeepOnly(std::uint64_t bytes);
+  // The temporary file opened again, for reads of what the device holds of
+  // it (File::ReadPastCache); nothing, with errno set, when it cannot be or
+  // its name now names another file.
+  std::optional<File> OpenForReadingBack();
 
  private:
   friend class HeldFolder;

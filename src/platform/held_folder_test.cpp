@@ -304,6 +304,57 @@ TEST_F(HeldFolderTest, RemovesOnlyTheLeftoversOfReplacements) {
   EXPECT_EQ(ReadFile(held() / "live.dat"), "new");
 }
 
+// A replacement goes on in a leftover beside its target, which a removal
+// may spare: only a regular file of the temporary files' name that nobody
+// holds; its bytes stay until it keeps fewer, and it reads back as written.
+TEST_F(HeldFolderTest, AReplacementGoesOnInALeftoverThatNobodyHolds) {
+  WriteFile(held() / "inside/map.dat", "old");
+  WriteFile(held() / "inside/.tovren-4242-1.part", "half written, and junk");
+  WriteFile(held() / "inside/.tovren-4242-2.part", "another run's, still writing");
+  const int locked = open((held() / "inside/.tovren-4242-2.part").c_str(), O_RDONLY | O_CLOEXEC);
+  ASSERT_GE(locked, 0);
+  ASSERT_EQ(flock(locked, LOCK_EX), 0);
+  WriteFile(held() / "inside/half.dat", "not a leftover's name");
+  fs::create_symlink(outside() / "victim", held() / "inside/.tovren-7-8.part");
+  WriteFile(held() / "inside/other.dat", "another file's bytes");
+  fs::create_hard_link(held() / "inside/other.dat", held() / "inside/.tovren-9-9.part");
+  const HeldFolder folder = Hold();
+  const std::optional<HeldFolder> inside = folder.OpenFolder(u"inside");
+  ASSERT_TRUE(inside);
+  std::vector<Text> spared;
+  inside->RemoveLeftoverReplacements([&](const Text& name, const EntryInfo&) {
+    spared.push_back(name);
+    return name != u".tovren-4242-2.part";
+  });
+  // Asked of the leftovers only; the live one is listed, and stays.
+  std::sort(spared.begin(), spared.end());
+  EXPECT_EQ(spared, (std::vector<Text>{u".tovren-4242-1.part", u".tovren-4242-2.part",
+                                       u".tovren-9-9.part"}));
+  EXPECT_TRUE(fs::exists(held() / "inside/.tovren-4242-1.part"));
+
+  for (const char* refused :
+       {".tovren-4242-2.part", "half.dat", ".tovren-7-8.part", ".tovren-9-9.part", "../x"}) {
+    EXPECT_FALSE(folder.ContinueReplacement(u"inside/map.dat", DecodeUtf8(refused))) << refused;
+  }
+  std::optional<FileReplacement> continued =
+      folder.ContinueReplacement(u"inside/map.dat", u".tovren-4242-1.part");
+  ASSERT_TRUE(continued);
+  std::optional<File> earlier = continued->OpenForReadingBack();
+  ASSERT_TRUE(earlier);
+  alignas(kDirectReadAlignment) static char bytes[kDirectReadAlignment];
+  EXPECT_EQ(earlier->Read(bytes, sizeof bytes), 22u);
+  EXPECT_EQ(std::string(bytes, 12), "half written");
+  ASSERT_TRUE(continued->KeepOnly(12));
+  ASSERT_TRUE(continued->file().TryWrite(" whole", 6));
+  EXPECT_EQ(ReadFile(held() / "inside/map.dat"), "old");
+  ASSERT_TRUE(continued->Commit());
+  EXPECT_EQ(ReadFile(held() / "inside/map.dat"), "half written whole");
+  EXPECT_FALSE(fs::exists(held() / "inside/.tovren-4242-1.part"));
+  EXPECT_EQ(ReadFile(held() / "inside/.tovren-4242-2.part"), "another run's, still writing");
+  EXPECT_EQ(ReadFile(held() / "inside/other.dat"), "another file's bytes");
+  close(locked);
+}
+
 // Runs body in a private mount namespace, with a tmpfs of sizeBytes (0: the
 // default) mounted at root and held as the device there; skips where no
 // namespace can be had. Its status 0 passes; another names the failed check.

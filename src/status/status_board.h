@@ -5,6 +5,7 @@
 #pragma once
 
 #include <cstdint>
+#include <deque>
 #include <mutex>
 #include <utility>
 #include <vector>
@@ -71,9 +72,29 @@ class StatusBoard {
   void Reset();
 
  private:
+  // The posts waiting for TakePosts, kept compact: a run that writes a
+  // hundred thousand small files posts thousands of titles between two
+  // ticks, each mostly the one before it. A title is kept as the length it
+  // shares with the title before it and the rest; the rest, the message and
+  // the reason lie one after another in texts.
+  struct WaitingPost {
+    std::uint32_t sharedTitle;  // units of the title before it
+    std::uint32_t titleEnd;     // in texts, of the rest of the title
+    std::uint32_t messageEnd;
+    std::uint32_t reasonEnd;
+    std::int32_t progress;
+    bool finished;
+    TransferFigures figures;
+  };
+  struct WaitingPosts {
+    std::deque<WaitingPost> posts;
+    Text texts;
+  };
+  static std::vector<BoardSnapshot> Unpack(const WaitingPosts& waiting);
+
   mutable std::mutex lock_;
   BoardSnapshot state_;
-  std::vector<BoardSnapshot> posts_;  // made since the last TakePosts
+  WaitingPosts waiting_;  // made since the last TakePosts
 };
 
 }  // namespace tovren

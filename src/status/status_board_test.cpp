@@ -61,6 +61,33 @@ TEST(StatusBoardTest, PostsAreTakenInOrderEachAsItLeftTheBoard) {
   EXPECT_TRUE(board.TakePosts().empty()) << "a reset drops the posts not yet taken";
 }
 
+// Waiting titles are kept by what they share with the one before them: each
+// comes back whole, whatever it shares, its message, reason and figures
+// with it, before a take and after it.
+TEST(StatusBoardTest, TitlesComeBackWholeWhateverTheyShare) {
+  const TransferFigures figures{true, 1'000, 9'000, 2e3, 4};
+  const std::vector<BoardSnapshot> posted{
+      {u"Updating /d/tiles/000/000001.bin", u"", 1, false},
+      {u"Updating /d/tiles/000/000002.bin", u"", 2, false, Text(), figures},
+      {u"Updating /d/tiles/001/", u"", 3, false},
+      {u"Updating /d", u"", 4, false},
+      {u"Updating /d/tiles/001/000003.bin", u"m", 5, false},
+      {u"", u"", 6, false},
+      {u"Checking /d/tiles/000/000001.bin", u"", 7, false, u"r"},
+      {u"Checking /d/tiles/000/000001.bin", u"", 7, false, u"r"},
+      {u"Checking /d/tiles/000/000001.bin\u00e9", u"\u00e9", 8, true},
+  };
+  StatusBoard board;
+  for (std::size_t i = 0; i < posted.size(); ++i) {
+    const BoardSnapshot& post = posted[i];
+    board.Post(post.title, post.message, post.progress, post.finished, post.reason, post.figures);
+    if (i == 3) {
+      EXPECT_EQ(board.TakePosts(), std::vector<BoardSnapshot>(posted.begin(), posted.begin() + 4));
+    }
+  }
+  EXPECT_EQ(board.TakePosts(), std::vector<BoardSnapshot>(posted.begin() + 4, posted.end()));
+}
+
 // A failure's reason and a transfer's figures are their post's alone: the
 // next post has none, so a run's end clears the figures.
 TEST(StatusBoardTest, AReasonAndFiguresGoWithTheirPostOnly) {

@@ -152,6 +152,26 @@ TEST_F(ReadBackTest, AFileWrittenAgainAtItsPlaceIsCheckedForItsLastBytesOnly) {
   EXPECT_EQ(files_.LastAtTheirPlace(), (std::vector<bool>{false, true, true}));
 }
 
+// Only the last file written at a place is last there, whether the files
+// come in the order of their places or not.
+TEST(WrittenFilesTest, TellsWhichFileIsTheLastAtItsPlace) {
+  const struct {
+    std::vector<Text> names;
+    std::vector<bool> last;
+  } cases[] = {
+      {{u"a/x", u"a/y", u"b/x"}, {true, true, true}},
+      {{u"b", u"a"}, {true, true}},
+      {{u"a/x", u"A/X"}, {false, true}},
+      {{u"m/x", u"m/y", u"M/X"}, {false, true, true}},
+  };
+  for (const auto& c : cases) {
+    ArchiveDirectory entries;
+    WrittenFiles files;
+    for (const Text& name : c.names) Listed(entries, files, name, 1, 0);
+    EXPECT_EQ(files.LastAtTheirPlace(), c.last) << EncodeUtf8Text(c.names.back());
+  }
+}
+
 TEST(WrittenFilesTest, KeepsEveryNameSizeAndSumInOrder) {
   ArchiveDirectory entries;
   WrittenFiles files;

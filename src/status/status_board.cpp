@@ -24,8 +24,14 @@ void StatusBoard::Post(Text title, Text message, std::int32_t progress, bool fin
   Text oldTitle;
   Text oldMessage;
   Text oldReason;
-  std::lock_guard guard(lock_);
+  std::unique_lock guard(lock_);
   std::deque<WaitingPost>& posts = waiting_.posts;
+  // The taker's own posts never wait: they would wait for themselves.
+  if (posts.size() >= kMostWaitingPosts && taker_ && *taker_ != std::this_thread::get_id() &&
+      !taken_.wait_for(guard, kTakeWait,
+                       [&] { return posts.size() < kMostWaitingPosts || !taker_; })) {
+    taker_.reset();
+  }
   Text& texts = waiting_.texts;
   // A waiting title shares its beginning with the one before it only.
   const std::size_t shared = posts.empty() ? 0 : SharedBeginning(title, state_.title);
@@ -54,7 +60,9 @@ std::vector<BoardSnapshot> StatusBoard::TakePosts() {
   {
     std::lock_guard guard(lock_);
     std::swap(taken, waiting_);
+    taker_ = std::this_thread::get_id();
   }
+  taken_.notify_all();
   return Unpack(taken);
 }
 
@@ -79,9 +87,12 @@ std::vector<BoardSnapshot> StatusBoard::Unpack(const WaitingPosts& waiting) {
 void StatusBoard::Reset() {
   BoardSnapshot oldState;
   WaitingPosts oldPosts;
-  std::lock_guard guard(lock_);
-  oldState = std::exchange(state_, BoardSnapshot{});
-  std::swap(oldPosts, waiting_);
+  {
+    std::lock_guard guard(lock_);
+    oldState = std::exchange(state_, BoardSnapshot{});
+    std::swap(oldPosts, waiting_);
+  }
+  taken_.notify_all();
 }
 
 }  // namespace tovren

@@ -4,9 +4,13 @@
 // tick.
 #pragma once
 
+#include <chrono>
+#include <condition_variable>
 #include <cstdint>
 #include <deque>
 #include <mutex>
+#include <optional>
+#include <thread>
 #include <utility>
 #include <vector>
 
@@ -61,6 +65,18 @@ struct BoardSnapshot {
 
 class StatusBoard {
  public:
+  // The most posts that wait to be taken. Beyond them a post waits until
+  // they are taken, as long as the thread that takes them takes them in
+  // time: a run that writes or reads back a hundred thousand small files
+  // posts faster than a front end that takes the posts every tick, and each
+  // waiting post costs memory twice over when taken.
+  static constexpr std::size_t kMostWaitingPosts = 8192;
+  // How long a post waits for them to be taken before it takes nobody to
+  // be taking them any more.
+  static constexpr std::chrono::milliseconds kTakeWait{500};
+
+  // A post's title, message and reason are kept, whatever waits: every
+  // post is taken.
   void Post(Text title, Text message, std::int32_t progress, bool finished, Text reason = Text(),
             TransferFigures figures = {});
   // The board as the last post left it.
@@ -95,6 +111,9 @@ class StatusBoard {
   mutable std::mutex lock_;
   BoardSnapshot state_;
   WaitingPosts waiting_;  // made since the last TakePosts
+  std::condition_variable taken_;
+  // The thread that takes the posts, while it takes them in time.
+  std::optional<std::thread::id> taker_;
 };
 
 }  // namespace tovren

@@ -2,7 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
+#include <chrono>
 #include <string>
 #include <thread>
 #include <vector>
@@ -86,6 +88,36 @@ TEST(StatusBoardTest, TitlesComeBackWholeWhateverTheyShare) {
     }
   }
   EXPECT_EQ(board.TakePosts(), std::vector<BoardSnapshot>(posted.begin() + 4, posted.end()));
+}
+
+// Posts made faster than they are taken wait for the taker once the most
+// waiting posts are there, and every one of them is taken, in order; posts
+// that nobody takes, or that the taker makes itself, never wait.
+TEST(StatusBoardTest, PostsBeyondTheMostWaitingWaitForTheTakerAndAllAreTaken) {
+  constexpr int kPosts = 3 * static_cast<int>(StatusBoard::kMostWaitingPosts);
+  const auto title = [](int i) { return u"Checking /d/" + Widen(std::to_string(i)); };
+  StatusBoard board;
+  for (int i = 0; i < kPosts; ++i) board.Post(title(i), u"", i % 1024, false);
+  std::vector<BoardSnapshot> posts = board.TakePosts();
+  ASSERT_EQ(posts.size(), static_cast<std::size_t>(kPosts)) << "nobody took them: none waited";
+  for (int i = 0; i < kPosts; ++i) board.Post(title(i), u"", i % 1024, false);
+  posts = board.TakePosts();
+  ASSERT_EQ(posts.size(), static_cast<std::size_t>(kPosts)) << "the taker's own posts";
+
+  std::thread poster([&] {
+    for (int i = 0; i < kPosts; ++i) board.Post(title(i), u"", i % 1024, i + 1 == kPosts);
+  });
+  std::vector<Text> taken;
+  std::size_t mostTakenAtOnce = 0;
+  while (taken.size() < static_cast<std::size_t>(kPosts)) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    const std::vector<BoardSnapshot> some = board.TakePosts();
+    mostTakenAtOnce = std::max(mostTakenAtOnce, some.size());
+    for (const BoardSnapshot& post : some) taken.push_back(post.title);
+  }
+  poster.join();
+  EXPECT_LE(mostTakenAtOnce, StatusBoard::kMostWaitingPosts);
+  for (int i = 0; i < kPosts; ++i) ASSERT_EQ(taken[i], title(i));
 }
 
 // A failure's reason and a transfer's figures are their post's alone: the

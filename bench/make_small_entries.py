@@ -21,16 +21,20 @@ def main():
     base = os.path.join(target, "Vantrel", "Maps", "tur.it.2012.08", "tiles")
 
     def pieces():
+        # The bytes not yet cut, from at: each piece is cut without copying
+        # what follows it.
         pending = b""
+        at = 0
         for path in files:
             with open(path, "rb") as data:
                 while block := data.read(1 << 20):
-                    pending += block
-                    while len(pending) >= piece:
-                        yield pending[:piece]
-                        pending = pending[piece:]
-        if pending:
-            yield pending
+                    pending = pending[at:] + block
+                    at = 0
+                    while len(pending) - at >= piece:
+                        yield pending[at:at + piece]
+                        at += piece
+        if len(pending) > at:
+            yield pending[at:]
 
     written = 0
     for number, data in enumerate(pieces()):

@@ -610,8 +610,11 @@ def run_parts(bench, parts):
         for variant, value in rss.items():
             print("  %-6s payload: %5.1f MB" % (variant, value / 1e6))
     if "small-entries" in parts:
-        bench.report("100,000 small entries onto a fresh tmpfs", "small_entries",
-                     "at most 0.7 of bsdtar")
+        figures = bench.report("100,000 small entries onto a fresh tmpfs", "small_entries",
+                               "at most 0.8 of bsdtar, the read-back check included")
+        entries = len(zipfile.ZipFile(bench.payload("small_entries")).infolist())
+        print("  tovren's peak RSS: %.1f MB (goal: at most 8 MB + 64 bytes an entry, %.1f MB)"
+              % (figures["tovren"][1] / 1e6, (8e6 + 64 * entries) / 1e6))
     if "throttled" in parts:
         bench.throttled()
     if "resume" in parts:

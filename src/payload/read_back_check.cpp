@@ -4,14 +4,18 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <condition_variable>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <memory>
+#include <mutex>
 #include <optional>
+#include <thread>
 #include <vector>
 
 #include "payload/bar_position.h"
+#include "payload/inflation_pipeline.h"
 #include "platform/entry_folders.h"
 #include "platform/failure_reason.h"
 #include "platform/files.h"
@@ -25,6 +29,17 @@ namespace {
 constexpr std::size_t kReadBackBlockSize = 1 << 20;
 static_assert(kReadBackBlockSize % kDirectReadAlignment == 0);
 
+// Files up to this size are read back on threads of their own, ahead of the
+// one being told, each in one block of this size: a release of many small
+// files spends its read-back on opening them, one after another, and the
+// device answers several at once as fast as one.
+constexpr std::size_t kSmallFileSize = 64 << 10;
+static_assert(kSmallFileSize % kDirectReadAlignment == 0);
+// How far ahead of the file being told they may read, and how many small
+// files it takes for the threads to be worth starting.
+constexpr std::size_t kSmallFilesAhead = 256;
+constexpr std::size_t kSmallFilesForThreads = 64;
+
 struct FreeAligned {
   void operator()(std::uint8_t* bytes) const { std::free(bytes); }
 };
@@ -35,37 +50,33 @@ Text Hex(std::uint32_t value) {
   return Widen(digits);
 }
 
-class ReadBack {
+// Reads written files back, one at a time, into a block of its own.
+class FileReader {
  public:
-  ReadBack(const HeldFolder& device, std::uint64_t totalBytes, InstallationProgress& progress)
+  FileReader(const HeldFolder& device, std::size_t blockSize)
       : folders_(device),
-        progress_(progress),
-        totalBytes_(totalBytes),
-        buffer_(static_cast<std::uint8_t*>(
-            std::aligned_alloc(kDirectReadAlignment, kReadBackBlockSize))) {}
-
-  bool ready() const { return buffer_ != nullptr; }
+        blockSize_(blockSize),
+        block_(static_cast<std::uint8_t*>(std::aligned_alloc(kDirectReadAlignment, blockSize))) {}
 
   // Nothing when the file holds what was written; otherwise how it fails.
-  std::optional<Text> Check(const WrittenFile& written) {
+  // counted is told of the bytes as they are checked.
+  template <typename Counted>
+  std::optional<Text> Check(const WrittenFile& written, Counted&& counted) {
+    if (!block_) return u"no memory to read it";
     std::optional<File> file = OpenAgain(written.relative);
     if (!file) return u"it cannot be opened again: " + ErrorText(errno);
     // The check reads the file as nobody uses it: its access time stays the
     // one the installation gave it. A device that will not take that time
     // back still holds the bytes, so that is no failure of the check.
     file->KeepAccessTime();
-    std::optional<Text> problem = CheckBytes(*file, written);
+    std::optional<Text> problem = CheckBytes(*file, written, counted);
     file->RestoreAccessTime();
     return problem;
   }
 
-  void Begin(const Text& target) {
-    target_ = target;
-    Tell();
-  }
-
  private:
-  std::optional<Text> CheckBytes(File& file, const WrittenFile& written) {
+  template <typename Counted>
+  std::optional<Text> CheckBytes(File& file, const WrittenFile& written, Counted& counted) {
     const std::optional<std::uint64_t> size = file.Size();
     if (!size) return u"its size cannot be read: " + ErrorText(errno);
     if (*size != written.size) {
@@ -77,17 +88,17 @@ class ReadBack {
     while (read < written.size) {
       // Whole blocks, the last one too: a direct read takes no other size,
       // and the file's end makes it short.
-      const std::optional<std::size_t> got = file.Read(buffer_.get(), kReadBackBlockSize);
+      const std::optional<std::size_t> got = file.Read(block_.get(), blockSize_);
       if (!got) return u"reading it back failed: " + ErrorText(errno);
       if (*got == 0) {
         return u"it reads back " + Widen(std::to_string(read)) + u" of its " +
                Widen(std::to_string(written.size)) + u" bytes";
       }
-      const std::size_t counted =
+      const std::size_t checked =
           static_cast<std::size_t>(std::min<std::uint64_t>(*got, written.size - read));
-      crc = crc32_gzip_refl(crc, buffer_.get(), counted);
-      read += counted;
-      Advance(counted);
+      crc = crc32_gzip_refl(crc, block_.get(), checked);
+      read += checked;
+      counted(checked);
     }
     if (crc != written.crc) {
       return u"it reads back other bytes than were written (CRC-32 " + Hex(crc) + u", not " +
@@ -104,20 +115,102 @@ class ReadBack {
     return place.folder->OpenForReadingBack(place.name);
   }
 
+  EntryFolders folders_;  // the folder of the files last read, held
+  std::size_t blockSize_;
+  std::unique_ptr<std::uint8_t, FreeAligned> block_;
+};
+
+// The small files read back on threads of their own, in the order listed,
+// never more than kSmallFilesAhead ahead of the one taken last.
+class SmallFilesAhead {
+ public:
+  SmallFilesAhead(const HeldFolder& device, const WrittenFiles& files,
+                  std::vector<std::size_t> small, int threads)
+      : device_(device), files_(files), small_(std::move(small)), results_(kSmallFilesAhead) {
+    for (int i = 0; i < threads; ++i) threads_.emplace_back([this] { Read(); });
+  }
+  ~SmallFilesAhead() {
+    {
+      std::lock_guard guard(mutex_);
+      stopping_ = true;
+    }
+    room_.notify_all();
+    for (std::thread& thread : threads_) thread.join();
+  }
+  SmallFilesAhead(const SmallFilesAhead&) = delete;
+  SmallFilesAhead& operator=(const SmallFilesAhead&) = delete;
+
+  // How the next small file in the list fails, if it does: waits until it
+  // was read.
+  std::optional<Text> TakeNext() {
+    std::unique_lock lock(mutex_);
+    Result& result = results_[taken_ % results_.size()];
+    done_.wait(lock, [&] { return result.done; });
+    result.done = false;
+    ++taken_;
+    room_.notify_all();
+    return std::move(result.problem);
+  }
+
+ private:
+  struct Result {
+    bool done = false;
+    std::optional<Text> problem;
+  };
+
+  void Read() {
+    FileReader reader(device_, kSmallFileSize);
+    std::unique_lock lock(mutex_);
+    for (;;) {
+      room_.wait(lock, [this] {
+        return stopping_ || next_ == small_.size() || next_ < taken_ + results_.size();
+      });
+      if (stopping_ || next_ == small_.size()) return;
+      const std::size_t k = next_++;
+      lock.unlock();
+      std::optional<Text> problem = reader.Check(files_.At(small_[k]), [](std::size_t) {});
+      lock.lock();
+      results_[k % results_.size()] = Result{true, std::move(problem)};
+      done_.notify_all();
+    }
+  }
+
+  const HeldFolder& device_;
+  const WrittenFiles& files_;
+  const std::vector<std::size_t> small_;  // the files to read, by their index in files_
+  std::mutex mutex_;
+  std::condition_variable done_;  // a file was read
+  std::condition_variable room_;  // a result was taken, or the threads stop
+  std::vector<Result> results_;   // of small_[k] at k % their size
+  std::size_t next_ = 0;          // of small_, the first not yet begun
+  std::size_t taken_ = 0;         // of small_, the results taken
+  bool stopping_ = false;
+  std::vector<std::thread> threads_;
+};
+
+// The bar over the bytes read back, and the file being told.
+class ReadBackBar {
+ public:
+  ReadBackBar(std::uint64_t totalBytes, InstallationProgress& progress)
+      : progress_(progress), totalBytes_(totalBytes) {}
+
+  void Begin(const Text& target) {
+    target_ = target;
+    Tell();
+  }
   void Advance(std::uint64_t bytes) {
     done_ += bytes;
     if (BarPosition(done_, totalBytes_) != told_) Tell();
   }
 
+ private:
   void Tell() {
     told_ = BarPosition(done_, totalBytes_);
     progress_.Checking(target_, told_, {done_, totalBytes_});
   }
 
-  EntryFolders folders_;  // the folder of the files last read, held
   InstallationProgress& progress_;
   std::uint64_t totalBytes_;
-  std::unique_ptr<std::uint8_t, FreeAligned> buffer_;
   Text target_;
   std::uint64_t done_ = 0;
   std::int32_t told_ = -1;
@@ -136,17 +229,32 @@ ReadBackReport ReadBackWrittenFiles(const HeldFolder& device, const WrittenFiles
     if (files.ReadBackAt(i)) toRead[i] = false;
   }
   std::uint64_t totalBytes = 0;
+  std::vector<std::size_t> small;
   for (std::size_t i = 0; i < files.Count(); ++i) {
-    if (toRead[i]) totalBytes += files.SizeAt(i);
+    if (!toRead[i]) continue;
+    totalBytes += files.SizeAt(i);
+    if (files.SizeAt(i) <= kSmallFileSize) small.push_back(i);
   }
-  ReadBack readBack(device, totalBytes, progress);
+  std::optional<SmallFilesAhead> ahead;
+  if (small.size() >= kSmallFilesForThreads) {
+    ahead.emplace(device, files, std::move(small), InflationThreads());
+  }
+  FileReader reader(device, kReadBackBlockSize);
+  ReadBackBar bar(totalBytes, progress);
+  // Every file is told in the order written, the bar moving with its bytes
+  // once they are checked, whichever thread read them.
   for (std::size_t i = 0; i < files.Count(); ++i) {
     if (!toRead[i]) continue;
     const WrittenFile written = files.At(i);
     const Text target = device.ShownPathOf(written.relative);
-    readBack.Begin(target);
-    std::optional<Text> problem =
-        readBack.ready() ? readBack.Check(written) : std::optional<Text>(u"no memory to read it");
+    bar.Begin(target);
+    std::optional<Text> problem;
+    if (ahead && written.size <= kSmallFileSize) {
+      problem = ahead->TakeNext();
+      if (!problem) bar.Advance(written.size);
+    } else {
+      problem = reader.Check(written, [&bar](std::size_t bytes) { bar.Advance(bytes); });
+    }
     if (problem) {
       report.held = false;
       report.failedTarget = target;

@@ -140,6 +140,50 @@ TEST_F(ReadBackTest, TheFirstFileThatDoesNotHoldWhatWasWrittenIsNamedWithHowItFa
   }
 }
 
+// Many small files are read ahead on threads of their own, the larger ones
+// among them in their turn: still every file is told in the order written,
+// the bar over the bytes checked, up to the first file that fails.
+TEST_F(ReadBackTest, ManySmallFilesAreToldInOrderUpToTheFirstThatFails) {
+  constexpr int kFiles = 300;
+  const auto relative = [](int i) {
+    return "Vantrel/Maps/" + std::to_string(i / 100) + "/" + std::to_string(1000 + i) + ".bin";
+  };
+  const auto bytes = [](int i) { return PatternBytes(i % 7 == 0 ? (100 << 10) + i : 10 + i); };
+  for (int i = 0; i < kFiles; ++i) Written(relative(i), bytes(i));
+  const struct {
+    const char* what;
+    int failing;  // the first file that fails, or kFiles
+  } cases[] = {{"all sound", kFiles}, {"one changed, later ones gone", 222}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    progress_.calls.clear();
+    if (c.failing < kFiles) {
+      std::string changed = bytes(c.failing);
+      changed[3] ^= 0x01;
+      WriteFile(temp_.path() / "device" / relative(c.failing), changed);
+      for (int i = c.failing + 1; i < kFiles; i += 2)
+        fs::remove(temp_.path() / "device" / relative(i));
+    }
+    const ReadBackReport report = Check();
+    EXPECT_EQ(report.held, c.failing == kFiles) << EncodeUtf8Text(report.problem);
+    std::vector<Text> expected;
+    for (int i = 0; i <= std::min(c.failing, kFiles - 1); ++i)
+      expected.push_back(Shown(relative(i)));
+    EXPECT_EQ(progress_.Targets(), expected);
+    std::uint64_t lastBytes = 0;
+    for (const RecordedProgress::Call& call : progress_.calls) {
+      EXPECT_GE(call.bytes.done, lastBytes);
+      lastBytes = call.bytes.done;
+    }
+    if (c.failing < kFiles) {
+      EXPECT_EQ(report.failedTarget, Shown(relative(c.failing)));
+      EXPECT_EQ(report.problem.substr(0, 14), u"it reads back ");
+    } else {
+      EXPECT_GE(progress_.calls.back().position, 1022);
+    }
+  }
+}
+
 // A file written again at its place (the same name, in any case of its
 // letters, as the device's file system folds them) holds the later bytes.
 TEST_F(ReadBackTest, AFileWrittenAgainAtItsPlaceIsCheckedForItsLastBytesOnly) {
@@ -168,6 +212,26 @@ TEST_F(ReadBackTest, AFileAddedAsReadBackIsPassedOver) {
   for (const RecordedProgress::Call& call : progress_.calls) {
     EXPECT_EQ(call.target, Shown("Vantrel/Maps/a.dbp"));
     EXPECT_EQ(call.bytes.total, 5000u);
+  }
+}
+
+// Only the last file written at a place is last there, whether the files
+// come in the order of their places or not.
+TEST(WrittenFilesTest, TellsWhichFileIsTheLastAtItsPlace) {
+  const struct {
+    std::vector<Text> names;
+    std::vector<bool> last;
+  } cases[] = {
+      {{u"a/x", u"a/y", u"b/x"}, {true, true, true}},
+      {{u"b", u"a"}, {true, true}},
+      {{u"a/x", u"A/X"}, {false, true}},
+      {{u"m/x", u"m/y", u"M/X"}, {false, true, true}},
+  };
+  for (const auto& c : cases) {
+    ArchiveDirectory entries;
+    WrittenFiles files;
+    for (const Text& name : c.names) Listed(entries, files, name, 1, 0);
+    EXPECT_EQ(files.LastAtTheirPlace(), c.last) << EncodeUtf8Text(c.names.back());
   }
 }
 

@@ -36,6 +36,13 @@ WrittenFile WrittenFiles::At(std::size_t index) const {
 }
 
 std::vector<bool> WrittenFiles::LastAtTheirPlace() const {
+  // A release lists its files in the order of their places, as a packer
+  // walks its tree: then no two files share a place, and nothing is sorted.
+  bool ordered = true;
+  for (std::size_t k = 0; ordered && k + 1 < count_; ++k) {
+    ordered = directory_.ComparePlaces(EntryOf(k), EntryOf(k + 1)) < 0;
+  }
+  if (ordered) return std::vector<bool>(count_, true);
   // The files sorted by place, in the order written within one place.
   std::vector<std::uint32_t> order(count_);
   std::iota(order.begin(), order.end(), 0u);

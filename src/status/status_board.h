@@ -4,8 +4,13 @@
 // tick.
 #pragma once
 
+#include <chrono>
+#include <condition_variable>
 #include <cstdint>
+#include <deque>
 #include <mutex>
+#include <optional>
+#include <thread>
 #include <utility>
 #include <vector>
 
@@ -60,6 +65,18 @@ struct BoardSnapshot {
 
 class StatusBoard {
  public:
+  // The most posts that wait to be taken. Beyond them a post waits until
+  // they are taken, as long as the thread that takes them takes them in
+  // time: a run that writes or reads back a hundred thousand small files
+  // posts faster than a front end that takes the posts every tick, and each
+  // waiting post costs memory twice over when taken.
+  static constexpr std::size_t kMostWaitingPosts = 8192;
+  // How long a post waits for them to be taken before it takes nobody to
+  // be taking them any more.
+  static constexpr std::chrono::milliseconds kTakeWait{500};
+
+  // A post's title, message and reason are kept, whatever waits: every
+  // post is taken.
   void Post(Text title, Text message, std::int32_t progress, bool finished, Text reason = Text(),
             TransferFigures figures = {});
   // The board as the last post left it.
@@ -71,9 +88,32 @@ class StatusBoard {
   void Reset();
 
  private:
+  // The posts waiting for TakePosts, kept compact: a run that writes a
+  // hundred thousand small files posts thousands of titles between two
+  // ticks, each mostly the one before it. A title is kept as the length it
+  // shares with the title before it and the rest; the rest, the message and
+  // the reason lie one after another in texts.
+  struct WaitingPost {
+    std::uint32_t sharedTitle;  // units of the title before it
+    std::uint32_t titleEnd;     // in texts, of the rest of the title
+    std::uint32_t messageEnd;
+    std::uint32_t reasonEnd;
+    std::int32_t progress;
+    bool finished;
+    TransferFigures figures;
+  };
+  struct WaitingPosts {
+    std::deque<WaitingPost> posts;
+    Text texts;
+  };
+  static std::vector<BoardSnapshot> Unpack(const WaitingPosts& waiting);
+
   mutable std::mutex lock_;
   BoardSnapshot state_;
-  std::vector<BoardSnapshot> posts_;  // made since the last TakePosts
+  WaitingPosts waiting_;  // made since the last TakePosts
+  std::condition_variable taken_;
+  // The thread that takes the posts, while it takes them in time.
+  std::optional<std::thread::id> taker_;
 };
 
 }  // namespace tovren

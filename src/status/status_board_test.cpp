@@ -2,7 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
+#include <chrono>
 #include <string>
 #include <thread>
 #include <vector>
@@ -59,6 +61,63 @@ TEST(StatusBoardTest, PostsAreTakenInOrderEachAsItLeftTheBoard) {
   board.Post(u"t", u"", 1, false);
   board.Reset();
   EXPECT_TRUE(board.TakePosts().empty()) << "a reset drops the posts not yet taken";
+}
+
+// Waiting titles are kept by what they share with the one before them: each
+// comes back whole, whatever it shares, its message, reason and figures
+// with it, before a take and after it.
+TEST(StatusBoardTest, TitlesComeBackWholeWhateverTheyShare) {
+  const TransferFigures figures{true, 1'000, 9'000, 2e3, 4};
+  const std::vector<BoardSnapshot> posted{
+      {u"Updating /d/tiles/000/000001.bin", u"", 1, false},
+      {u"Updating /d/tiles/000/000002.bin", u"", 2, false, Text(), figures},
+      {u"Updating /d/tiles/001/", u"", 3, false},
+      {u"Updating /d", u"", 4, false},
+      {u"Updating /d/tiles/001/000003.bin", u"m", 5, false},
+      {u"", u"", 6, false},
+      {u"Checking /d/tiles/000/000001.bin", u"", 7, false, u"r"},
+      {u"Checking /d/tiles/000/000001.bin", u"", 7, false, u"r"},
+      {u"Checking /d/tiles/000/000001.bin\u00e9", u"\u00e9", 8, true},
+  };
+  StatusBoard board;
+  for (std::size_t i = 0; i < posted.size(); ++i) {
+    const BoardSnapshot& post = posted[i];
+    board.Post(post.title, post.message, post.progress, post.finished, post.reason, post.figures);
+    if (i == 3) {
+      EXPECT_EQ(board.TakePosts(), std::vector<BoardSnapshot>(posted.begin(), posted.begin() + 4));
+    }
+  }
+  EXPECT_EQ(board.TakePosts(), std::vector<BoardSnapshot>(posted.begin() + 4, posted.end()));
+}
+
+// Posts made faster than they are taken wait for the taker once the most
+// waiting posts are there, and every one of them is taken, in order; posts
+// that nobody takes, or that the taker makes itself, never wait.
+TEST(StatusBoardTest, PostsBeyondTheMostWaitingWaitForTheTakerAndAllAreTaken) {
+  constexpr int kPosts = 3 * static_cast<int>(StatusBoard::kMostWaitingPosts);
+  const auto title = [](int i) { return u"Checking /d/" + Widen(std::to_string(i)); };
+  StatusBoard board;
+  for (int i = 0; i < kPosts; ++i) board.Post(title(i), u"", i % 1024, false);
+  std::vector<BoardSnapshot> posts = board.TakePosts();
+  ASSERT_EQ(posts.size(), static_cast<std::size_t>(kPosts)) << "nobody took them: none waited";
+  for (int i = 0; i < kPosts; ++i) board.Post(title(i), u"", i % 1024, false);
+  posts = board.TakePosts();
+  ASSERT_EQ(posts.size(), static_cast<std::size_t>(kPosts)) << "the taker's own posts";
+
+  std::thread poster([&] {
+    for (int i = 0; i < kPosts; ++i) board.Post(title(i), u"", i % 1024, i + 1 == kPosts);
+  });
+  std::vector<Text> taken;
+  std::size_t mostTakenAtOnce = 0;
+  while (taken.size() < static_cast<std::size_t>(kPosts)) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    const std::vector<BoardSnapshot> some = board.TakePosts();
+    mostTakenAtOnce = std::max(mostTakenAtOnce, some.size());
+    for (const BoardSnapshot& post : some) taken.push_back(post.title);
+  }
+  poster.join();
+  EXPECT_LE(mostTakenAtOnce, StatusBoard::kMostWaitingPosts);
+  for (int i = 0; i < kPosts; ++i) ASSERT_EQ(taken[i], title(i));
 }
 
 // A failure's reason and a transfer's figures are their post's alone: the

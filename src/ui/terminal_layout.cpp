@@ -146,9 +146,10 @@ PlacedLines Place(std::vector<Text> lines, int count, int line, int column, int 
 }
 
 // The columns the devices' rows share, so that their bars and states line
-// up: the device as wide as the widest (up to a third of the room), the
-// bar, the state as wide as the widest word it may say, and the figures in
-// what is left where a bar of its own width leaves them room.
+// up: the device as wide as the widest (up to two fifths of the room), the
+// bar, the state as wide as the widest word it may say, and the figures
+// where a bar of its own leaves them room; where it does not, the device
+// has what a short bar leaves.
 struct RowColumns {
   int device = 0;
   int deviceWidth = 0;
@@ -164,8 +165,11 @@ struct RowColumns {
 constexpr int kDeviceCellsAtLeast = 8;
 constexpr int kBarCellsAtLeast = 10;
 constexpr int kBarCellsAtMost = 24;
-// The widest of the shortest forms of figures ("159/159 MB").
+// The widest of the shortest forms of figures ("159/159 MB"), and of the
+// forms with the pace ("159/159 MB · 12 MB/s"), which the bar leaves room
+// for where it can.
 constexpr int kFiguresCellsAtLeast = 10;
+constexpr int kFiguresCellsWanted = 20;
 
 RowColumns RowColumnsFor(const StatusView& view, int column, int width, const TextMeasure& cells) {
   int widestDevice = 0;
@@ -179,14 +183,18 @@ RowColumns RowColumnsFor(const StatusView& view, int column, int width, const Te
   RowColumns at;
   at.end = column + width;
   at.device = column;
-  at.deviceWidth = std::min(widestDevice, std::max(kDeviceCellsAtLeast, width / 3));
-  at.deviceWidth = std::max(1, std::min(at.deviceWidth, width - 1 - stateWidth));
-  const int rest = width - at.deviceWidth - 1 - stateWidth - 1;
+  at.deviceWidth = std::min(widestDevice, std::max(kDeviceCellsAtLeast, width * 2 / 5));
+  int rest = width - at.deviceWidth - 1 - stateWidth - 1;
   if (rest >= 2 * kBarCellsAtLeast + 1 + kFiguresCellsAtLeast) {
-    at.barWidth = std::clamp(rest / 2, kBarCellsAtLeast, kBarCellsAtMost);
+    at.barWidth = std::clamp(rest - 1 - kFiguresCellsWanted, kBarCellsAtLeast, kBarCellsAtMost);
     at.figuresWidth = rest - at.barWidth - 1;
-  } else if (rest >= 3) {
-    at.barWidth = rest;
+  } else {
+    // No room for figures: the device has what a short bar leaves.
+    at.deviceWidth =
+        std::min(widestDevice, std::max(at.deviceWidth, rest + at.deviceWidth - kBarCellsAtLeast));
+    at.deviceWidth = std::max(1, std::min(at.deviceWidth, width - 1 - stateWidth));
+    rest = width - at.deviceWidth - 1 - stateWidth - 1;
+    if (rest >= 3) at.barWidth = rest;
   }
   at.bar = at.device + at.deviceWidth + 1;
   at.state = at.barWidth > 0 ? at.bar + at.barWidth + 1 : at.bar;

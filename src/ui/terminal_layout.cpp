@@ -215,19 +215,24 @@ PlacedDeviceRow PlaceRow(const StatusView& view, std::size_t device, int line, c
   placed.barColumn = at.bar;
   placed.barWidth = at.barWidth;
   placed.stateColumn = at.state;
-  placed.state = KeepLines(WrapLine(DeviceRowState(row, view.progressEnd), at.stateWidth, cells), 1,
-                           at.stateWidth, cells)
-                     .front();
+  placed.state = CutAtEnd(DeviceRowState(row, view.progressEnd), at.stateWidth, cells);
   placed.figuresColumn = at.figures;
   if (at.figuresWidth > 0) placed.figures = FitFigures(row.figures, at.figuresWidth, cells);
   return placed;
 }
 
-// The reason a device's run failed, on one line beneath its row's bar.
+// Cells a row's reason is set in by, beneath the row's device.
+constexpr int kReasonIndent = 2;
+
+// The reason a device's run failed, on one line beneath its row (its start:
+// the whole reason stays on the terminal once the dialog has ended), across
+// the row's whole width but for an indent that sets it apart from the
+// devices' names.
 PlacedLines PlaceRowReason(const Text& reason, int line, const RowColumns& at,
                            const TextMeasure& cells) {
-  const int width = at.end - at.bar;
-  return {line, at.bar, width, KeepLines(WrapLine(reason, width, cells), 1, width, cells)};
+  const int column = at.device + std::min(kReasonIndent, at.end - at.device - 1);
+  const int width = at.end - column;
+  return {line, column, width, {CutAtEnd(reason, width, cells)}};
 }
 
 Text RowsLeftOut(std::size_t count) {

@@ -12,8 +12,8 @@
 // for the summary's, the last of the dialog, and the devices' rows go
 // between the bar and the summary, one line each: as many as fit after the
 // frame, the rest counted on a line of their own ("… and 3 more"); a
-// failed device's reason goes on the line beneath its row where there is
-// room for every such line.
+// failed device's reason goes on the line beneath its row where lines are
+// left once every row has its own (the first failures first).
 #pragma once
 
 #include <cstddef>

@@ -439,7 +439,11 @@ class DeviceRow {
         FitOneLine(DeviceRowState(row, progressEnd), state_->Room(), normal_, FL_HELVETICA_BOLD));
     // What is cut on the line is there whole beneath the mouse.
     const Text detail = RowDetail(row);
-    Lines fitted = FitOneLine(detail, detail_->Room(), small_);
+    // A reason is cut at its end (its path names the row's device), a
+    // status line as the dialog's own are.
+    Lines fitted = row.reason.empty()
+                       ? FitOneLine(detail, detail_->Room(), small_)
+                       : Lines{{CutAtEnd(detail, detail_->Room(), MeasureAt(small_))}, small_};
     detail_->copy_tooltip(fitted.lines.front() == detail ? nullptr : Utf8(detail).c_str());
     detail_->Set(std::move(fitted));
     bar_->maximum(static_cast<float>(progressEnd));

@@ -663,6 +663,9 @@ void WindowFrontEnd::MakeRows(std::size_t count) {
                                                  i % 2 ? shade : FL_BACKGROUND2_COLOR));
   }
   w.list->end();
+  // A turn of the mouse wheel moves the list by half a row, not by the
+  // toolkit's few pixels.
+  w.list->scrollbar.linesize(DeviceRow::Height(scale_) / 2);
 }
 
 void WindowFrontEnd::PlaceBelowMessage(std::optional<std::size_t> rowsToMake) {

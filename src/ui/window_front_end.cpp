@@ -674,8 +674,8 @@ void WindowFrontEnd::PlaceBelowMessage(std::optional<std::size_t> rowsToMake) {
   const StatusLayout& layout = w.layout;
   const bool listed = w.list->visible();
   // Without rows, OK beside the bar and the figures beneath both, as the
-  // layout has them; with rows, OK beneath the list and the bar to OK's
-  // right edge.
+  // layout has them; with rows, the bar to OK's right edge, and OK beneath
+  // the list.
   const int barTop = at.Y(layout.progress.y) + w.reasonBand;
   const int barWidth = listed ? at.X(layout.ok.x + layout.ok.width) - at.X(layout.progress.x)
                               : at.X(layout.progress.width);
@@ -684,47 +684,54 @@ void WindowFrontEnd::PlaceBelowMessage(std::optional<std::size_t> rowsToMake) {
   int below = barTop + w.progress->h();
   if (!listed) below = std::max(below, okTop + w.ok->h());
   w.figures->position(w.figures->x(), below);
-  int height = w.height + w.reasonBand + w.figuresBand;
   if (listed) {
-    const int gap = at.Y(3);
-    const int bottomMargin = w.height - (at.Y(layout.ok.y) + w.ok->h());
-    const int listTop = below + w.figuresBand + gap;
-    const int rest = listTop + gap + w.ok->h() + bottomMargin;
-    // As high as the rows, up to what the screen has room for with the
-    // window manager's frame; then the list scrolls.
-    int screenX, screenY, screenWidth, screenHeight;
-    Fl::screen_work_area(screenX, screenY, screenWidth, screenHeight,
-                         w.window->x() + w.window->w() / 2, w.window->y());
-    const int inset = 2 * Fl::box_dy(w.list->box());
-    const std::size_t count = rowsToMake ? *rowsToMake : w.rows.size();
-    const int wanted = static_cast<int>(count) * DeviceRow::Height(scale_) + inset;
-    const int room = screenHeight - Round(kWindowFrame * scale_) - rest;
-    const int listHeight = std::max(std::min(wanted, room), DeviceRow::Height(scale_) + inset);
-    w.list->resize(w.list->x(), listTop, w.list->w(), listHeight);
-    const bool scrolls = wanted > listHeight;
-    if (rowsToMake || scrolls != w.listScrolls) {
-      w.listScrolls = scrolls;
-      std::vector<DeviceRowView> shown;
-      for (const auto& row : w.rows) shown.push_back(row->Shown());
-      MakeRows(count);
-      for (std::size_t i = 0; i < shown.size() && i < w.rows.size(); ++i)
-        w.rows[i]->Set(shown[i], w.shown.progressEnd);
-    }
-    const int summaryTop = listTop + listHeight + gap;
-    w.ok->position(at.X(layout.ok.x), summaryTop);
-    w.summary->position(w.summary->x(), summaryTop);
-    height = summaryTop + w.ok->h() + bottomMargin;
-    // A window grown past the screen's bottom moves up, as far as its
-    // frame allows.
-    const int screenBottom = screenY + screenHeight;
-    const int top = std::max(std::min(screenBottom - height, w.window->y()),
-                             screenY + Round(kWindowFrame * scale_));
-    w.window->resize(w.window->x(), w.window->shown() ? top : w.window->y(), w.window->w(), height);
+    PlaceDeviceList(below + w.figuresBand, rowsToMake);
   } else {
     w.ok->position(at.X(layout.ok.x), okTop);
-    w.window->size(w.window->w(), height);
+    w.window->size(w.window->w(), w.height + w.reasonBand + w.figuresBand);
   }
   w.window->redraw();
+}
+
+void WindowFrontEnd::PlaceDeviceList(int top, std::optional<std::size_t> rowsToMake) {
+  Window& w = *window_;
+  const UnitsInPixels at{scale_};
+  const int gap = at.Y(3);
+  const int bottomMargin = w.height - (at.Y(w.layout.ok.y) + w.ok->h());
+  const int listTop = top + gap;
+  // As high as the rows, up to what the screen has room for beside the
+  // rest of the window and the window manager's frame; then the list
+  // scrolls.
+  int screenX, screenY, screenWidth, screenHeight;
+  Fl::screen_work_area(screenX, screenY, screenWidth, screenHeight,
+                       w.window->x() + w.window->w() / 2, w.window->y());
+  const int frame = Round(kWindowFrame * scale_);
+  const int inset = 2 * Fl::box_dy(w.list->box());
+  const std::size_t count = rowsToMake ? *rowsToMake : w.rows.size();
+  const int wanted = static_cast<int>(count) * DeviceRow::Height(scale_) + inset;
+  const int room = screenHeight - frame - (listTop + gap + w.ok->h() + bottomMargin);
+  const int listHeight = std::max(std::min(wanted, room), DeviceRow::Height(scale_) + inset);
+  w.list->resize(w.list->x(), listTop, w.list->w(), listHeight);
+  // The rows are as wide as the list leaves them beside its scrollbar.
+  const bool scrolls = wanted > listHeight;
+  if (rowsToMake || scrolls != w.listScrolls) {
+    w.listScrolls = scrolls;
+    std::vector<DeviceRowView> shown;
+    for (const auto& row : w.rows) shown.push_back(row->Shown());
+    MakeRows(count);
+    for (std::size_t i = 0; i < shown.size() && i < w.rows.size(); ++i)
+      w.rows[i]->Set(shown[i], w.shown.progressEnd);
+  }
+  const int summaryTop = listTop + listHeight + gap;
+  w.ok->position(at.X(w.layout.ok.x), summaryTop);
+  w.summary->position(w.summary->x(), summaryTop);
+  const int height = summaryTop + w.ok->h() + bottomMargin;
+  // A window grown past the screen's bottom moves up, as far as its frame
+  // allows.
+  const int windowTop =
+      std::max(std::min(screenY + screenHeight - height, w.window->y()), screenY + frame);
+  w.window->resize(w.window->x(), w.window->shown() ? windowTop : w.window->y(), w.window->w(),
+                   height);
 }
 
 UserAction WindowFrontEnd::WaitForAction(Clock::time_point deadline) {

@@ -66,6 +66,9 @@ class WindowFrontEnd : public FrontEnd {
   // list's rows are made anew when their number is given, or when the list
   // comes to scroll or stops.
   void PlaceBelowMessage(std::optional<std::size_t> rowsToMake = std::nullopt);
+  // The list from top down, the summary and OK beneath it, and the window's
+  // height with them, on the screen.
+  void PlaceDeviceList(int top, std::optional<std::size_t> rowsToMake);
   // The list's rows, blank, at the list's width.
   void MakeRows(std::size_t count);
 

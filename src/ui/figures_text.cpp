@@ -1,5 +1,6 @@
 #include "ui/figures_text.h"
 
+#include <algorithm>
 #include <cmath>
 #include <cstdint>
 #include <cstdio>
@@ -82,6 +83,14 @@ Text BytesOfTotal(const ProgressFigures& figures) {
   if (!figures.Shown()) return Text();
   const Sizes sizes = SizesOf(figures);
   return sizes.done + u"/" + sizes.total + u" MB";
+}
+
+Text DeviceRowState(const DeviceRowView& row, int progressEnd) {
+  if (!row.outcome.empty()) return Widen(row.outcome);
+  const int end = std::max(progressEnd, 1);
+  const int percent =
+      static_cast<int>(std::clamp<std::int64_t>(std::int64_t{row.progress} * 100 / end, 0, 99));
+  return Printed("%.0f%%", percent);
 }
 
 }  // namespace tovren

@@ -23,4 +23,9 @@ Text FitFigures(const ProgressFigures& figures, int width, const TextMeasure& me
 // empty when the figures are not shown.
 Text BytesOfTotal(const ProgressFigures& figures);
 
+// What a device's row says of where its run stands: the outcome's word once
+// the run has ended, else the share done of progressEnd, rounded down, as
+// "42%" (so that "100%" is never said before the end).
+Text DeviceRowState(const DeviceRowView& row, int progressEnd);
+
 }  // namespace tovren

@@ -73,5 +73,28 @@ TEST(FiguresTextTest, TheBytesOfTheTotalNeverClaimMoreThanIsDone) {
   EXPECT_EQ(BytesOfTotal(ProgressFigures{}), u"");
 }
 
+// A device's row says its share done, never all of it before its run has
+// ended, and its outcome once it has.
+TEST(FiguresTextTest, ADeviceRowSaysItsShareUntilItsOutcome) {
+  const struct {
+    int progress;
+    std::string outcome;
+    const char16_t* said;
+  } cases[] = {
+      {0, "", u"0%"},
+      {512, "", u"50%"},
+      {1023, "", u"99%"},
+      {1024, "", u"99%"},
+      {1024, "updated", u"updated"},
+      {300, "failed", u"failed"},
+  };
+  for (const auto& c : cases) {
+    DeviceRowView row;
+    row.progress = c.progress;
+    row.outcome = c.outcome;
+    EXPECT_EQ(DeviceRowState(row, 1024), c.said) << c.progress << " " << c.outcome;
+  }
+}
+
 }  // namespace
 }  // namespace tovren

@@ -13,6 +13,7 @@
 #include <utility>
 #include <vector>
 
+#include "ui/figures_text.h"
 #include "ui/terminal_layout.h"
 #include "ui/text_fit.h"
 
@@ -100,18 +101,35 @@ void DrawLines(const PlacedLines& text) {
   }
 }
 
-// The bar between brackets, "#" for the part done and "-" for the rest.
-void DrawProgressBar(int progress, int progressEnd, const TerminalLayout& placed) {
-  const int barWidth = placed.barWidth;
+// A bar between brackets at its line, "#" for the part done and "-" for
+// the rest; nothing where it has no room.
+void DrawBar(int progress, int progressEnd, int line, int at, int barWidth) {
+  if (barWidth < 3) return;
   const int filled =
       std::clamp(progress * (barWidth - 2) / std::max(progressEnd, 1), 0, barWidth - 2);
-  const int line = placed.barLine;
-  const int at = placed.barColumn;
   Put(line, at, "[", 1);
   Put(line, at + 1, std::string(filled, '#').c_str(), filled);
   Put(line, at + 1 + filled, std::string(barWidth - 2 - filled, '-').c_str(),
       barWidth - 2 - filled);
   Put(line, at + barWidth - 1, "]", 1);
+}
+
+// The run's bar.
+void DrawProgressBar(int progress, int progressEnd, const TerminalLayout& placed) {
+  DrawBar(progress, progressEnd, placed.barLine, placed.barColumn, placed.barWidth);
+}
+
+// A device's row: its name, its bar, where it stands (bold once its run has
+// ended), its figures, and the reason its run failed beneath.
+void DrawDeviceRow(const DeviceRowView& row, int progressEnd, const PlacedDeviceRow& placed) {
+  Put(placed.line, placed.deviceColumn, Printable(placed.name),
+      placed.barColumn - 1 - placed.deviceColumn);
+  DrawBar(row.progress, progressEnd, placed.line, placed.barColumn, placed.barWidth);
+  if (!row.outcome.empty()) attron(A_BOLD);
+  Put(placed.line, placed.stateColumn, Printable(placed.state), COLS);
+  attroff(A_BOLD);
+  Put(placed.line, placed.figuresColumn, Printable(placed.figures), COLS);
+  DrawLines(placed.reason);
 }
 
 // An enabled OK is drawn bright between brackets, a disabled one dim
@@ -121,7 +139,7 @@ void DrawOk(bool enabled, const TerminalLayout& placed) {
   const int pad = std::max(0, (okWidth - 4) / 2);
   const std::string face = std::string(pad, ' ') + "OK" + std::string(okWidth - 4 - pad, ' ');
   attron(enabled ? A_REVERSE | A_BOLD : A_DIM);
-  Put(placed.barLine, placed.okColumn,
+  Put(placed.okLine, placed.okColumn,
       ((enabled ? "[" : "(") + face + (enabled ? "]" : ")")).c_str(), okWidth);
   attroff(A_REVERSE | A_BOLD | A_DIM);
 }
@@ -168,7 +186,15 @@ void TerminalFrontEnd::Close(const StatusView& last, std::string_view) {
   EndScreen();
   // The screen the dialog was drawn on goes with it; these lines stay,
   // below what standard error was given meanwhile.
-  for (const Text& line : {last.caption, last.title, last.message, last.reason}) {
+  std::vector<Text> lines{last.caption, last.title, last.message, last.reason};
+  // Every device's outcome too, each line naming its device, and the count.
+  for (const DeviceRowView& row : last.devices) {
+    Text line = row.device + u": " + DeviceRowState(row, last.progressEnd);
+    if (!row.reason.empty()) line += u": " + row.reason;
+    lines.push_back(std::move(line));
+  }
+  if (!last.devices.empty()) lines.push_back(last.summary);
+  for (const Text& line : lines) {
     if (line.empty()) continue;
     std::fprintf(output_, "%s\n", EncodeUtf8Text(ScrubForDisplay(line)).c_str());
   }
@@ -227,6 +253,10 @@ void TerminalFrontEnd::DrawParts(const TerminalLayout& placed) {
   if (view_.progressShown) DrawProgressBar(view_.progress, view_.progressEnd, placed);
   DrawOk(view_.okEnabled, placed);
   DrawLines(placed.figures);
+  for (const PlacedDeviceRow& row : placed.devices)
+    DrawDeviceRow(view_.devices[row.device], view_.progressEnd, row);
+  DrawLines(placed.more);
+  DrawLines(placed.summary);
 }
 
 void TerminalFrontEnd::DrawBox(int top, int left, int width) {

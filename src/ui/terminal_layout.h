@@ -7,8 +7,16 @@
 // between the parts; the banner and the about panel last, each shown whole
 // or not at all. A terminal too small for even the first gets what fits of
 // them, the last line of a text ending in "…".
+//
+// While several devices are updated in one run, OK leaves the bar's line
+// for the summary's, the last of the dialog, and the devices' rows go
+// between the bar and the summary, one line each: as many as fit after the
+// frame, the rest counted on a line of their own ("… and 3 more"); a
+// failed device's reason goes on the line beneath its row where lines are
+// left once every row has its own (the first failures first).
 #pragma once
 
+#include <cstddef>
 #include <vector>
 
 #include "platform/text.h"
@@ -23,6 +31,23 @@ struct PlacedLines {
   int column = 0;
   int width = 0;  // the room each line has
   std::vector<Text> lines;
+};
+
+// One device's row on one line, in columns: the device (cut as paths are),
+// its bar, where its run stands (the share done, or the outcome once it
+// has ended), and its figures where the width allows.
+struct PlacedDeviceRow {
+  std::size_t device = 0;  // the row's place in the view's devices
+  int line = 0;
+  int deviceColumn = 0;
+  Text name;
+  int barColumn = 0;
+  int barWidth = 0;  // 0: no room for a bar
+  int stateColumn = 0;
+  Text state;
+  int figuresColumn = 0;
+  Text figures;        // empty when none are shown or none fit
+  PlacedLines reason;  // beneath the row; no lines when none or no room
 };
 
 struct TerminalLayout {
@@ -48,6 +73,11 @@ struct TerminalLayout {
   int okColumn = 0;
   int okWidth = 0;
   PlacedLines figures;  // beneath the bar; no lines when none are shown
+  // OK's line: the bar's, or the summary's while devices have rows.
+  int okLine = 0;
+  std::vector<PlacedDeviceRow> devices;  // the rows shown, in the view's order
+  PlacedLines more;                      // "… and 3 more": the rows left out
+  PlacedLines summary;                   // before OK on its line
 };
 
 // The banner's picture as the layout sees it: how wide and how tall.

@@ -95,14 +95,28 @@ std::vector<Text> WrapText(std::u16string_view text, int width, const TextMeasur
   return lines;
 }
 
+namespace {
+
+// The line's start and "…" inside width.
+Text EndInEllipsis(Text line, int width, const TextMeasure& measure) {
+  while (!line.empty() && measure(line + kEllipsis) > width) line.pop_back();
+  // Never the first half of a pair without its second.
+  if (!line.empty() && line.back() >= 0xD800 && line.back() < 0xDC00) line.pop_back();
+  return line + kEllipsis;
+}
+
+}  // namespace
+
+Text CutAtEnd(std::u16string_view line, int width, const TextMeasure& measure) {
+  if (measure(line) <= width) return Text(line);
+  return EndInEllipsis(Text(line), width, measure);
+}
+
 std::vector<Text> KeepLines(std::vector<Text> lines, std::size_t count, int width,
                             const TextMeasure& measure) {
   if (lines.size() <= count || count == 0) return lines;
   lines.resize(count);
-  Text& last = lines.back();
-  while (!last.empty() && measure(last + kEllipsis) > width) last.pop_back();
-  if (!last.empty() && IsTrailSurrogate(last.back())) last.pop_back();
-  last += kEllipsis;
+  lines.back() = EndInEllipsis(std::move(lines.back()), width, measure);
   return lines;
 }
 

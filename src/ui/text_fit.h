@@ -35,6 +35,10 @@ std::vector<Text> WrapLine(std::u16string_view line, int width, const TextMeasur
 // blanks).
 std::vector<Text> WrapText(std::u16string_view text, int width, const TextMeasure& measure);
 
+// The line as it fits into width: unchanged when it fits, else its start
+// and "…". A surrogate pair is never split.
+Text CutAtEnd(std::u16string_view line, int width, const TextMeasure& measure);
+
 // The lines cut to the first count, the last of them ending in "…" inside
 // width when any line was left out.
 std::vector<Text> KeepLines(std::vector<Text> lines, std::size_t count, int width,

@@ -60,5 +60,12 @@ TEST(TextFitTest, ATextOfSeveralLinesWrapsEachKeepingItsIndentAndSaysWhenLinesAr
   EXPECT_EQ(KeepLines(wrapped, 2, 5, Characters), (std::vector<Text>{u" Kestrin", u" 201\u2026"}));
 }
 
+TEST(TextFitTest, ALineCutAtItsEndSaysSoAndNeverSplitsAPair) {
+  EXPECT_EQ(CutAtEnd(u"not enough space", 16, Characters), u"not enough space");
+  EXPECT_EQ(CutAtEnd(u"not enough space", 8, Characters), u"not eno\u2026");
+  // "ab" and a pair: the pair goes whole.
+  EXPECT_EQ(CutAtEnd(u"ab\U0001F5FAcd", 4, Characters), u"ab\u2026");
+}
+
 }  // namespace
 }  // namespace tovren

@@ -6,6 +6,7 @@
 #include <FL/Fl_Double_Window.H>
 #include <FL/Fl_Progress.H>
 #include <FL/Fl_RGB_Image.H>
+#include <FL/Fl_Scroll.H>
 #include <FL/fl_draw.H>
 #include <FL/x.H>
 #include <X11/Xlib.h>
@@ -15,6 +16,7 @@
 #include <chrono>
 #include <cmath>
 #include <cstdlib>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -59,9 +61,9 @@ double DotsPerInch(Display* display) {
 
 std::string Utf8(std::u16string_view text) { return EncodeUtf8Text(ScrubForDisplay(text)); }
 
-TextMeasure MeasureAt(int size) {
-  return [size](std::u16string_view text) {
-    fl_font(kFace, size);
+TextMeasure MeasureAt(int size, Fl_Font face = kFace) {
+  return [size, face](std::u16string_view text) {
+    fl_font(face, size);
     const std::string bytes = Utf8(text);
     return static_cast<int>(std::ceil(fl_width(bytes.c_str(), static_cast<int>(bytes.size()))));
   };
@@ -76,6 +78,7 @@ int LineHeight(int size) {
 struct Lines {
   std::vector<Text> lines;
   int size = kTextSize;
+  Fl_Font face = kFace;
 };
 
 // A text of several lines fitted into a box at the largest size, down to
@@ -113,6 +116,9 @@ Lines FitStatusLine(const Text& text, int width, int height, double scale) {
 constexpr std::size_t kReasonLinesAtMost = 6;
 // Pixels at 96 dots per inch between a reason and the bar beneath it.
 constexpr int kReasonGap = 4;
+// Pixels at 96 dots per inch of the screen's height that a window
+// manager's frame around the window takes, at most.
+constexpr int kWindowFrame = 48;
 
 // A failure's reason wrapped into the room beneath the message, a size
 // below the normal one, as the detail it is; nothing when there is none.
@@ -132,7 +138,7 @@ Lines FitFiguresLine(const ProgressFigures& figures, int width, double scale) {
   return {{std::move(line)}, size};
 }
 
-// Draws its lines as they are, top left, inside a margin.
+// Draws its lines as they are, top left (or top right), inside a margin.
 class TextWidget : public Fl_Widget {
  public:
   TextWidget(int x, int y, int width, int height, int margin)
@@ -154,15 +160,21 @@ class TextWidget : public Fl_Widget {
     redraw();
   }
 
+  void AlignRight() { right_ = true; }
+
   void draw() override {
     draw_box();
     fl_push_clip(x(), y(), w(), h());
-    fl_font(kFace, lines_.size);
+    fl_font(lines_.face, lines_.size);
     fl_color(active_r() ? labelcolor() : fl_inactive(labelcolor()));
     int baseline = y() + margin_ + fl_height() - fl_descent();
     for (const Text& line : lines_.lines) {
       const std::string bytes = Utf8(line);
-      fl_draw(bytes.c_str(), static_cast<int>(bytes.size()), x() + margin_, baseline);
+      const int length = static_cast<int>(bytes.size());
+      const int left = right_ ? x() + w() - margin_ -
+                                    static_cast<int>(std::ceil(fl_width(bytes.c_str(), length)))
+                              : x() + margin_;
+      fl_draw(bytes.c_str(), length, left, baseline);
       baseline += fl_height();
     }
     fl_pop_clip();
@@ -170,6 +182,7 @@ class TextWidget : public Fl_Widget {
 
  private:
   int margin_;
+  bool right_ = false;
   Lines lines_;
 };
 
@@ -237,6 +250,7 @@ void SetToolkitStyle(double scale) {
   Fl::visual(FL_DOUBLE | FL_RGB);
   Fl_Image::RGB_scaling(FL_RGB_SCALING_BILINEAR);
   FL_NORMAL_SIZE = Round(kTextSize * scale);
+  Fl::scrollbar_size(Round(Fl::scrollbar_size() * scale));
 }
 
 // Dialog units in pixels at the window's scale.
@@ -308,6 +322,26 @@ TextWidget* AddFigures(const DialogRect& progress, const DialogRect& ok, const U
   return figures;
 }
 
+// The list of the devices' rows: beneath the bar, from the bar's left to
+// OK's right, hidden until there are rows.
+Fl_Scroll* AddDeviceList(const DialogRect& progress, const DialogRect& ok,
+                         const UnitsInPixels& at) {
+  auto* list = new Fl_Scroll(at.X(progress.x), 0, at.X(ok.x + ok.width) - at.X(progress.x), 0);
+  list->box(FL_THIN_DOWN_BOX);
+  list->type(Fl_Scroll::VERTICAL);
+  list->end();
+  list->hide();
+  return list;
+}
+
+// The summary of the devices' outcomes: at the bar's left, before OK.
+TextWidget* AddSummary(const DialogRect& progress, const DialogRect& ok, const UnitsInPixels& at) {
+  auto* summary = new TextWidget(at.X(progress.x), 0, at.X(ok.x) - at.X(progress.x) - at.X(2),
+                                 at.Y(ok.height), Round(at.scale));
+  summary->hide();
+  return summary;
+}
+
 // The progress bar, hidden until the view shows it.
 Fl_Progress* AddProgressBar(const DialogRect& place, const UnitsInPixels& at) {
   auto* progress =
@@ -328,6 +362,114 @@ Fl_Button* AddOkButton(const DialogRect& place, const UnitsInPixels& at, WindowF
   ok->callback(PushClickOk, &frontEnd);
   return ok;
 }
+
+// A device's state in a colour of its own once its run has ended: green
+// for a device that holds the release, red for a failure.
+Fl_Color StateColour(const std::string& outcome) {
+  if (outcome == "updated" || outcome == "up-to-date") return fl_rgb_color(0, 120, 40);
+  if (outcome == "failed") return fl_rgb_color(190, 0, 0);
+  if (!outcome.empty()) return fl_rgb_color(100, 100, 100);
+  return FL_FOREGROUND_COLOR;
+}
+
+// The line beneath a device's name: its title and message, or the reason
+// its run failed.
+Text RowDetail(const DeviceRowView& row) {
+  if (!row.reason.empty()) return row.reason;
+  if (row.message.empty()) return row.title;
+  if (row.title.empty()) return row.message;
+  return row.title + u" \u00b7 " + row.message;
+}
+
+// A text on one line of width at one size: a path shortened at its start,
+// anything else cut at its end, "…" where something is left out.
+Lines FitOneLine(const Text& text, int width, int size, Fl_Font face = kFace) {
+  const TextMeasure measure = MeasureAt(size, face);
+  if (NamesAPath(text)) return {{ElideInsidePath(text, width, measure)}, size, face};
+  return {KeepLines(WrapLine(text, width, measure), 1, width, measure), size, face};
+}
+
+// One device's row in the list of devices: its name and its state on the
+// first line, its title and message (or its reason) on the second, its bar
+// and its figures on the third. The row's parts share its background, so
+// that rows are told apart by theirs.
+class DeviceRow {
+ public:
+  DeviceRow(int x, int y, int width, double scale, Fl_Color background)
+      : normal_(Round(kTextSize * scale)), small_(Round((kTextSize - 1) * scale)) {
+    const int pad = Round(4 * scale);
+    const int margin = Round(scale);
+    const int first = LineHeight(normal_) + 2 * margin;
+    const int line = LineHeight(small_) + 2 * margin;
+    group_ = new Fl_Group(x, y, width, Height(scale));
+    group_->box(FL_FLAT_BOX);
+    group_->color(background);
+    const int left = x + pad;
+    const int room = width - 2 * pad;
+    const int nameWidth = room * 5 / 8;
+    int top = y + pad;
+    name_ = new TextWidget(left, top, nameWidth, first, margin);
+    state_ = new TextWidget(left + nameWidth, top, room - nameWidth, first, margin);
+    state_->AlignRight();
+    top += first;
+    detail_ = new TextWidget(left, top, room, line, margin);
+    top += line;
+    const int barWidth = room / 2;
+    bar_ = new Fl_Progress(left + margin, top + margin, barWidth - 2 * margin, line - 2 * margin);
+    bar_->box(FL_DOWN_BOX);
+    bar_->color(FL_WHITE);
+    bar_->minimum(0);
+    figures_ = new TextWidget(left + barWidth + pad, top, room - barWidth - pad, line, margin);
+    for (TextWidget* text : {name_, state_, detail_, figures_}) text->color(background);
+    group_->end();
+  }
+
+  // The height of every row at the scale.
+  static int Height(double scale) {
+    const int margin = Round(scale);
+    return 2 * Round(4 * scale) + LineHeight(Round(kTextSize * scale)) +
+           2 * (LineHeight(Round((kTextSize - 1) * scale)) + 2 * margin) + 2 * margin;
+  }
+
+  void Set(const DeviceRowView& row, int progressEnd) {
+    if (row == shown_ && progressEnd == shownEnd_) return;
+    name_->Set(FitOneLine(row.device, name_->Room(), normal_, FL_HELVETICA_BOLD));
+    state_->labelcolor(StateColour(row.outcome));
+    state_->Set(
+        FitOneLine(DeviceRowState(row, progressEnd), state_->Room(), normal_, FL_HELVETICA_BOLD));
+    // What is cut on the line is there whole beneath the mouse.
+    const Text detail = RowDetail(row);
+    // A reason is cut at its end (its path names the row's device), a
+    // status line as the dialog's own are.
+    Lines fitted = row.reason.empty()
+                       ? FitOneLine(detail, detail_->Room(), small_)
+                       : Lines{{CutAtEnd(detail, detail_->Room(), MeasureAt(small_))}, small_};
+    detail_->copy_tooltip(fitted.lines.front() == detail ? nullptr : Utf8(detail).c_str());
+    detail_->Set(std::move(fitted));
+    bar_->maximum(static_cast<float>(progressEnd));
+    bar_->value(static_cast<float>(std::clamp(row.progress, 0, progressEnd)));
+    bar_->selection_color(row.reason.empty() ? fl_rgb_color(38, 160, 70)
+                                             : fl_rgb_color(200, 60, 50));
+    bar_->redraw();
+    figures_->Set({{FitFigures(row.figures, figures_->Room(), MeasureAt(small_))}, small_, kFace});
+    shown_ = row;
+    shownEnd_ = progressEnd;
+  }
+
+  const DeviceRowView& Shown() const { return shown_; }
+
+ private:
+  int normal_;
+  int small_;
+  Fl_Group* group_ = nullptr;
+  TextWidget* name_ = nullptr;
+  TextWidget* state_ = nullptr;
+  TextWidget* detail_ = nullptr;
+  Fl_Progress* bar_ = nullptr;
+  TextWidget* figures_ = nullptr;
+  DeviceRowView shown_;
+  int shownEnd_ = -1;
+};
 
 // The icon group's images become the window's icons; set before the window
 // is first shown, so that the window manager has them when it first maps it.
@@ -350,10 +492,17 @@ double ScaleForDotsPerInch(double dotsPerInch) {
 
 struct WindowFrontEnd::Window {
   StatusView shown;
+  StatusLayout layout;
   std::unique_ptr<ReportingWindow> window;
   int height = 0;       // without a reason or figures
   int reasonBand = 0;   // what the window grew by for the reason
   int figuresBand = 0;  // and for the figures
+  // While devices have rows: the list of them, which scrolls where the
+  // screen has no room for all, and the summary before OK beneath it.
+  Fl_Scroll* list = nullptr;
+  bool listScrolls = false;
+  std::vector<std::unique_ptr<DeviceRow>> rows;
+  TextWidget* summary = nullptr;
   TextWidget* title = nullptr;
   TextWidget* message = nullptr;
   TextWidget* reason = nullptr;   // beneath the message; the window grows for it
@@ -415,6 +564,9 @@ std::unique_ptr<WindowFrontEnd::Window> WindowFrontEnd::MakeWindow(const StatusV
   window->progress = AddProgressBar(layout.progress, at);
   window->ok = AddOkButton(layout.ok, at, *this);
   window->figures = AddFigures(layout.progress, layout.ok, at);
+  window->list = AddDeviceList(layout.progress, layout.ok, at);
+  window->summary = AddSummary(layout.progress, layout.ok, at);
+  window->layout = layout;
   window->window->end();
   if (view.icon) SetIcons(*window->window, *view.icon, window->kept);
   return window;
@@ -442,6 +594,8 @@ void WindowFrontEnd::Apply(const StatusView& view, bool everything) {
   }
   if (everything || view.reason != w.shown.reason) ShowReason(view.reason);
   if (everything || view.figures != w.shown.figures) ShowFigures(view.figures);
+  if (everything || view.devices != w.shown.devices || view.summary != w.shown.summary)
+    ShowDevices(view);
   w.progress->maximum(static_cast<float>(view.progressEnd));
   w.progress->value(static_cast<float>(std::clamp(view.progress, 0, view.progressEnd)));
   view.progressShown ? w.progress->show() : w.progress->hide();
@@ -457,16 +611,11 @@ void WindowFrontEnd::ShowReason(const Text& reason) {
   // bar and OK move down with it; without a reason it has its own size.
   const int linesHeight = w.reason->HeightOfLines();
   const int band = linesHeight > 0 ? linesHeight + Round(kReasonGap * scale_) : 0;
-  const int shift = band - w.reasonBand;
-  if (shift == 0) return;
+  if (band == w.reasonBand) return;
   w.reasonBand = band;
   w.reason->size(w.reason->w(), linesHeight);
   band > 0 ? w.reason->show() : w.reason->hide();
-  for (Fl_Widget* below : {static_cast<Fl_Widget*>(w.progress), static_cast<Fl_Widget*>(w.ok),
-                           static_cast<Fl_Widget*>(w.figures)}) {
-    below->position(below->x(), below->y() + shift);
-  }
-  FitHeight();
+  PlaceBelowMessage();
 }
 
 void WindowFrontEnd::ShowFigures(const ProgressFigures& figures) {
@@ -478,17 +627,111 @@ void WindowFrontEnd::ShowFigures(const ProgressFigures& figures) {
   const int band = linesHeight > 0 ? linesHeight + Round(kReasonGap * scale_) : 0;
   if (band == w.figuresBand) return;
   w.figuresBand = band;
-  w.figures->resize(w.figures->x(),
-                    std::max(w.progress->y() + w.progress->h(), w.ok->y() + w.ok->h()),
-                    w.figures->w(), linesHeight);
+  w.figures->size(w.figures->w(), linesHeight);
   band > 0 ? w.figures->show() : w.figures->hide();
-  FitHeight();
+  PlaceBelowMessage();
 }
 
-void WindowFrontEnd::FitHeight() {
+void WindowFrontEnd::ShowDevices(const StatusView& view) {
   Window& w = *window_;
-  w.window->size(w.window->w(), w.height + w.reasonBand + w.figuresBand);
+  if (view.devices.size() != w.rows.size()) {
+    w.rows.clear();
+    w.list->clear();
+    for (Fl_Widget* part : {static_cast<Fl_Widget*>(w.list), static_cast<Fl_Widget*>(w.summary)})
+      view.devices.empty() ? part->hide() : part->show();
+    // The rows are made once the list has its height (and so knows whether
+    // it scrolls).
+    w.listScrolls = false;
+    PlaceBelowMessage(view.devices.size());
+  }
+  for (std::size_t i = 0; i < w.rows.size(); ++i) w.rows[i]->Set(view.devices[i], view.progressEnd);
+  w.summary->Set({{view.summary}, Round(kTextSize * scale_), FL_HELVETICA_BOLD});
+}
+
+void WindowFrontEnd::MakeRows(std::size_t count) {
+  Window& w = *window_;
+  w.rows.clear();
+  w.list->clear();
+  w.list->scroll_to(0, 0);
+  const int inset = Fl::box_dx(w.list->box());
+  const int width = w.list->w() - 2 * inset - (w.listScrolls ? Fl::scrollbar_size() : 0);
+  const Fl_Color shade = fl_color_average(FL_BACKGROUND_COLOR, FL_WHITE, 0.45f);
+  w.list->begin();
+  for (std::size_t i = 0; i < count; ++i) {
+    const int top = w.list->y() + inset + static_cast<int>(i) * DeviceRow::Height(scale_);
+    w.rows.push_back(std::make_unique<DeviceRow>(w.list->x() + inset, top, width, scale_,
+                                                 i % 2 ? shade : FL_BACKGROUND2_COLOR));
+  }
+  w.list->end();
+  // A turn of the mouse wheel moves the list by half a row, not by the
+  // toolkit's few pixels.
+  w.list->scrollbar.linesize(DeviceRow::Height(scale_) / 2);
+}
+
+void WindowFrontEnd::PlaceBelowMessage(std::optional<std::size_t> rowsToMake) {
+  Window& w = *window_;
+  const UnitsInPixels at{scale_};
+  const StatusLayout& layout = w.layout;
+  const bool listed = w.list->visible();
+  // Without rows, OK beside the bar and the figures beneath both, as the
+  // layout has them; with rows, the bar to OK's right edge, and OK beneath
+  // the list.
+  const int barTop = at.Y(layout.progress.y) + w.reasonBand;
+  const int barWidth = listed ? at.X(layout.ok.x + layout.ok.width) - at.X(layout.progress.x)
+                              : at.X(layout.progress.width);
+  w.progress->resize(w.progress->x(), barTop, barWidth, w.progress->h());
+  const int okTop = at.Y(layout.ok.y) + w.reasonBand;
+  int below = barTop + w.progress->h();
+  if (!listed) below = std::max(below, okTop + w.ok->h());
+  w.figures->position(w.figures->x(), below);
+  if (listed) {
+    PlaceDeviceList(below + w.figuresBand, rowsToMake);
+  } else {
+    w.ok->position(at.X(layout.ok.x), okTop);
+    w.window->size(w.window->w(), w.height + w.reasonBand + w.figuresBand);
+  }
   w.window->redraw();
+}
+
+void WindowFrontEnd::PlaceDeviceList(int top, std::optional<std::size_t> rowsToMake) {
+  Window& w = *window_;
+  const UnitsInPixels at{scale_};
+  const int gap = at.Y(3);
+  const int bottomMargin = w.height - (at.Y(w.layout.ok.y) + w.ok->h());
+  const int listTop = top + gap;
+  // As high as the rows, up to what the screen has room for beside the
+  // rest of the window and the window manager's frame; then the list
+  // scrolls.
+  int screenX, screenY, screenWidth, screenHeight;
+  Fl::screen_work_area(screenX, screenY, screenWidth, screenHeight,
+                       w.window->x() + w.window->w() / 2, w.window->y());
+  const int frame = Round(kWindowFrame * scale_);
+  const int inset = 2 * Fl::box_dy(w.list->box());
+  const std::size_t count = rowsToMake ? *rowsToMake : w.rows.size();
+  const int wanted = static_cast<int>(count) * DeviceRow::Height(scale_) + inset;
+  const int room = screenHeight - frame - (listTop + gap + w.ok->h() + bottomMargin);
+  const int listHeight = std::max(std::min(wanted, room), DeviceRow::Height(scale_) + inset);
+  w.list->resize(w.list->x(), listTop, w.list->w(), listHeight);
+  // The rows are as wide as the list leaves them beside its scrollbar.
+  const bool scrolls = wanted > listHeight;
+  if (rowsToMake || scrolls != w.listScrolls) {
+    w.listScrolls = scrolls;
+    std::vector<DeviceRowView> shown;
+    for (const auto& row : w.rows) shown.push_back(row->Shown());
+    MakeRows(count);
+    for (std::size_t i = 0; i < shown.size() && i < w.rows.size(); ++i)
+      w.rows[i]->Set(shown[i], w.shown.progressEnd);
+  }
+  const int summaryTop = listTop + listHeight + gap;
+  w.ok->position(at.X(w.layout.ok.x), summaryTop);
+  w.summary->position(w.summary->x(), summaryTop);
+  const int height = summaryTop + w.ok->h() + bottomMargin;
+  // A window grown past the screen's bottom moves up, as far as its frame
+  // allows.
+  const int windowTop =
+      std::max(std::min(screenY + screenHeight - height, w.window->y()), screenY + frame);
+  w.window->resize(w.window->x(), w.window->shown() ? windowTop : w.window->y(), w.window->w(),
+                   height);
 }
 
 UserAction WindowFrontEnd::WaitForAction(Clock::time_point deadline) {

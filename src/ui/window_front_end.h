@@ -6,13 +6,19 @@
 // where what does not fit is left out. A failure's reason is shown
 // beneath the message, the window growing by its lines; while bytes go to
 // the device or are read back, their figures are shown beneath the bar,
-// the window growing by their line. The window's icons are set from the
+// the window growing by their line. While several devices are updated in
+// one run, a row for each is listed beneath the bar (its name, its title
+// and message or its reason, its bar, its figures, its outcome), then
+// their summary beside OK; the window grows with the rows up to the
+// screen's height, and the list scrolls beyond. The window's icons are set from the
 // icon group before it is first shown (a window manager draws a minimised
 // window's icon itself). Message boxes are modal windows of their own.
 #pragma once
 
+#include <cstddef>
 #include <deque>
 #include <memory>
+#include <optional>
 
 #include "ui/front_end.h"
 
@@ -53,8 +59,18 @@ class WindowFrontEnd : public FrontEnd {
   void ShowReason(const Text& reason);
   // Shows the figures beneath the bar, or none.
   void ShowFigures(const ProgressFigures& figures);
-  // The window's height: its own, and the reason's and the figures' bands.
-  void FitHeight();
+  // Shows the devices' rows and their summary, or none.
+  void ShowDevices(const StatusView& view);
+  // Places the bar, OK, the figures and the devices' list beneath the
+  // message and the reason, and gives the window the height they take; the
+  // list's rows are made anew when their number is given, or when the list
+  // comes to scroll or stops.
+  void PlaceBelowMessage(std::optional<std::size_t> rowsToMake = std::nullopt);
+  // The list from top down, the summary and OK beneath it, and the window's
+  // height with them, on the screen.
+  void PlaceDeviceList(int top, std::optional<std::size_t> rowsToMake);
+  // The list's rows, blank, at the list's width.
+  void MakeRows(std::size_t count);
 
   double scale_ = 1.0;
   std::unique_ptr<Window> window_;

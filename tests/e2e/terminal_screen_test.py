@@ -22,7 +22,13 @@ terminal emulator (pyte), the way a user sees it:
     the terminal is given back, before the last lines, which hold the
     reason too;
   - with a TERM the terminal database lacks, the run falls back to plain
-    lines and still ends with the outcome's exit status.
+    lines and still ends with the outcome's exit status;
+  - three devices updated at once (--all), the last without room: at 80
+    and 50 columns a row for each (its mount point cut at its start, its
+    bar, its outcome), the failed one's reason beneath it, then the summary
+    beside OK; on a short terminal the rows that fit and a line counting
+    the rest; once the dialog has ended, every device's outcome and the
+    summary stay on the terminal, and the exit status tells the failure.
 
     terminal_screen_test.py <updater>
 Exit status 77 tells the test runner that pyte or namespaces are missing.
@@ -72,6 +78,20 @@ if [ "$1" = old+readonly ]; then
   mount -o remount,ro "$3"
 fi
 cd "$3"
+# Several devices beneath the folder, the last too small for the update,
+# all of them taken at once; nothing else the machine has mounted holds
+# the release's folders.
+if [ "$1" = fleet ]; then
+  umount "$2"
+  for i in 1 2 3; do
+    mkdir -p "$2/KESTRIN$i"
+    options=mode=0755
+    if [ "$i" = 3 ]; then options=$options,size=1m; fi
+    mount -t tmpfs -o "$options" tmpfs "$2/KESTRIN$i"
+    mkdir -p "$2/KESTRIN$i/Vantrel/Maps/tur.it.2012.01"
+  done
+  exec "$4" --all
+fi
 # Only the device made here is seen, whatever the machine has mounted.
 if [ "$1" != old+paced ]; then exec "$4" --device="$2"; fi
 mkdir -p "$2.backing"
@@ -366,6 +386,58 @@ def unknown_terminal(work):
     check(status == 2, f"unknown TERM: exit status {status}, not 2")
 
 
+def fleet_at(work, columns, rows):
+    """Three devices at once on a terminal of columns x rows, the third
+    without room for the update."""
+    size = f"{columns}x{rows}"
+    session = Session(work, columns, rows=rows, device="fleet")
+    shown = session.wait_for("2 updated, 1 failed", seconds=20)
+    session.read_for(0.3)
+    check(shown, f"{size}: no summary of the devices' outcomes", session.text())
+    lines = inside_frame(session)
+    summary = next((row for row in lines if row.startswith("2 updated, 1 failed")), "")
+    check(re.fullmatch(r"2 updated, 1 failed +\[ *OK *\]", summary) is not None,
+          f"{size}: the summary is not beside OK: {summary!r}", session.text())
+    device_rows = {}
+    for i in (1, 2, 3):
+        row = next((n for n, row in enumerate(lines) if f"/KESTRIN{i} [" in row), None)
+        if row is not None:
+            device_rows[i] = row
+    if rows >= 20:
+        # Every row: the mount point (too long for its column, so its end
+        # behind "…"), the bar, the outcome.
+        for i, outcome in ((1, "updated"), (2, "updated"), (3, "failed")):
+            at = device_rows.get(i)
+            check(at is not None and re.fullmatch(
+                rf"…\S*/KESTRIN{i} \[[#-]+\] {outcome}", lines[at]) is not None,
+                  f"{size}: no row for device {i} {outcome}: "
+                  f"{lines[at] if at is not None else None!r}", session.text())
+        at = device_rows.get(3)
+        beneath = lines[at + 1] if at is not None and at + 1 < len(lines) else ""
+        check(beneath.startswith("not enough space on " + session.device[:10]),
+              f"{size}: the failed device's reason is not beneath its row: {beneath!r}",
+              session.text())
+        check(not any("more" in row for row in lines), f"{size}: rows were left out",
+              session.text())
+    else:
+        # The first rows that fit, then the rest counted.
+        more = next((row for row in lines if row.startswith("… and ")), "")
+        left_out = int(more.split()[2]) if re.fullmatch(r"… and [0-9]+ more", more) else 0
+        check(left_out > 0 and sorted(device_rows) == list(range(1, 4 - left_out)),
+              f"{size}: not the first rows and the rest counted: {more!r}, "
+              f"rows of {sorted(device_rows)}", session.text())
+    session.type(b"\r")
+    status = session.exit_status()
+    check(status == 1, f"{size}: after one device failed, exit status {status}, not 1",
+          session.text())
+    tail = session.raw[session.raw.rfind(b"\x1b"):].decode("utf-8", "replace").split("\r\n")
+    told = [line for line in tail
+            if re.fullmatch(r".*/KESTRIN[123]: (updated|failed: not enough space on .*)", line)]
+    check(len(told) == 3 and "2 updated, 1 failed" in tail,
+          f"{size}: every device's outcome and the summary were not left on the terminal: "
+          f"{tail!r}")
+
+
 def main():
     if shutil.which("unshare") is None or subprocess.run(
             NAMESPACE + ["true"], stderr=subprocess.DEVNULL).returncode != 0:
@@ -375,6 +447,7 @@ def main():
              unknown_terminal, lambda w: paced_update_at(w, 80),
              lambda w: paced_update_at(w, 40)] + [lambda w, c=c, r=r: no_room_at(w, c, r)
                                   for c, r in [(80, 24), (40, 24), (40, 12), (80, 8), (20, 5)]]
+    cases += [lambda w, c=c, r=r: fleet_at(w, c, r) for c, r in [(80, 24), (50, 24), (80, 9)]]
     for case in cases:
         with tempfile.TemporaryDirectory() as work:
             case(work)

@@ -21,7 +21,16 @@
 #   - a close clicked in the title bar while the device changes is held and
 #     said so in the caption; when the update then fails (the tests' FUSE
 #     device flips a byte of the map, which the read-back catches), the
-#     window stays, with the failure and its reason, until OK.
+#     window stays, with the failure and its reason, until OK;
+#   - three devices updated at once (--all), the last too small: the window
+#     grows for a row per device, their outcomes drawn in their colours,
+#     and OK, beneath the rows, clicked once every run has ended, ends the
+#     updater with 1; with twelve devices at 192 dots per inch the window
+#     stays on the screen, and the last device's row comes into view under
+#     the mouse wheel;
+#   - a close clicked while one of three devices is being changed is held
+#     and said so; once the device has taken its writes, the run ends by
+#     itself with every device updated.
 # Screenshots are kept in the artifacts folder.
 #
 #   window_test.sh <updater> <artifacts folder> <python> <faulty_device.py>
@@ -122,6 +131,47 @@ start_updater() {
     wait
     exit "$status"' _ "$setting" "$device" "$run" "$updater" "$python" "$faulty_device" "$work" \
     </dev/null >"$work/out" 2>"$work/err" &
+  updater_pid=$!
+}
+
+# Starts the updater with --all in a namespace of its own, on count tmpfs
+# devices (KESTRIN1 ...) beneath a folder made here, each with the old
+# release. last is "small" (the last device has no room for the update) or
+# "held" (the last device is the tests' FUSE device over a plain folder,
+# holding every write until "$work/writes-go" exists, and telling the held
+# write in "$work/device.log").
+start_fleet_updater() {
+  local count=$1 last=$2
+  local run=$work/run.$RANDOM devices=$work/fleet.$RANDOM
+  mkdir -p "$run" "$devices"
+  rm -f "$work/writes-go" "$work/device.log"
+  "${namespace[@]}" bash -c '
+    set -e
+    for i in $(seq "$1"); do
+      root=$2/KESTRIN$i
+      mkdir -p "$root"
+      if [ "$i" = "$1" ] && [ "$3" = held ]; then
+        root=$root.backing
+      else
+        options=mode=0755
+        if [ "$i" = "$1" ] && [ "$3" = small ]; then options=$options,size=1m; fi
+        mount -t tmpfs -o "$options" tmpfs "$root"
+      fi
+      mkdir -p "$root/Vantrel/Maps/tur.it.2012.01"
+      echo "old map" >"$root/Vantrel/Maps/tur.it.2012.01/tur.dbp"
+    done
+    cd "$4"
+    # Only the devices made here hold the release'"'"'s folders.
+    if [ "$3" != held ]; then exec "$5" --all; fi
+    last=$2/KESTRIN$1
+    "$6" "$7" "$last.backing" "$last" --hold-writes-until "$8/writes-go" --log "$8/device.log" &
+    for _ in $(seq 200); do mountpoint -q "$last" && break; sleep 0.05; done
+    status=0
+    "$5" --all || status=$?
+    umount "$last"
+    wait
+    exit "$status"' _ "$count" "$devices" "$last" "$run" "$updater" "$python" "$faulty_device" \
+    "$work" </dev/null >"$work/out" 2>"$work/err" &
   updater_pid=$!
 }
 
@@ -428,18 +478,122 @@ while time.monotonic() < start + 2:
   [ "$status" -eq 0 ] || fail "$label: OK after the slow update gave exit status $status, not 0"
 }
 
+# The pixels of an image near a colour (text drawn smoothed keeps some).
+colour_pixels() {  # image, colour
+  convert "$1" -alpha off -fuzz 12% -fill black +opaque "$2" -fill white -opaque "$2" \
+    -format '%[fx:round(mean*w*h)]' info: 2>/dev/null
+}
+
+# Screenshots of the window into shot until two in a row are alike: the
+# runs have ended, and nothing changes any more.
+settled_shot() {  # window, shot
+  local previous=$work/settling.png
+  rm -f "$previous"
+  for _ in $(seq 60); do
+    if import -window "$1" "$2" 2>/dev/null; then
+      [ -s "$previous" ] &&
+        [ "$(compare -metric AE "$previous" "$2" null: 2>&1 | cut -d' ' -f1)" = 0 ] && return 0
+      cp "$2" "$previous"
+    fi
+    sleep 0.5
+  done
+  return 1
+}
+
+# OK's place in a window with devices' rows, beneath them: "x y" of its
+# middle, from the window's height.
+fleet_ok() {  # scale, window height
+  local okx oky okw okh base
+  read -r okx oky okw okh < <(pixels "$1" 207 136 50 13)
+  read -r _ _ _ base < <(pixels "$1" 0 0 264 155)
+  echo "$((okx + okw / 2))" "$(($2 - (base - oky - okh) - okh / 2))"
+}
+
+# Several devices at once, the last without room: the window grown for a
+# row each, their outcomes in their colours, on the screen whatever their
+# number; the list scrolling under the wheel where it is too long for the
+# screen; OK clicked ends the updater with 1.
+check_fleet() {
+  local label=$1 scale=$2 count=$3 window
+  start_fleet_updater "$count" small
+  window=$(find_window "$caption")
+  [ -n "$window" ] || { fail "$label: no window for $count devices"; updater_output; kill "$updater_pid"; return; }
+  local shot=$artifacts/window-fleet-$count-$label.png
+  settled_shot "$window" "$shot" || fail "$label: the window of $count devices never settled"
+  local width height expected_height
+  read -r width height < <(identify -format '%w %h' "$shot")
+  read -r _ _ _ expected_height < <(pixels "$scale" 0 0 264 155)
+  # A row is three lines of text: 40 pixels at 96 dots per inch at least;
+  # the screen has room for three at 192.
+  local rows=$((count < 3 ? count : 3))
+  [ "$height" -ge "$((expected_height + rows * 40 * ${scale%.*}))" ] ||
+    fail "$label: the window did not grow for $count devices' rows (${width}x$height)"
+  [ "$height" -le 1024 ] || fail "$label: the window of $count devices is taller than the screen ($height)"
+  [ "$(colour_pixels "$shot" 'rgb(0,120,40)')" -gt 20 ] ||
+    fail "$label: no device's row says it was updated"
+  if [ "$count" -gt 3 ]; then
+    # The last device's row, which failed, is beneath the list's end: the
+    # wheel over the list, in the window's lower part, brings it up.
+    [ "$(colour_pixels "$shot" 'rgb(190,0,0)')" -lt 10 ] ||
+      fail "$label: the list of $count devices does not scroll: its last row is in view"
+    xdotool mousemove --window "$window" "$((width / 2))" "$((height * 3 / 4))"
+    xdotool click --repeat 30 --delay 40 5
+    sleep 0.5
+    shot=$artifacts/window-fleet-$count-scrolled-$label.png
+    import -window "$window" "$shot"
+  fi
+  [ "$(colour_pixels "$shot" 'rgb(190,0,0)')" -gt 10 ] ||
+    fail "$label: the failed device's row does not say it failed, or cannot be scrolled to"
+  read -r okx oky < <(fleet_ok "$scale" "$height")
+  click_at "$window" "$okx" "$oky"
+  wait_updater
+  [ "$status" -eq 1 ] ||
+    fail "$label: OK after $count devices, one failed, gave exit status $status, not 1"
+}
+
+# A close clicked while one of three devices is being changed (the tests'
+# FUSE device holds its writes) is held and said so in the caption; once
+# the device takes its writes, every device ends updated and the updater
+# with 0, by itself.
+check_fleet_held_close() {
+  local label=$1 scale=$2 window
+  if ! faulty_device_usable; then
+    echo "skipped: $label: a held close of several devices (the FUSE device needs root and fusepy)"
+    return
+  fi
+  start_fleet_updater 3 held
+  window=$(find_window "$caption")
+  [ -n "$window" ] || { fail "$label: no window for 3 devices"; updater_output; kill "$updater_pid"; return; }
+  for _ in $(seq 200); do grep -q '^hold: ' "$work/device.log" 2>/dev/null && break; sleep 0.05; done
+  grep -q '^hold: ' "$work/device.log" 2>/dev/null ||
+    { fail "$label: the device never held a write"; touch "$work/writes-go"; updater_output; return; }
+  sleep 1
+  import -window "$window" "$artifacts/window-fleet-held-$label.png"
+  click_close_box "$window"
+  [ -n "$(find_window 'Closing once the update has finished')" ] ||
+    fail "$label: the close clicked while a device of three changes was not held, or not said"
+  import -window "$window" "$artifacts/window-fleet-close-held-$label.png"
+  touch "$work/writes-go"
+  wait_updater
+  [ "$status" -eq 0 ] ||
+    { fail "$label: after a held close of 3 devices, exit status $status, not 0"; updater_output; }
+}
+
 start_display 96
 check_no_device 96dpi 1
 check_spill_box 96dpi 1
 check_update 96dpi 1
 check_held_close_failure 96dpi 1
 check_figures 96dpi 1
+check_fleet 96dpi 1 3
+check_fleet_held_close 96dpi 1
 echo 'Xft.dpi: 192' | xrdb -merge
 check_no_device xft-192dpi 2 enter
 start_display 192
 check_no_device 192dpi 2
 check_spill_box 192dpi 2
 check_figures 192dpi 2
+check_fleet 192dpi 2 12
 
 [ "$failures" -eq 0 ] || exit 1
 echo "window checks passed at 96 and 192 dpi; screenshots in $artifacts"

@@ -61,18 +61,24 @@ class Checks:
 
 
 class Stick:
-    """One scenario's stick image and the boots of the machine on it."""
+    """One scenario's stick image and the boots of the machine on it. Its
+    name is its label and the last part of its mount point."""
 
-    def __init__(self, context, fs, megabytes=128):
+    def __init__(self, context, fs, megabytes=128, name=stick_vm.FIRST_STICK):
         self.context = context
         self.fs = fs
-        self.image = context.folder / ("stick-%s.img" % fs)
-        make_stick(self.image, fs, megabytes)
+        self.name = name
+        self.image = context.folder / ("stick-%s-%s.img" % (name, fs))
+        make_stick(self.image, fs, megabytes, label=name)
 
-    def boot(self, payload, steps, **options):
+    def boot(self, payload, steps, others=(), **options):
+        """The machine on this stick, with the further sticks of others
+        plugged in beside it."""
         initrd = self.context.initrd(payload)
         machine = Machine(self.context.cache, initrd, self.image, self.fs, steps,
-                          self.context.folder, **options)
+                          self.context.folder, name=self.name,
+                          others=[(other.name, other.image, other.fs) for other in others],
+                          **options)
         return machine
 
     def run(self, payload, steps, **options):

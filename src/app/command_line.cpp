@@ -12,7 +12,7 @@ namespace tovren {
 
 namespace {
 
-enum Option { kHelp = 'h', kVersion = 'V', kUi = 256, kDevice, kNoVerify, kInCache, kEject };
+enum Option { kHelp = 'h', kVersion = 'V', kUi = 256, kDevice, kNoVerify, kInCache, kEject, kAll };
 
 std::optional<FrontEndKind> FrontEndNamed(std::string_view name) {
   for (FrontEndKind kind : kFrontEndKinds) {
@@ -32,6 +32,7 @@ CommandLine ReadCommandLine(int argc, char* const argv[]) {
       {"no-verify", no_argument, nullptr, kNoVerify},
       {"in-cache", no_argument, nullptr, kInCache},
       {"eject", no_argument, nullptr, kEject},
+      {"all", no_argument, nullptr, kAll},
       {nullptr, 0, nullptr, 0},
   };
   CommandLine line;
@@ -72,6 +73,9 @@ CommandLine ReadCommandLine(int argc, char* const argv[]) {
       case kEject:
         line.eject = true;
         break;
+      case kAll:
+        line.all = true;
+        break;
       default: {
         const std::string given = optind > 0 && optind <= argc ? argv[optind - 1] : "";
         if (optopt == kUi || optopt == kDevice) return wrong(given + " needs a value");
@@ -84,6 +88,11 @@ CommandLine ReadCommandLine(int argc, char* const argv[]) {
     }
   }
   if (optind < argc) return wrong("unexpected argument '" + std::string(argv[optind]) + "'");
+  // --device narrows the search to one volume, --all takes every device the
+  // search finds: together they ask for two things at once.
+  if (line.all && line.device && line.asked == CommandLine::Asked::Run) {
+    return wrong("--all and --device cannot be given together: --all updates every device found");
+  }
   return line;
 }
 
@@ -91,7 +100,7 @@ std::string UsageText(const std::string& programName) {
   const std::string& name = programName;
   std::string text;
   text += "Usage: " + name + " [--ui=window|terminal|stream] [--device=PATH] [--no-verify]\n";
-  text += std::string(name.size() + 8, ' ') + "[--in-cache] [--eject]\n";
+  text += std::string(name.size() + 8, ' ') + "[--in-cache] [--eject] [--all]\n";
   text += "       " + name + " --help | --version\n\n";
   text += "Installs the map release carried inside this program (release ";
   text += std::string(release::kReleaseId) + ") on the one\n";
@@ -99,7 +108,9 @@ std::string UsageText(const std::string& programName) {
   text += std::string(release::kOldMapFolder) + " or " + std::string(release::kNewMapFolder);
   text += ".\nThe payload is first written to " + std::string(release::kSpillFile);
   text += " in the current directory, or in the\n";
-  text += "user's cache folder when the current directory is on the device.\n\n";
+  text += "user's cache folder when the current directory is on the device.\n";
+  text += "With --all, every connected device is updated at the same time, each\n";
+  text += "on its own: one device's failure leaves the others to go on.\n\n";
   text +=
       "Options:\n"
       "  --ui=window|terminal|stream  show the run in a window, drawn across the\n"
@@ -113,10 +124,14 @@ std::string UsageText(const std::string& programName) {
       " to the user's cache folder\n"
       "                               ($XDG_CACHE_HOME/tovren, else ~/.cache/tovren)\n"
       "  --eject                      unmount the device once it holds the release,\n"
-      "                               so that it can be unplugged\n"
+      "                               so that it can be unplugged (with --all, every\n"
+      "                               device that holds it)\n"
+      "  --all                        update every connected device at once, rather\n"
+      "                               than refuse several; not with --device\n"
       "  -h, --help                   print this text and exit\n"
       "  -V, --version                print the version and exit\n\n"
-      "Outcome, the last of the plain lines (\"end: WORD\"):\n";
+      "Outcome, the last of the plain lines (\"end: WORD\"; with --all, one\n"
+      "\"DEVICE: end: WORD\" line per device, then \"summary: ...\"):\n";
   for (const OutcomeWordMeaning& outcome : OutcomeWords()) {
     std::string word(outcome.word);
     word.resize(12, ' ');
@@ -128,9 +143,13 @@ std::string UsageText(const std::string& programName) {
     number.resize(4, ' ');
     text += "  " + number + meaning + "\n";
   };
-  status(kExitUpdated, "the device was updated, or already held the release");
-  status(kExitFailed, "the update failed, or the run was closed before the device changed");
-  status(kExitNoDevice, "no device, several devices, or the volumes cannot be read");
+  status(kExitUpdated,
+         "the device was updated, or already held the release; with --all,\n"
+         "      every device found");
+  status(kExitFailed,
+         "the update failed, or the run was closed before the device changed;\n"
+         "      with --all, on any of the devices");
+  status(kExitNoDevice, "no device, several devices without --all, or the volumes cannot be read");
   status(kExitUsage, "the command line is wrong");
   return text;
 }

@@ -20,6 +20,7 @@ struct CommandLine {
   bool verify = true;                    // --no-verify: what was written is not read back
   bool inCache = false;                  // --in-cache: the payload is spilled in the user's cache
   bool eject = false;  // --eject: the device is unmounted once it holds the release
+  bool all = false;    // --all: every device found is updated, side by side
   std::string wrong;   // for Wrong: what is wrong with it
 };
 

@@ -28,6 +28,7 @@ TEST(CommandLineTest, OptionsAreTakenInEitherSpelling) {
     bool verify = true;
     bool inCache = false;
     bool eject = false;
+    bool all = false;
   };
   const Case cases[] = {
       {{}, Asked::Run, std::nullopt, std::nullopt},
@@ -43,6 +44,7 @@ TEST(CommandLineTest, OptionsAreTakenInEitherSpelling) {
       {{"--no-verify", "--ui=stream"}, Asked::Run, FrontEndKind::Stream, std::nullopt, false},
       {{"--in-cache"}, Asked::Run, std::nullopt, std::nullopt, true, true},
       {{"--eject", "--in-cache"}, Asked::Run, std::nullopt, std::nullopt, true, true, true},
+      {{"--all", "--eject"}, Asked::Run, std::nullopt, std::nullopt, true, false, true, true},
   };
   for (const Case& c : cases) {
     const std::string label = ::testing::PrintToString(c.arguments);
@@ -53,6 +55,7 @@ TEST(CommandLineTest, OptionsAreTakenInEitherSpelling) {
     EXPECT_EQ(line.verify, c.verify) << label;
     EXPECT_EQ(line.inCache, c.inCache) << label;
     EXPECT_EQ(line.eject, c.eject) << label;
+    EXPECT_EQ(line.all, c.all) << label;
   }
 }
 
@@ -71,6 +74,8 @@ TEST(CommandLineTest, WrongCommandLinesSayWhatIsWrong) {
       {{"--help", "--bogus"}, "unknown option '--bogus'"},
       {{"--no-verify=yes"}, "--no-verify takes no value"},
       {{"--in-cache=/tmp"}, "--in-cache takes no value"},
+      {{"--device=/mnt", "--all"},
+       "--all and --device cannot be given together: --all updates every device found"},
   };
   for (const auto& c : cases) {
     const CommandLine line = Read(c.arguments);
@@ -85,7 +90,7 @@ TEST(CommandLineTest, TheUsageNamesEveryOptionOutcomeAndExitStatus) {
   const std::string usage = UsageText("tovren");
   for (const char* part :
        {"--ui=window|terminal|stream", "--device=PATH", "--no-verify", "--in-cache", "--eject",
-        "--help", "--version", "  0   ", "  1   ", "  2   ", "  64  "}) {
+        "--all", "--help", "--version", "  0   ", "  1   ", "  2   ", "  64  "}) {
     EXPECT_NE(usage.find(part), std::string::npos) << part << "\n" << usage;
   }
   // Every word a run can end with, and what it means.

@@ -114,28 +114,45 @@ void ShowUntilDismissed(FrontEnd& frontEnd, const Text& text, const Text& captio
   frontEnd.CloseMessageBox();
 }
 
+// A current directory on a device would keep it mounted.
+void LeaveTheCurrentDirectory() {
+  if (chdir("/") != 0) TellFailureReason(u"the current directory cannot be left");
+}
+
+// Tells whether the device can be unplugged (whyNot empty) or why not; the
+// box's text begins with prefix.
+void TellEjected(const std::optional<Text>& whyNot, const Text& prefix, FrontEnd& frontEnd,
+                 const Text& caption) {
+  if (!whyNot) {
+    ShowUntilDismissed(frontEnd, prefix + u"You can now unplug the device", caption);
+    return;
+  }
+  TellFailureReason(u"the device cannot be unmounted: " + *whyNot);
+  ShowUntilDismissed(frontEnd,
+                     prefix + u"The device could not be unmounted (" + *whyNot +
+                         u"). Unmount it before you unplug it.",
+                     caption);
+}
+
 }  // namespace
 
-// Unmounts the device that now holds the release, once the run has let it
-// go, and tells whether it can be unplugged.
 void EjectAndTell(const VolumeSource& volumes, FrontEnd& frontEnd, const Text& caption) {
   Text drive;
   Text folder;
   std::optional<Text> whyNot = u"the device is no longer found";
   if (FindDevice(volumes, drive, folder) == 1) {
-    // A current directory on the device would keep it mounted.
-    if (chdir("/") != 0) TellFailureReason(u"the current directory cannot be left");
+    LeaveTheCurrentDirectory();
     whyNot = EjectDevice(drive);
   }
-  if (!whyNot) {
-    ShowUntilDismissed(frontEnd, u"You can now unplug the device", caption);
-    return;
+  TellEjected(whyNot, Text(), frontEnd, caption);
+}
+
+void EjectEachAndTell(const std::vector<Text>& drives, FrontEnd& frontEnd, const Text& caption) {
+  if (drives.empty()) return;
+  LeaveTheCurrentDirectory();
+  for (const Text& drive : drives) {
+    TellEjected(EjectDevice(drive), ShowNativeName(drive) + u": ", frontEnd, caption);
   }
-  TellFailureReason(u"the device cannot be unmounted: " + *whyNot);
-  ShowUntilDismissed(
-      frontEnd,
-      u"The device could not be unmounted (" + *whyNot + u"). Unmount it before you unplug it.",
-      caption);
 }
 
 }  // namespace tovren

@@ -4,6 +4,7 @@
 #pragma once
 
 #include <optional>
+#include <vector>
 
 #include "platform/text.h"
 #include "platform/volumes.h"
@@ -20,5 +21,11 @@ std::optional<Text> EjectDevice(const Text& mountPoint);
 // be unplugged ("You can now unplug the device") or why not (on standard
 // error too).
 void EjectAndTell(const VolumeSource& volumes, FrontEnd& frontEnd, const Text& caption);
+
+// Unmounts each of the devices (their DriveRoots) that now hold the release,
+// once the run has let them go, and tells of each, in a message box that
+// begins with its mount point, whether it can be unplugged or why not (on
+// standard error too).
+void EjectEachAndTell(const std::vector<Text>& drives, FrontEnd& frontEnd, const Text& caption);
 
 }  // namespace tovren

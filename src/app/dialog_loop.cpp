@@ -35,11 +35,7 @@ DialogResult DialogLoop::Run() {
 }
 
 void DialogLoop::ForwardPosts() {
-  for (BoardSnapshot& post : dialog_.TakePosts()) {
-    frontEnd_.Posted(StatusPost{std::move(post.title), std::move(post.message), post.progress,
-                                post.finished, std::move(post.reason), ShownFigures(post.figures),
-                                Text()});
-  }
+  for (const StatusPost& post : dialog_.TakePosts()) frontEnd_.Posted(post);
 }
 
 void DialogLoop::PresentMessageBox(const Text& text, const Text& caption) {

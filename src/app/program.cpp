@@ -9,6 +9,7 @@
 #include <memory>
 #include <string>
 #include <utility>
+#include <vector>
 
 #include "app/device_eject.h"
 #include "app/dialog_loop.h"
@@ -20,6 +21,7 @@
 #include "platform/message_box.h"
 #include "platform/volumes.h"
 #include "ui/close_request.h"
+#include "workflow/fleet_run.h"
 #include "workflow/start_sequence.h"
 #include "workflow/update_run.h"
 
@@ -43,6 +45,129 @@ void RouteSignalsToClose() {
   std::signal(SIGPIPE, SIG_IGN);
 }
 
+// What the start sequence gets from the dialog's loop, which is made only
+// once the dialog it serves is: its message boxes, and its look for a close
+// asked for during the first tick.
+class LoopServices {
+ public:
+  MessageBoxPresenter ShowMessageBox() {
+    return [this](const Text& text, const Text& caption) { present_(text, caption); };
+  }
+  CloseProbe CloseAsked() {
+    return [this] { return closeAsked_(); };
+  }
+  // Runs the dialog over its loop to its end.
+  void Run(DialogLoop& loop) {
+    present_ = [&loop](const Text& text, const Text& caption) {
+      loop.PresentMessageBox(text, caption);
+    };
+    closeAsked_ = [&loop] { return loop.CloseAskedDuringTick(); };
+    loop.Run();
+    present_ = WriteMessageBoxToStandardError;
+    closeAsked_ = [] { return false; };
+  }
+
+ private:
+  MessageBoxPresenter present_;
+  CloseProbe closeAsked_;
+};
+
+// Tells, once the run is over, that a device holding the release can be
+// unplugged only once unmounted, where somebody reads standard error.
+void RemindToUnmount(bool anyHoldsTheRelease, const CommandLine& line) {
+  if (anyHoldsTheRelease && !line.eject && isatty(STDERR_FILENO) == 1) {
+    std::fprintf(stderr, "%s: the device can be unplugged once it is unmounted (--eject does it)\n",
+                 program_invocation_short_name);
+  }
+}
+
+bool HoldsTheRelease(RunOutcome outcome) {
+  return outcome == RunOutcome::Updated || outcome == RunOutcome::UpToDate;
+}
+
+// The one device the search finds, updated.
+int UpdateTheDevice(const CommandLine& line, RunSettings settings, const VolumeSource& volumes,
+                    FrontEnd& frontEnd, const StatusView& layout) {
+  auto run = std::make_unique<UpdateRun>(std::move(settings), volumes);
+  LoopServices services;
+  StatusDialog dialog(
+      layout,
+      StatusDialogSeams{
+          .board = &run->board(),
+          .startSequence =
+              [&] { StartSequence(*run, services.ShowMessageBox(), services.CloseAsked()); },
+          .workerRunning = [&] { return run->worker().Running(); },
+          .askToStop = [&] { return run->AskToStop(); },
+          .showMessageBox = services.ShowMessageBox(),
+          .applicationName = DecodeUtf8(program_invocation_short_name),
+      });
+  DialogLoop loop(dialog, frontEnd, [&](FrontEnd::Clock::time_point deadline) {
+    return run->worker().WaitForEnd(deadline);
+  });
+  services.Run(loop);
+  // The worker may still be writing the version marker after its last post.
+  run->worker().Join();
+  const RunOutcome outcome = run->outcome();
+  // The device is let go (its root closed, its lock given back): nothing of
+  // this process holds it mounted any more.
+  run.reset();
+  const bool holdsTheRelease = HoldsTheRelease(outcome);
+  if (holdsTheRelease && line.eject) EjectAndTell(volumes, frontEnd, dialog.View().caption);
+  frontEnd.Close(dialog.View(), OutcomeWord(outcome));
+  RemindToUnmount(holdsTheRelease, line);
+  return ExitStatusOf(outcome);
+}
+
+// Every device the search finds, updated side by side.
+int UpdateEveryDevice(const CommandLine& line, RunSettings settings, const VolumeSource& volumes,
+                      FrontEnd& frontEnd, const StatusView& layout) {
+  auto fleet = std::make_unique<FleetRun>(std::move(settings), volumes);
+  const auto deviceRuns = [&fleet] {
+    std::vector<DeviceRunSeams> runs;
+    for (const FleetRun::Device& device : fleet->devices()) {
+      UpdateRun* run = device.run.get();
+      runs.push_back({ShowNativeName(device.drive), &run->board(), [run] {
+                        const RunOutcome outcome = run->outcome();
+                        return outcome == RunOutcome::Pending ? std::string()
+                                                              : std::string(OutcomeWord(outcome));
+                      }});
+    }
+    return runs;
+  };
+  LoopServices services;
+  StatusDialog dialog(
+      layout,
+      StatusDialogSeams{
+          .board = &fleet->board(),
+          .startSequence =
+              [&] { FleetStartSequence(*fleet, services.ShowMessageBox(), services.CloseAsked()); },
+          .workerRunning = [&] { return fleet->AnyWorkerRunning(); },
+          .askToStop = [&] { return fleet->AskToStop(); },
+          .showMessageBox = services.ShowMessageBox(),
+          .applicationName = DecodeUtf8(program_invocation_short_name),
+          .deviceRuns = deviceRuns,
+      });
+  DialogLoop loop(dialog, frontEnd, [&](FrontEnd::Clock::time_point deadline) {
+    return fleet->WaitForEveryWorker(deadline);
+  });
+  services.Run(loop);
+  // Workers may still be writing their version markers after their last
+  // posts; the rows then show how every run ended.
+  fleet->JoinWorkers();
+  dialog.ShowBoard();
+  const RunOutcome outcome = fleet->outcome();
+  std::vector<Text> holdingTheRelease;
+  for (const FleetRun::Device& device : fleet->devices()) {
+    if (HoldsTheRelease(device.run->outcome())) holdingTheRelease.push_back(device.drive);
+  }
+  // Every device is let go before any is ejected.
+  fleet.reset();
+  if (line.eject) EjectEachAndTell(holdingTheRelease, frontEnd, dialog.View().caption);
+  frontEnd.Close(dialog.View(), OutcomeWord(outcome));
+  RemindToUnmount(!holdingTheRelease.empty(), line);
+  return ExitStatusOf(outcome);
+}
+
 }  // namespace
 
 int RunProgram(const CommandLine& line) {
@@ -51,49 +176,10 @@ int RunProgram(const CommandLine& line) {
   settings.readBackWanted = line.verify;
   const VolumeSource volumes = MountedVolumes(line.device);
   settings.spillFolder = SpillFolder(line.inCache, volumes);
-  auto run = std::make_unique<UpdateRun>(std::move(settings), volumes);
-
   const StatusView layout = StatusDialogLayout();
   std::unique_ptr<FrontEnd> frontEnd = OpenFrontEnd(WhereStarted(), layout, line.frontEnd);
-  // Message boxes are presented by the dialog's loop, made once the dialog
-  // it serves is.
-  MessageBoxPresenter presentInLoop;
-  const MessageBoxPresenter showMessageBox =
-      [&presentInLoop](const Text& text, const Text& caption) { presentInLoop(text, caption); };
-  // So is a close asked for during the start sequence.
-  CloseProbe closeAskedInLoop;
-  const CloseProbe closeAsked = [&closeAskedInLoop] { return closeAskedInLoop(); };
-  StatusDialog dialog(layout,
-                      StatusDialogSeams{
-                          .board = &run->board(),
-                          .startSequence = [&] { StartSequence(*run, showMessageBox, closeAsked); },
-                          .workerRunning = [&] { return run->worker().Running(); },
-                          .askToStop = [&] { return run->AskToStop(); },
-                          .showMessageBox = showMessageBox,
-                          .applicationName = DecodeUtf8(program_invocation_short_name),
-                      });
-  DialogLoop loop(dialog, *frontEnd, [&](FrontEnd::Clock::time_point deadline) {
-    return run->worker().WaitForEnd(deadline);
-  });
-  presentInLoop = [&loop](const Text& text, const Text& caption) {
-    loop.PresentMessageBox(text, caption);
-  };
-  closeAskedInLoop = [&loop] { return loop.CloseAskedDuringTick(); };
-  loop.Run();
-  // The worker may still be writing the version marker after its last post.
-  run->worker().Join();
-  const RunOutcome outcome = run->outcome();
-  // The device is let go (its root closed, its lock given back): nothing of
-  // this process holds it mounted any more.
-  run.reset();
-  const bool holdsTheRelease = outcome == RunOutcome::Updated || outcome == RunOutcome::UpToDate;
-  if (holdsTheRelease && line.eject) EjectAndTell(volumes, *frontEnd, dialog.View().caption);
-  frontEnd->Close(dialog.View(), OutcomeWord(outcome));
-  if (holdsTheRelease && !line.eject && isatty(STDERR_FILENO) == 1) {
-    std::fprintf(stderr, "%s: the device can be unplugged once it is unmounted (--eject does it)\n",
-                 program_invocation_short_name);
-  }
-  return ExitStatusOf(outcome);
+  if (line.all) return UpdateEveryDevice(line, std::move(settings), volumes, *frontEnd, layout);
+  return UpdateTheDevice(line, std::move(settings), volumes, *frontEnd, layout);
 }
 
 int ProgramMain(int argc, char* const argv[]) {

@@ -1,7 +1,9 @@
 #include "app/status_dialog.h"
 
+#include <string>
 #include <utility>
 
+#include "app/outcome_word.h"
 #include "platform/file_error.h"
 
 namespace tovren {
@@ -13,6 +15,34 @@ constexpr std::u16string_view kCloseHeldNotice = u"Closing once the update has f
 ProgressFigures ShownFigures(const TransferFigures& figures) {
   return {figures.checking, figures.doneBytes, figures.totalBytes, figures.bytesPerSecond,
           figures.secondsLeft};
+}
+
+namespace {
+
+StatusPost PostOf(BoardSnapshot snapshot, const Text& device) {
+  return StatusPost{std::move(snapshot.title),
+                    std::move(snapshot.message),
+                    snapshot.progress,
+                    snapshot.finished,
+                    std::move(snapshot.reason),
+                    ShownFigures(snapshot.figures),
+                    device};
+}
+
+}  // namespace
+
+Text SummaryOf(const std::vector<DeviceRowView>& rows) {
+  Text summary;
+  const auto count = [&rows, &summary](std::string_view word, std::string_view as) {
+    std::size_t n = 0;
+    for (const DeviceRowView& row : rows) n += row.outcome == word ? 1 : 0;
+    if (n == 0) return;
+    if (!summary.empty()) summary += u", ";
+    summary += Widen(std::to_string(n) + " " + std::string(as));
+  };
+  for (const OutcomeWordMeaning& outcome : OutcomeWords()) count(outcome.word, outcome.word);
+  count("", "running");
+  return summary;
 }
 
 StatusDialog::StatusDialog(StatusView layout, StatusDialogSeams seams)
@@ -27,6 +57,8 @@ void StatusDialog::OnInitDialog() {
   view_.figures = {};
   view_.okEnabled = false;
   view_.closeHeldNotice.clear();
+  view_.devices.clear();
+  view_.summary.clear();
   firstTick_ = true;
   started_ = false;
   closeHeld_ = false;
@@ -63,7 +95,10 @@ void StatusDialog::EndHeldClose() {
   if (view_.reason.empty()) End(DialogResult::Cancel);
 }
 
-void StatusDialog::ShowBoard() { ApplyBoard(seams_.board->Read()); }
+void StatusDialog::ShowBoard() {
+  ApplyBoard(seams_.board->Read());
+  if (seams_.deviceRuns) ApplyDeviceRuns(seams_.deviceRuns());
+}
 
 void StatusDialog::ApplyBoard(const BoardSnapshot& snapshot) {
   view_.title = snapshot.title;
@@ -74,6 +109,48 @@ void StatusDialog::ApplyBoard(const BoardSnapshot& snapshot) {
   view_.progressShown = true;
   // Once the run has ended OK stays available, whatever is posted later.
   if (snapshot.finished) view_.okEnabled = true;
+}
+
+void StatusDialog::ApplyDeviceRuns(const std::vector<DeviceRunSeams>& runs) {
+  view_.devices.resize(runs.size());
+  long long done = 0;
+  for (std::size_t i = 0; i < runs.size(); ++i) {
+    // A run records its outcome just before its last post: read after the
+    // outcome, the board shows that post from the tick after at the latest.
+    std::string outcome = runs[i].outcome();
+    const BoardSnapshot snapshot = runs[i].board->Read();
+    DeviceRowView& row = view_.devices[i];
+    row.device = runs[i].device;
+    row.title = snapshot.title;
+    row.message = snapshot.message;
+    row.reason = snapshot.reason;
+    row.progress = snapshot.progress;
+    row.figures = ShownFigures(snapshot.figures);
+    row.outcome = std::move(outcome);
+    done += row.outcome.empty() ? row.progress : view_.progressEnd;
+  }
+  view_.summary = SummaryOf(view_.devices);
+  if (!runs.empty()) view_.progress = static_cast<int>(done / static_cast<long long>(runs.size()));
+}
+
+std::vector<StatusPost> StatusDialog::TakePosts() {
+  std::vector<StatusPost> posts;
+  std::vector<BoardSnapshot> runPosts = seams_.board->TakePosts();
+  // The whole run's end comes after every device's run has ended: it goes
+  // after the devices' posts taken with it.
+  std::vector<StatusPost> ends;
+  for (BoardSnapshot& post : runPosts) {
+    (post.finished && seams_.deviceRuns ? ends : posts).push_back(PostOf(std::move(post), {}));
+  }
+  if (seams_.deviceRuns) {
+    for (const DeviceRunSeams& run : seams_.deviceRuns()) {
+      for (BoardSnapshot& post : run.board->TakePosts()) {
+        posts.push_back(PostOf(std::move(post), run.device));
+      }
+    }
+  }
+  for (StatusPost& post : ends) posts.push_back(std::move(post));
+  return posts;
 }
 
 void StatusDialog::OnKey(DialogKey key) {

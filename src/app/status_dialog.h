@@ -9,13 +9,22 @@
 // that an update and its marker write are never cut short. A held close
 // ends the dialog only when the run did not fail: a failure stays on
 // screen, with its reason, until OK.
+//
+// While several devices are updated in one run, the board is the whole
+// run's (the search, the spill, its end, which enables OK once every
+// device's run has ended), and each device's run has a board of its own,
+// which the dialog copies into that device's row; the summary counts the
+// rows' outcomes, and the whole run's bar is the share of the devices' work
+// done. A close asks every device's run to stop.
 #pragma once
 
 #include <functional>
+#include <string>
 #include <vector>
 
 #include "platform/text.h"
 #include "status/status_board.h"
+#include "ui/front_end.h"
 #include "ui/status_view.h"
 
 namespace tovren {
@@ -26,6 +35,15 @@ enum class DialogResult { Ok, Cancel };
 ProgressFigures ShownFigures(const TransferFigures& figures);
 
 enum class DialogKey { Enter, Escape };
+
+// One device's run, while several devices are updated in one run.
+struct DeviceRunSeams {
+  Text device;  // its mount point, shown
+  StatusBoard* board = nullptr;
+  // The word its run ended with ("updated", "failed", ...); empty while it
+  // goes on.
+  std::function<std::string()> outcome;
+};
 
 // What the dialog works with, passed in.
 struct StatusDialogSeams {
@@ -42,7 +60,14 @@ struct StatusDialogSeams {
   std::function<void(const Text& text, const Text& caption)> showMessageBox;
   // The caption of the standard error box.
   Text applicationName;
+  // In a run of several devices, their runs, in the order found: none
+  // until the start sequence has found them. Unset in a run of one device.
+  std::function<std::vector<DeviceRunSeams>()> deviceRuns = {};
 };
+
+// The count of the rows' outcomes, in the order of the outcome words, those
+// still going last: "2 updated, 1 failed, 1 running".
+Text SummaryOf(const std::vector<DeviceRowView>& rows);
 
 class StatusDialog {
  public:
@@ -70,11 +95,15 @@ class StatusDialog {
   // The start sequence has returned and no worker runs: nothing more will
   // be posted.
   bool Settled() const;
-  // The posts made on the board since the last call, for the front end.
-  std::vector<BoardSnapshot> TakePosts() { return seams_.board->TakePosts(); }
+  // The posts made on the boards since the last call, for the front end:
+  // the whole run's, then each device's, named by its device.
+  std::vector<StatusPost> TakePosts();
 
  private:
   void ApplyBoard(const BoardSnapshot& snapshot);
+  // Copies each device's board into its row, and the rows into the summary
+  // and the whole run's bar.
+  void ApplyDeviceRuns(const std::vector<DeviceRunSeams>& runs);
   // The worker of a run whose close was held has ended.
   void EndHeldClose();
   void End(DialogResult result);

@@ -434,5 +434,81 @@ TEST_F(StatusDialogTest, TheFirstTickWaitsItsPeriodOnlyWhereSomebodyWatches) {
   }
 }
 
+// While several devices are updated, each device's board fills its row,
+// the summary counts the rows' outcomes, the whole run's bar is the share
+// of the devices' work done, OK follows the whole run's board alone, and
+// the posts are handed on with their device, the whole run's end last.
+TEST(StatusDialogDevicesTest, RowsSummaryBarAndOkFollowTheDevicesAndTheWholeRun) {
+  StatusBoard whole;
+  StatusBoard boards[2];
+  std::string outcomes[2];
+  std::vector<DeviceRunSeams> runs;
+  StatusDialog dialog(StatusDialogLayout(),
+                      StatusDialogSeams{
+                          .board = &whole,
+                          .startSequence =
+                              [&] {
+                                whole.Post(u"Found 2 devices", u"", KeepProgress, false);
+                                for (int i = 0; i < 2; ++i) {
+                                  runs.push_back({i == 0 ? u"/m/a" : u"/m/b", &boards[i],
+                                                  [&outcomes, i] { return outcomes[i]; }});
+                                }
+                                boards[0].Post(u"Updating /m/a/x", u"", 512, false);
+                              },
+                          .workerRunning = [] { return false; },
+                          .askToStop = [] { return true; },
+                          .showMessageBox = [](const Text&, const Text&) {},
+                          .applicationName = u"tovren",
+                          .deviceRuns = [&runs] { return runs; },
+                      });
+  dialog.OnInitDialog();
+  dialog.OnTimer();
+  const StatusView& view = dialog.View();
+  ASSERT_EQ(view.devices.size(), 2u);
+  EXPECT_EQ(view.devices[0].device, u"/m/a");
+  EXPECT_EQ(view.devices[0].title, u"Updating /m/a/x");
+  EXPECT_EQ(view.devices[0].progress, 512);
+  EXPECT_EQ(view.devices[1].title, u"");
+  EXPECT_EQ(view.summary, u"2 running");
+  EXPECT_EQ(view.title, u"Found 2 devices");
+  EXPECT_EQ(view.progress, 256);
+  std::vector<StatusPost> posts = dialog.TakePosts();
+  ASSERT_EQ(posts.size(), 2u);
+  EXPECT_EQ(posts[0].device, u"");
+  EXPECT_EQ(posts[1].device, u"/m/a");
+
+  // A device's own end does not enable OK; the whole run's does.
+  outcomes[1] = "failed";
+  boards[1].Post(u"ERROR", u"Update error, please retry !", KeepProgress, true, u"gone");
+  dialog.OnTimer();
+  EXPECT_FALSE(view.okEnabled);
+  EXPECT_EQ(view.devices[1].reason, u"gone");
+  EXPECT_EQ(view.devices[1].outcome, "failed");
+  EXPECT_EQ(view.summary, u"1 failed, 1 running");
+  EXPECT_EQ(view.progress, (512 + 1024) / 2);
+
+  outcomes[0] = "updated";
+  boards[0].Post(u"INFORMATION", u"Update successful", 1024, true);
+  whole.Post(u"ERROR", u"Update error, please retry !", KeepProgress, true, u"1 of 2");
+  dialog.OnTimer();
+  EXPECT_TRUE(view.okEnabled);
+  EXPECT_EQ(view.summary, u"1 updated, 1 failed");
+  EXPECT_EQ(view.progress, 1024);
+  posts = dialog.TakePosts();
+  ASSERT_EQ(posts.size(), 3u);
+  EXPECT_EQ(posts[0].device, u"/m/a");
+  EXPECT_EQ(posts[1].device, u"/m/b");
+  EXPECT_EQ(posts[2].device, u"");
+  EXPECT_TRUE(posts[2].finished);
+}
+
+TEST(StatusDialogDevicesTest, TheSummaryCountsInTheOrderOfTheOutcomeWords) {
+  std::vector<DeviceRowView> rows(6);
+  const char* outcomes[] = {"failed", "", "up-to-date", "updated", "failed", "cancelled"};
+  for (std::size_t i = 0; i < rows.size(); ++i) rows[i].outcome = outcomes[i];
+  EXPECT_EQ(SummaryOf(rows), u"1 updated, 1 up-to-date, 1 cancelled, 2 failed, 1 running");
+  EXPECT_EQ(SummaryOf({}), u"");
+}
+
 }  // namespace
 }  // namespace tovren

@@ -159,5 +159,62 @@ TEST_F(StreamModeTest, ACloseAskedForWhileTheWorkerRunsIsHeldWithOneLine) {
   EXPECT_LT(at, log.find("title: INFORMATION")) << log;
 }
 
+// While several devices are updated, each device's lines carry its mount
+// point and follow its own posts alone: a title another device posted in
+// between is not taken for a change of this device's, and the end is one
+// line per device and the count of their outcomes.
+TEST(StreamFrontEndTest, DevicesLinesArePrefixedAndFollowEachDevicesOwnPosts) {
+  Captured log;
+  StreamFrontEnd frontEnd(log.file(), log.file());
+  StatusView view = StatusDialogLayout();
+  ASSERT_TRUE(frontEnd.Open(view));
+  const auto post = [&frontEnd](const char16_t* device, const char16_t* title, int progress,
+                                bool finished = false) {
+    StatusPost post;
+    post.title = title;
+    post.progress = progress;
+    post.finished = finished;
+    post.device = device;
+    frontEnd.Posted(post);
+  };
+  post(u"", u"Searching devices ...", 0);
+  post(u"/m/a", u"Found device on /m/a", 0);
+  post(u"/m/b\n", u"Found device on /m/b", 0);
+  post(u"", u"Updating 2 devices", 0);
+  post(u"/m/a", u"Updating /m/a/x", 100);
+  post(u"/m/b\n", u"Updating /m/b/x", 0);
+  post(u"/m/a", u"Updating /m/a/x", 200);
+  post(u"/m/b\n", u"ERROR", 0, true);
+  post(u"/m/a", u"INFORMATION", 1024, true);
+  view.devices.resize(2);
+  view.devices[0].device = u"/m/a";
+  view.devices[0].outcome = "updated";
+  view.devices[1].device = u"/m/b\n";
+  view.devices[1].outcome = "failed";
+  view.summary = u"1 updated, 1 failed";
+  frontEnd.Close(view, "failed");
+  EXPECT_EQ(log.Text(),
+            "dialog: Kestrin PND Update v120831\n"
+            "title: Searching devices ...\n"
+            "progress: 0/1024\n"
+            "/m/a: title: Found device on /m/a\n"
+            "/m/a: progress: 0/1024\n"
+            "/m/b?: title: Found device on /m/b\n"
+            "/m/b?: progress: 0/1024\n"
+            "title: Updating 2 devices\n"
+            "/m/a: title: Updating /m/a/x\n"
+            "/m/a: progress: 100/1024\n"
+            "/m/b?: title: Updating /m/b/x\n"
+            "/m/a: progress: 200/1024\n"
+            "/m/b?: title: ERROR\n"
+            "/m/b?: ok: enabled\n"
+            "/m/a: title: INFORMATION\n"
+            "/m/a: progress: 1024/1024\n"
+            "/m/a: ok: enabled\n"
+            "/m/a: end: updated\n"
+            "/m/b?: end: failed\n"
+            "summary: 1 updated, 1 failed\n");
+}
+
 }  // namespace
 }  // namespace tovren

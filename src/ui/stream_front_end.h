@@ -22,9 +22,21 @@
 //                                           ended ("up-to-date", "failed")
 // A line cleared to nothing reads "message:". Control characters in a text
 // are written as "?", so that every line stays one.
+//
+// While several devices are updated in one run, what the run as a whole
+// posts (the search, the spill) is written as above, and every line of a
+// device's own posts begins with the device's mount point:
+//   /media/shop/KESTRIN2: title: Updating /media/shop/KESTRIN2/a.txt
+//   /media/shop/KESTRIN2: progress: 512/1024 79/159 MB
+//   /media/shop/KESTRIN2: ok: enabled     that device's run ended
+// and the dialog's end is one line per device, in the order they were
+// found, then the count of their outcomes:
+//   /media/shop/KESTRIN2: end: updated
+//   summary: 1 updated, 1 failed
 #pragma once
 
 #include <cstdio>
+#include <map>
 #include <string>
 #include <string_view>
 
@@ -46,16 +58,24 @@ class StreamFrontEnd : public FrontEnd {
   bool Attended() const override { return false; }
 
  private:
-  void PrintLine(std::FILE* to, std::string_view what, const Text& value);
+  // What the lines of one run's posts last told: the whole run's, or one
+  // device's.
+  struct Told {
+    bool posted = false;
+    Text title;
+    Text message;
+    int progress = 0;
+    bool finished = false;
+  };
+
+  // prefix: the device the line is about, "" for the whole run.
+  void PrintLine(std::FILE* to, const Text& prefix, std::string_view what, const Text& value);
 
   std::FILE* output_;
   std::FILE* alerts_;
-  bool posted_ = false;
-  Text title_;
-  Text message_;
-  int progress_ = 0;
   int progressEnd_ = 0;
-  bool finished_ = false;
+  Told run_;
+  std::map<Text, Told> devices_;
   bool closeHeld_ = false;
 };
 

@@ -20,12 +20,12 @@ bool ProbeOnDrive(const Text& drive, const Text& pathTemplate) {
   return EntryExists(path);
 }
 
-int FindDevice(const VolumeSource& volumes, Text& drive, Text& folder, Text* whyNone) {
-  folder.clear();
-  drive.clear();
+bool FindDevices(const VolumeSource& volumes, std::vector<FoundDevice>& found, Text* whyNone,
+                 std::size_t atMost) {
+  found.clear();
   std::vector<Text> drives;
   Text whyNoVolume;
-  if (!volumes(drives, whyNoVolume)) return kDiscoveryFailed;
+  if (!volumes(drives, whyNoVolume)) return false;
   if (whyNone != nullptr) *whyNone = whyNoVolume;
 
   const Text oldFolder = Widen(release::kOldMapFolder);
@@ -33,25 +33,28 @@ int FindDevice(const VolumeSource& volumes, Text& drive, Text& folder, Text* why
   const Text oldTemplate = u"$DISK/" + oldFolder;
   const Text newTemplate = u"$DISK/" + newFolder;
 
-  int count = 0;
   for (const Text& d : drives) {
-    bool found = false;
-    if (ProbeOnDrive(d, oldTemplate)) {
-      folder = oldFolder;
-      found = true;
-    }
+    if (found.size() >= atMost) break;
+    Text folder;
+    if (ProbeOnDrive(d, oldTemplate)) folder = oldFolder;
     // The new folder is probed on every drive, so that it wins on a drive
     // holding both.
-    if (ProbeOnDrive(d, newTemplate)) {
-      folder = newFolder;
-      found = true;
-    }
-    if (found) {
-      drive = d;
-      if (++count == 2) return 2;
-    }
+    if (ProbeOnDrive(d, newTemplate)) folder = newFolder;
+    if (!folder.empty()) found.push_back({d, std::move(folder)});
   }
-  return count;
+  return true;
+}
+
+int FindDevice(const VolumeSource& volumes, Text& drive, Text& folder, Text* whyNone) {
+  folder.clear();
+  drive.clear();
+  // The search stops at the second device: more than one is one too many.
+  std::vector<FoundDevice> found;
+  if (!FindDevices(volumes, found, whyNone, 2)) return kDiscoveryFailed;
+  if (found.empty()) return 0;
+  drive = found.back().drive;
+  folder = found.back().folder;
+  return static_cast<int>(found.size());
 }
 
 }  // namespace tovren

@@ -2,6 +2,10 @@
 // map release folder.
 #pragma once
 
+#include <cstddef>
+#include <limits>
+#include <vector>
+
 #include "platform/text.h"
 #include "platform/volumes.h"
 
@@ -15,6 +19,23 @@ inline constexpr int kDiscoveryFailed = -2;
 // every failure counts as absent. A backslash of the drive's own is a byte
 // of its mount point (a kept byte), never a separator, and is never dropped.
 bool ProbeOnDrive(const Text& drive, const Text& pathTemplate);
+
+// A device the search found: its volume's DriveRoot and the map release
+// folder on it (the new one where a volume holds both).
+struct FoundDevice {
+  Text drive;
+  Text folder;
+
+  bool operator==(const FoundDevice&) const = default;
+};
+
+// Lists the devices among the volumes, in the volumes' order, the search
+// stopping once it has found atMost of them. False when the volumes cannot
+// be listed; the list is then empty. When no volume was listed for a reason
+// the volumes give, whyNone gets it.
+bool FindDevices(const VolumeSource& volumes, std::vector<FoundDevice>& found,
+                 Text* whyNone = nullptr,
+                 std::size_t atMost = std::numeric_limits<std::size_t>::max());
 
 // Counts the devices: 0, 1, or 2 for two or more (the search stops at the
 // second); kDiscoveryFailed when the volumes cannot be listed. Drive and

@@ -78,6 +78,18 @@ TEST_F(DiscoveryTest, CountsAndNamesTheDevice) {
   }
 }
 
+TEST_F(DiscoveryTest, ListsEveryDeviceInVolumeOrder) {
+  UseVolumes({{kOld}, {}, {kOld, kNew}, {"Vantrel"}, {kNew}});
+  std::vector<FoundDevice> found = {{u"stale", u"stale"}};
+  EXPECT_TRUE(FindDevices([this](std::vector<Text>& roots) { return ListVolumes(roots); }, found));
+  EXPECT_EQ(found,
+            (std::vector<FoundDevice>{
+                {Root("v0"), Widen(kOld)}, {Root("v2"), Widen(kNew)}, {Root("v4"), Widen(kNew)}}));
+  listable_ = false;
+  EXPECT_FALSE(FindDevices([this](std::vector<Text>& roots) { return ListVolumes(roots); }, found));
+  EXPECT_TRUE(found.empty());
+}
+
 TEST_F(DiscoveryTest, APlainFileNamedLikeAReleaseFolderCounts) {
   UseVolumes({{"Vantrel/Maps"}});
   WriteFile(temp_->path() / "v0" / kOld, "not a folder");

@@ -37,6 +37,10 @@ void UpdateRun::End(RunOutcome outcome, const char* titleKey, const char* messag
 
 void UpdateRun::Fail(RunOutcome outcome, const char* messageKey, const Text& reason) {
   TellFailureReason(reason);
+  FailTold(outcome, messageKey, reason);
+}
+
+void UpdateRun::FailTold(RunOutcome outcome, const char* messageKey, const Text& reason) {
   outcome_ = outcome;
   board_.Post(LookupMessage("error"), LookupMessage(messageKey), KeepProgress, true, reason);
 }

@@ -66,6 +66,9 @@ class UpdateRun {
   // The run ends in error: the reason goes to standard error first, then
   // it is posted with the error, for the front end to show beside it.
   void Fail(RunOutcome outcome, const char* messageKey, const Text& reason);
+  // The run ends in an error whose reason its caller has told already (one
+  // told for many runs): the outcome is recorded and the error posted.
+  void FailTold(RunOutcome outcome, const char* messageKey, const Text& reason);
   // The run ends in an error that its caller reports in a box of its own:
   // the reason goes to standard error and the outcome is recorded, with
   // nothing posted.

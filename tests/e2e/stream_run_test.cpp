@@ -61,6 +61,8 @@ TEST_F(StreamRunTest, TwoDevicesAreAnErrorAndNeitherIsTouched) {
   RUN_OR_SKIP(outcome, {{"ONE", 0, OldRelease}, {"TWO", 0, OldRelease}});
   EXPECT_EQ(outcome.run.exitStatus, 2);
   EXPECT_TRUE(Printed(outcome, "message: Multiple devices connected !")) << outcome.run.output;
+  // The reason tells of the way to update them all.
+  EXPECT_TRUE(outcome.run.errors.ends_with("; --all updates them all\n")) << outcome.run.errors;
   EXPECT_FALSE(fs::exists(outcome.workDir / "upd@.zip"));
   for (const char* name : {"ONE", "TWO"}) {
     EXPECT_EQ(ReadFile(outcome.after.at(name) / "TMC_debug.log"), "traffic log") << name;

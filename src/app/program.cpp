@@ -6,6 +6,7 @@
 
 #include <csignal>
 #include <cstdio>
+#include <functional>
 #include <memory>
 #include <string>
 #include <utility>
@@ -45,19 +46,47 @@ void RouteSignalsToClose() {
   std::signal(SIGPIPE, SIG_IGN);
 }
 
-// What the start sequence gets from the dialog's loop, which is made only
-// once the dialog it serves is: its message boxes, and its look for a close
-// asked for during the first tick.
-class LoopServices {
+// What a run gives the status dialog.
+struct DialogRunSeams {
+  StatusBoard* board = nullptr;
+  // The start sequence, handed the loop's message boxes and its look for a
+  // close asked for during the first tick.
+  std::function<void(const MessageBoxPresenter&, const CloseProbe&)> startSequence;
+  std::function<bool()> workerRunning;
+  std::function<bool()> askToStop;
+  WorkerEndWait waitForWorkerEnd;
+  std::function<std::vector<DeviceRunSeams>()> deviceRuns = {};
+};
+
+// The status dialog of a run, and the loop that runs it: the loop is made
+// only once the dialog it serves is, so the start sequence reaches its
+// message boxes and its look for a close through this.
+class DialogOfTheRun {
  public:
-  MessageBoxPresenter ShowMessageBox() {
-    return [this](const Text& text, const Text& caption) { present_(text, caption); };
-  }
-  CloseProbe CloseAsked() {
-    return [this] { return closeAsked_(); };
-  }
-  // Runs the dialog over its loop to its end.
-  void Run(DialogLoop& loop) {
+  DialogOfTheRun(const StatusView& layout, DialogRunSeams run)
+      : run_(std::move(run)),
+        dialog_(layout,
+                StatusDialogSeams{
+                    .board = run_.board,
+                    .startSequence =
+                        [this] {
+                          run_.startSequence(
+                              [this](const Text& text, const Text& caption) {
+                                present_(text, caption);
+                              },
+                              [this] { return closeAsked_(); });
+                        },
+                    .workerRunning = run_.workerRunning,
+                    .askToStop = run_.askToStop,
+                    .showMessageBox = [this](const Text& text,
+                                             const Text& caption) { present_(text, caption); },
+                    .applicationName = DecodeUtf8(program_invocation_short_name),
+                    .deviceRuns = run_.deviceRuns,
+                }) {}
+
+  // Runs the dialog over the front end to its end.
+  void Run(FrontEnd& frontEnd) {
+    DialogLoop loop(dialog_, frontEnd, run_.waitForWorkerEnd);
     present_ = [&loop](const Text& text, const Text& caption) {
       loop.PresentMessageBox(text, caption);
     };
@@ -67,9 +96,13 @@ class LoopServices {
     closeAsked_ = [] { return false; };
   }
 
+  StatusDialog& dialog() { return dialog_; }
+
  private:
-  MessageBoxPresenter present_;
-  CloseProbe closeAsked_;
+  DialogRunSeams run_;
+  MessageBoxPresenter present_ = WriteMessageBoxToStandardError;
+  CloseProbe closeAsked_ = [] { return false; };
+  StatusDialog dialog_;
 };
 
 // Tells, once the run is over, that a device holding the release can be
@@ -89,22 +122,20 @@ bool HoldsTheRelease(RunOutcome outcome) {
 int UpdateTheDevice(const CommandLine& line, RunSettings settings, const VolumeSource& volumes,
                     FrontEnd& frontEnd, const StatusView& layout) {
   auto run = std::make_unique<UpdateRun>(std::move(settings), volumes);
-  LoopServices services;
-  StatusDialog dialog(
-      layout,
-      StatusDialogSeams{
-          .board = &run->board(),
-          .startSequence =
-              [&] { StartSequence(*run, services.ShowMessageBox(), services.CloseAsked()); },
-          .workerRunning = [&] { return run->worker().Running(); },
-          .askToStop = [&] { return run->AskToStop(); },
-          .showMessageBox = services.ShowMessageBox(),
-          .applicationName = DecodeUtf8(program_invocation_short_name),
-      });
-  DialogLoop loop(dialog, frontEnd, [&](FrontEnd::Clock::time_point deadline) {
-    return run->worker().WaitForEnd(deadline);
-  });
-  services.Run(loop);
+  DialogOfTheRun dialogOfTheRun(
+      layout, {.board = &run->board(),
+               .startSequence =
+                   [&](const MessageBoxPresenter& showMessageBox, const CloseProbe& closeAsked) {
+                     StartSequence(*run, showMessageBox, closeAsked);
+                   },
+               .workerRunning = [&] { return run->worker().Running(); },
+               .askToStop = [&] { return run->AskToStop(); },
+               .waitForWorkerEnd =
+                   [&](FrontEnd::Clock::time_point deadline) {
+                     return run->worker().WaitForEnd(deadline);
+                   }});
+  dialogOfTheRun.Run(frontEnd);
+  const StatusDialog& dialog = dialogOfTheRun.dialog();
   // The worker may still be writing the version marker after its last post.
   run->worker().Join();
   const RunOutcome outcome = run->outcome();
@@ -134,23 +165,21 @@ int UpdateEveryDevice(const CommandLine& line, RunSettings settings, const Volum
     }
     return runs;
   };
-  LoopServices services;
-  StatusDialog dialog(
-      layout,
-      StatusDialogSeams{
-          .board = &fleet->board(),
-          .startSequence =
-              [&] { FleetStartSequence(*fleet, services.ShowMessageBox(), services.CloseAsked()); },
-          .workerRunning = [&] { return fleet->AnyWorkerRunning(); },
-          .askToStop = [&] { return fleet->AskToStop(); },
-          .showMessageBox = services.ShowMessageBox(),
-          .applicationName = DecodeUtf8(program_invocation_short_name),
-          .deviceRuns = deviceRuns,
-      });
-  DialogLoop loop(dialog, frontEnd, [&](FrontEnd::Clock::time_point deadline) {
-    return fleet->WaitForEveryWorker(deadline);
-  });
-  services.Run(loop);
+  DialogOfTheRun dialogOfTheRun(
+      layout, {.board = &fleet->board(),
+               .startSequence =
+                   [&](const MessageBoxPresenter& showMessageBox, const CloseProbe& closeAsked) {
+                     FleetStartSequence(*fleet, showMessageBox, closeAsked);
+                   },
+               .workerRunning = [&] { return fleet->AnyWorkerRunning(); },
+               .askToStop = [&] { return fleet->AskToStop(); },
+               .waitForWorkerEnd =
+                   [&](FrontEnd::Clock::time_point deadline) {
+                     return fleet->WaitForEveryWorker(deadline);
+                   },
+               .deviceRuns = deviceRuns});
+  dialogOfTheRun.Run(frontEnd);
+  StatusDialog& dialog = dialogOfTheRun.dialog();
   // Workers may still be writing their version markers after their last
   // posts; the rows then show how every run ended.
   fleet->JoinWorkers();

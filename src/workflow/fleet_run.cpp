@@ -49,9 +49,13 @@ void FleetRun::DeviceRunEnded() {
 }
 
 void FleetRun::Fail(RunOutcome outcome, const char* messageKey, const Text& reason) {
+  FailUnposted(outcome, reason);
+  board_.Post(LookupMessage("error"), LookupMessage(messageKey), KeepProgress, true, reason);
+}
+
+void FleetRun::FailUnposted(RunOutcome outcome, const Text& reason) {
   TellFailureReason(reason);
   failure_ = outcome;
-  board_.Post(LookupMessage("error"), LookupMessage(messageKey), KeepProgress, true, reason);
 }
 
 bool FleetRun::AskToStop() {
@@ -151,8 +155,8 @@ void HoldEveryDevice(FleetRun& fleet, const std::vector<FoundDevice>& found) {
   }
 }
 
-// The runs still going once the spill is written: every device's run that
-// held its device and has not ended.
+// The runs still going: every device's run that holds its device, has not
+// ended and was not stopped.
 std::vector<UpdateRun*> RunsGoingOn(const FleetRun& fleet) {
   std::vector<UpdateRun*> going;
   for (const FleetRun::Device& device : fleet.devices()) {
@@ -163,9 +167,9 @@ std::vector<UpdateRun*> RunsGoingOn(const FleetRun& fleet) {
   return going;
 }
 
-// Ends every run still going with the whole run's failure, told once.
+// Ends every run still going with the whole run's failure, which the whole
+// run has told once.
 void FailEveryRun(FleetRun& fleet, const std::vector<UpdateRun*>& runs, const Text& reason) {
-  TellFailureReason(reason);
   for (UpdateRun* run : runs) {
     run->FailTold(RunOutcome::Failed, "update.error", reason);
     fleet.DeviceRunEnded();
@@ -225,12 +229,15 @@ void FleetStartSequence(FleetRun& fleet, const MessageBoxPresenter& showMessageB
   if (RunsGoingOn(fleet).empty()) return;
   try {
     if (const std::optional<Text> why = WriteSpill(fleet.settings(), showMessageBox)) {
+      fleet.Fail(RunOutcome::Failed, "update.error", *why);
       FailEveryRun(fleet, RunsGoingOn(fleet), *why);
       return;
     }
   } catch (const FileError& error) {
-    FailEveryRun(fleet, RunsGoingOn(fleet),
-                 SpillWriteFailure(fleet.settings(), error.errorNumber()));
+    // Reported in the dialog's error box, as for one device.
+    const Text reason = SpillWriteFailure(fleet.settings(), error.errorNumber());
+    fleet.FailUnposted(RunOutcome::Failed, reason);
+    FailEveryRun(fleet, RunsGoingOn(fleet), reason);
     throw;
   }
   // The spill takes a while, and the dialog takes up a close only once this

@@ -60,6 +60,9 @@ class FleetRun {
   // The whole run fails before its devices' runs could go on: the reason
   // is told once and posted on the whole run's board.
   void Fail(RunOutcome outcome, const char* messageKey, const Text& reason);
+  // The same, for a failure its caller reports in a box of its own: the
+  // reason is told once and the outcome recorded, with nothing posted.
+  void FailUnposted(RunOutcome outcome, const Text& reason);
 
   // Asks every device's run to stop before it changes its device, as a
   // close does; true when every one stops so.

@@ -52,8 +52,8 @@ class FleetRunTest : public ::testing::Test {
 };
 
 // A device locked by another update and one up to date end their own runs;
-// the one that needs the update is updated all the same, from the one
-// spill, and the whole run's end counts the failure.
+// the two that need the update are updated side by side all the same, from
+// the one spill, and the whole run's end counts the failure.
 TEST_F(FleetRunTest, EachDeviceEndsItsOwnRunAndTheWholeRunCountsThem) {
   WriteFile(AddVolume("locked") / "Vantrel/Maps/tur.it.2012.01/tur.dbp", "old map");
   const fs::path current = AddVolume("current");
@@ -62,6 +62,8 @@ TEST_F(FleetRunTest, EachDeviceEndsItsOwnRunAndTheWholeRunCountsThem) {
   AddVolume("plain");  // no device
   const fs::path old = AddVolume("old");
   WriteFile(old / "Vantrel/Maps/tur.it.2012.01/tur.dbp", "old map");
+  const fs::path older = AddVolume("older");
+  WriteFile(older / "Vantrel/Maps/tur.it.2012.01/tur.dbp", "old map");
   std::optional<HeldDevice> otherUpdate = HeldDevice::Hold(temp_.text("locked"));
   ASSERT_TRUE(otherUpdate && otherUpdate->TakeUpdateLock());
 
@@ -69,17 +71,19 @@ TEST_F(FleetRunTest, EachDeviceEndsItsOwnRunAndTheWholeRunCountsThem) {
 
   EXPECT_TRUE(boxes_.empty());
   const std::vector<FleetRun::Device>& devices = fleet().devices();
-  ASSERT_EQ(devices.size(), 3u);
+  ASSERT_EQ(devices.size(), 4u);
   EXPECT_EQ(devices[0].drive, temp_.text("locked"));
   EXPECT_EQ(devices[0].run->outcome(), RunOutcome::Failed);
   EXPECT_EQ(devices[0].run->board().Read().reason.rfind(u"another update is running on ", 0), 0u);
   EXPECT_EQ(devices[1].run->outcome(), RunOutcome::UpToDate);
   EXPECT_EQ(devices[2].run->outcome(), RunOutcome::Updated);
+  EXPECT_EQ(devices[3].run->outcome(), RunOutcome::Updated);
   EXPECT_EQ(ReadFile(old / "version.log"), "120831\r\n");
+  EXPECT_EQ(ReadFile(older / "version.log"), "120831\r\n");
   EXPECT_EQ(ReadFile(current / "Vantrel/Maps/tur.it.2012.08/tur.dbp"), "map");
   EXPECT_EQ(fleet().outcome(), RunOutcome::Failed);
   EXPECT_EQ(fleet().board().Read(), (BoardSnapshot{u"ERROR", u"Update error, please retry !", 0,
-                                                   true, u"the update failed on 1 of 3 devices"}));
+                                                   true, u"the update failed on 1 of 4 devices"}));
   EXPECT_TRUE(ReadFile(temp_.path() / "work/upd@.zip") == ReadFile(kPayload));
 }
 

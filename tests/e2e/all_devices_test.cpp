@@ -4,9 +4,13 @@
 // device's failure leaves the others to go on, and the stream tells each
 // device's lines by its mount point and ends with one line per device and
 // the summary.
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <unistd.h>
 
+#include <csignal>
 #include <filesystem>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -34,6 +38,51 @@ RunScript AllDevices() {
 void UpToDate(const fs::path& root) {
   OldRelease(root);
   WriteFile(root / "version.log", kMarker);
+}
+
+// What a test does to the updater while a device's writes are held, and
+// once the updater has ended: given the faulty device's mount point, and
+// the folder it serves.
+using WhileHeld = std::function<void(const RunPlace&, UpdaterProcess&, const fs::path& mountPoint)>;
+using AfterHeld =
+    std::function<void(const RunPlace&, const fs::path& backing, FaultyDevice& device)>;
+
+// One run with --all beside a device named held on the tests' FUSE device
+// (over a folder that is no volume of its own), whose writes wait: once its
+// first write is held and every other volume's run has ended, act runs,
+// then the device's writes go on and the updater is waited for.
+RunScript BesideAHeldDevice(const std::string& held, const std::vector<std::string>& others,
+                            const fs::path& log, const WhileHeld& act, const AfterHeld& after) {
+  return [=](const RunPlace& place) {
+    const fs::path backing = place.scratch / "backing";
+    const fs::path mountPoint = place.MountPoint(held);
+    const fs::path writesGo = place.scratch / "writes-go";
+    fs::create_directories(mountPoint);
+    OldRelease(backing);
+    FaultyDevice device(backing, mountPoint, {"--hold-writes-until", writesGo.string()}, log);
+    if (!device.WaitUntilMounted()) {
+      place.Note("the faulty device was never mounted");
+      return std::vector<UpdaterRun>{};
+    }
+    UpdaterProcess updater(place.updater, place.workDir, {"--all"});
+    const auto othersEnded = [&] {
+      for (const std::string& other : others) {
+        const std::string ended = place.MountPoint(other).string() + ": ok: enabled\n";
+        if (updater.OutputSoFar().find(ended) == std::string::npos) return false;
+      }
+      return true;
+    };
+    if (updater.WaitUntil(
+            [&] { return ReadFile(log).find("hold: ") != std::string::npos && othersEnded(); })) {
+      act(place, updater, mountPoint);
+    } else {
+      place.Note("the other devices never ended while the faulty one was held");
+    }
+    WriteFile(writesGo, "");
+    std::vector<UpdaterRun> runs = {updater.Finish(kNoHang)};
+    after(place, backing, device);
+    return runs;
+  };
 }
 
 class AllDevicesTest : public UpdaterRunFixture {
@@ -117,6 +166,26 @@ TEST_F(AllDevicesTest, AnUpToDateDeviceAmongUpdatedOnesIsLeftAsItIsAndTheRunSucc
   EXPECT_EQ(outcome.run.errors, "") << shown;
 }
 
+// The one spill that cannot be written fails every device's run before any
+// device is changed, its reason told once.
+TEST_F(AllDevicesTest, ASpillThatCannotBeWrittenFailsEveryDeviceUnchanged) {
+  RUN_OR_SKIP(outcome, {{"A", 0, OldRelease}, {"B", 0, OldRelease}},
+              {.readOnlyWorkDir = true, .script = AllDevices()});
+  const std::string shown = Shown(outcome.run);
+  EXPECT_EQ(outcome.run.exitStatus, 1) << shown;
+  EXPECT_TRUE(Printed(outcome, "box: Application Upgrade: Error retriving file upd@.zip")) << shown;
+  for (const char* name : {"A", "B"}) {
+    ExpectUnchanged(outcome.after.at(name));
+    EXPECT_TRUE(Printed(outcome, MountPoint(name) + ": end: failed")) << shown;
+  }
+  EXPECT_EQ(outcome.lines.back(), "summary: 2 failed") << shown;
+  std::size_t reasons = 0;
+  for (const std::string& line : LinesOf(outcome.run.errors)) {
+    reasons += line.starts_with("tovren: the payload cannot be written to upd@.zip") ? 1 : 0;
+  }
+  EXPECT_EQ(reasons, 1u) << shown;
+}
+
 TEST_F(AllDevicesTest, NoDeviceAtAllIsTheNoDeviceError) {
   RUN_OR_SKIP(outcome, {{"EMPTY"}}, {.script = AllDevices()});
   const std::string shown = Shown(outcome.run);
@@ -129,42 +198,53 @@ TEST_F(AllDevicesTest, NoDeviceAtAllIsTheNoDeviceError) {
   EXPECT_FALSE(fs::exists(outcome.workDir / "upd@.zip"));
 }
 
+// With --eject, each device that holds the release is unmounted and told
+// of by its mount point: one the test keeps busy is told as such, one that
+// failed is not ejected.
+TEST_F(AllDevicesTest, EjectUnmountsEachDeviceThatHoldsTheRelease) {
+  RUN_OR_SKIP(
+      outcome, {{"FREE", 0, OldRelease}, {"BUSY", 0, UpToDate}, {"SMALL", 1 << 20, OldRelease}},
+      {.script = [](const RunPlace& place) {
+        const int held = open(place.MountPoint("BUSY").c_str(), O_RDONLY);
+        auto runs =
+            std::vector{RunUpdater(place.updater, place.workDir, kNoHang, {"--all", "--eject"})};
+        if (held >= 0) close(held);
+        return runs;
+      }});
+  const std::string shown = Shown(outcome.run);
+  EXPECT_EQ(outcome.run.exitStatus, 1) << shown;
+  const std::string box = "box: Kestrin PND Update v120831: ";
+  EXPECT_TRUE(Printed(outcome, box + MountPoint("FREE") + ": You can now unplug the device"))
+      << shown;
+  bool busyTold = false;
+  for (const std::string& line : outcome.lines) {
+    EXPECT_EQ(line.find(box + MountPoint("SMALL")), std::string::npos) << shown;
+    busyTold = busyTold ||
+               line.starts_with(box + MountPoint("BUSY") + ": The device could not be unmounted (");
+  }
+  EXPECT_TRUE(busyTold) << shown;
+  // The mount point shows what the update wrote only while still mounted.
+  EXPECT_FALSE(fs::exists(outcome.after.at("FREE") / "version.log"));
+  EXPECT_TRUE(fs::exists(outcome.after.at("BUSY") / "version.log"));
+  EXPECT_TRUE(fs::exists(outcome.after.at("SMALL") / "TMC_debug.log"));
+}
+
 // A device unmounted while its writes are held (the faulty device stalls
 // them) fails, told as gone, while the two others are updated to the end.
 TEST_F(AllDevicesTest, ADeviceUnmountedMidRunFailsWhileTheOthersComplete) {
   if (const std::string why = WhyNoFaultyDevice(); !why.empty()) GTEST_SKIP() << why;
   const fs::path log = temp_.path() / "faulty_device.log";
-  RUN_OR_SKIP(
-      outcome, {{"ONE", 0, OldRelease}, {"TWO", 0, OldRelease}},
-      {.script = [&](const RunPlace& place) {
-        // Not a volume of its own: only the faulty device over it is one.
-        const fs::path backing = place.scratch / "backing";
-        const fs::path mountPoint = place.MountPoint("PULLED");
-        const fs::path writesGo = place.scratch / "writes-go";
-        fs::create_directories(mountPoint);
-        OldRelease(backing);
-        FaultyDevice device(backing, mountPoint, {"--hold-writes-until", writesGo.string()}, log);
-        if (!device.WaitUntilMounted()) {
-          place.Note("the faulty device was never mounted");
-          return std::vector<UpdaterRun>{};
-        }
-        UpdaterProcess updater(place.updater, place.workDir, {"--all"});
-        const auto ended = [&updater](const fs::path& volume) {
-          return updater.OutputSoFar().find(volume.string() + ": ok: enabled\n") !=
-                 std::string::npos;
-        };
-        if (!updater.WaitUntil([&] {
-              return ReadFile(log).find("hold: ") != std::string::npos &&
-                     ended(place.MountPoint("ONE")) && ended(place.MountPoint("TWO"));
-            })) {
-          place.Note("the other devices never ended while the faulty one was held");
-        }
-        if (!UnmountLazily(mountPoint.string())) place.Note("umount failed");
-        WriteFile(writesGo, "");
-        std::vector<UpdaterRun> runs = {updater.Finish(kNoHang)};
-        if (fs::exists(backing / "version.log")) place.Note("the device pulled got a marker");
-        return runs;
-      }});
+  RUN_OR_SKIP(outcome, {{"ONE", 0, OldRelease}, {"TWO", 0, OldRelease}},
+              {.script = BesideAHeldDevice(
+                   "PULLED", {"ONE", "TWO"}, log,
+                   [](const RunPlace& place, UpdaterProcess&, const fs::path& mountPoint) {
+                     if (!UnmountLazily(mountPoint.string())) place.Note("umount failed");
+                   },
+                   [](const RunPlace& place, const fs::path& backing, FaultyDevice&) {
+                     if (fs::exists(backing / "version.log")) {
+                       place.Note("the device pulled got a marker");
+                     }
+                   })});
   const std::string pulled = MountPoint("PULLED");
   const std::string shown = Shown(outcome.run);
   ASSERT_TRUE(outcome.notes.empty()) << outcome.notes.front() << shown << "\n--- device:\n"
@@ -182,6 +262,77 @@ TEST_F(AllDevicesTest, ADeviceUnmountedMidRunFailsWhileTheOthersComplete) {
   const std::vector<std::string> errors = LinesOf(outcome.run.errors);
   ASSERT_EQ(errors.size(), 1u) << shown;
   EXPECT_NE(errors[0].find(pulled), std::string::npos) << errors[0];
+}
+
+// A close asked for while the one spill is written (held by the faulty
+// device under the spill folder) stops every device's run there: each ends
+// cancelled, and no device is changed.
+TEST_F(AllDevicesTest, ACloseDuringTheSpillStopsEveryDeviceUnchanged) {
+  if (const std::string why = WhyNoFaultyDevice(); !why.empty()) GTEST_SKIP() << why;
+  const fs::path log = temp_.path() / "spill-folder.log";
+  RUN_OR_SKIP(
+      outcome, {{"A", 0, OldRelease}, {"B", 0, OldRelease}}, {.script = [&](const RunPlace& place) {
+        const fs::path backing = place.scratch / "spilled";
+        const fs::path spillFolder = place.scratch / "spill";
+        const fs::path writesGo = place.scratch / "writes-go";
+        fs::create_directories(backing);
+        fs::create_directories(spillFolder);
+        FaultyDevice folder(backing, spillFolder, {"--hold-writes-until", writesGo.string()}, log);
+        if (!folder.WaitUntilMounted()) {
+          place.Note("the spill folder was never mounted");
+          return std::vector<UpdaterRun>{};
+        }
+        UpdaterProcess updater(place.updater, spillFolder, {"--all"});
+        if (updater.WaitUntil([&] { return ReadFile(log).find("hold: ") != std::string::npos; })) {
+          updater.Signal(SIGTERM);
+        } else {
+          place.Note("the spill was never held");
+        }
+        WriteFile(writesGo, "");
+        std::vector<UpdaterRun> runs = {updater.Finish(kNoHang)};
+        if (!folder.Unmount()) place.Note("the spill folder did not unmount and end cleanly");
+        return runs;
+      }});
+  const std::string shown = Shown(outcome.run);
+  ASSERT_TRUE(outcome.notes.empty()) << outcome.notes.front() << shown;
+  EXPECT_EQ(outcome.run.exitStatus, 1) << shown;
+  for (const char* name : {"A", "B"}) {
+    ExpectUnchanged(outcome.after.at(name));
+    EXPECT_TRUE(Printed(outcome, MountPoint(name) + ": end: cancelled")) << shown;
+  }
+  ASSERT_FALSE(outcome.lines.empty()) << shown;
+  EXPECT_EQ(outcome.lines.back(), "summary: 2 cancelled") << shown;
+  EXPECT_EQ(outcome.run.errors, "") << shown;
+}
+
+// A close asked for while a device is being changed is held, and said so,
+// until that device's update has ended: it goes on to its end, as the
+// device done before it did.
+TEST_F(AllDevicesTest, ACloseWhileADeviceIsChangedWaitsForItsEnd) {
+  if (const std::string why = WhyNoFaultyDevice(); !why.empty()) GTEST_SKIP() << why;
+  const fs::path log = temp_.path() / "faulty_device.log";
+  RUN_OR_SKIP(outcome, {{"ONE", 0, OldRelease}},
+              {.script = BesideAHeldDevice(
+                   "HELD", {"ONE"}, log,
+                   [](const RunPlace& place, UpdaterProcess& updater, const fs::path&) {
+                     updater.Signal(SIGTERM);
+                     if (!updater.WaitForLine("close: Closing once the update has finished")) {
+                       place.Note("the close was not said to be held");
+                     }
+                   },
+                   [](const RunPlace& place, const fs::path& backing, FaultyDevice& device) {
+                     if (ReadFile(backing / "version.log") != kMarker) {
+                       place.Note("the held device was not updated to its end");
+                     }
+                     if (!device.Unmount()) place.Note("the faulty device did not unmount cleanly");
+                   })});
+  const std::string shown = Shown(outcome.run);
+  ASSERT_TRUE(outcome.notes.empty()) << outcome.notes.front() << shown << "\n--- device:\n"
+                                     << ReadFile(log);
+  EXPECT_EQ(outcome.run.exitStatus, 0) << shown;
+  ExpectUpdated(outcome.after.at("ONE"));
+  ASSERT_FALSE(outcome.lines.empty()) << shown;
+  EXPECT_EQ(outcome.lines.back(), "summary: 2 updated") << shown;
 }
 
 }  // namespace

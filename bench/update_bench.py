@@ -4,7 +4,7 @@
     update_bench.py <bench-build-folder> [runs [part ...]]
 
 The parts, all of them unless named: tmpfs, rss, small-entries, throttled,
-resume, read-back. Every part but rss runs twice: with all the machine's cores, then
+resume, read-back, fleet. Every part but rss runs twice: with all the machine's cores, then
 with the updater and its peers held to two CPUs (`taskset -c 0,1`), as a
 machine of two cores would run them. TOVREN_BENCH_CPUS=all or =two runs one
 of the two only.
@@ -31,7 +31,11 @@ same payload measured in the same run, with each program's peak RSS:
 - the read-back check, on ext4 on a loop device unthrottled, the device
   reading its image past the page cache: the update with and without it
   (--no-verify) against one read of the release's files past the cache, and
-  the peak RSS with it.
+  the peak RSS with it;
+- four write-throttled devices (four loop devices as above, each held to
+  20 MiB/s) updated at once with --all, against one of them updated alone in
+  the same run: the time, the peak RSS each further device adds, and each
+  device's bar against its own device, from the lines prefixed with it.
 """
 import contextlib
 import errno
@@ -50,6 +54,7 @@ import zipfile
 
 MiB = 1 << 20
 THROTTLE = 20 * MiB  # bytes a second
+FLEET_SIZE = 4  # the devices the fleet part updates at once
 OLD_RELEASE = os.path.join("Vantrel", "Maps", "tur.it.2012.01")
 CGROUP_ROOT = "/sys/fs/cgroup"
 # cgroup v1: the root blkio group's write limits. The flusher threads that
@@ -410,6 +415,143 @@ class Bench:
         print("  update with the check / the floor: %.2f (goal: at most 1.25)"
               % (with_check / (inflation + one_read)))
 
+    def fresh_fleet(self, loops, count):
+        """A fresh ext4 on each of the first count loop devices, mounted at a folder of its
+        own and holding the old release folder, the other devices unmounted, and a fresh
+        current directory."""
+        for index, loop in enumerate(loops):
+            folder = fleet_folder(self.scratch, index)
+            subprocess.run(["umount", "-l", folder], stderr=subprocess.DEVNULL)
+            if index >= count:
+                continue
+            # The inode tables are written here, not by the kernel in the background
+            # while the update runs, where they would count as the update's bytes.
+            subprocess.run(["mkfs.ext4", "-q", "-F", "-O", "^has_journal", "-E",
+                            "lazy_itable_init=0", loop.path], check=True)
+            os.makedirs(folder, exist_ok=True)
+            subprocess.run(["mount", loop.path, folder], check=True)
+            os.makedirs(os.path.join(folder, OLD_RELEASE))
+        mount_tmpfs(self.work)
+        subprocess.run(["sync"])
+
+    def fleet_update(self, loops, arguments=(), bars=None):
+        """Seconds and peak RSS of one update of the devices mounted on the loop devices,
+        each device's bar watched (bars: {its folder: BarTruth}) from its prefixed lines."""
+        def on_line(at, line):
+            for folder, bar in bars.items():
+                if line.startswith(folder + ": "):
+                    bar.saw(at, line[len(folder) + 2:])
+
+        seconds, rss, status = run(self.held([self.updater("100mb")] + list(arguments)),
+                                   self.work, on_line=on_line if bars else None,
+                                   preexec=loops[0].preexec)
+        updated = [os.path.exists(os.path.join(fleet_folder(self.scratch, index), "version.log"))
+                   for index in range(len(loops))]
+        if status != 0 or not all(updated):
+            sys.exit("the updater did not update the %d devices (exit status %d)"
+                     % (len(loops), status))
+        return seconds, rss
+
+    def fleet(self):
+        print("\n%d write-throttled devices at once (--all), against one of them alone (ext4"
+              " without journal on loop devices, %d MiB/s each)" % (FLEET_SIZE, THROTTLE // MiB))
+        usage = subprocess.run([self.updater("100mb"), "--help"], capture_output=True, text=True)
+        if "--all" not in usage.stdout:
+            print("  skipped: this updater has no --all")
+            return
+        total = sum_uncompressed(self.payload("100mb"))
+        alone, together, bars, paces = [], [], [], []
+        # The tmpfs device the other parts leave would be one device more.
+        subprocess.run(["umount", "-l", self.device], stderr=subprocess.DEVNULL)
+        try:
+            with contextlib.ExitStack() as held:
+                loops = [held.enter_context(loop_device(self.scratch, name="fleet-%d.img" % index))
+                         for index in range(FLEET_SIZE)]
+                how = held.enter_context(write_throttle(*loops))
+                print("  throttled by %s" % how if how else
+                      "  not throttled: no cgroup v2 io controller nor cgroup v1 blkio rule here")
+                for _ in range(max(3, self.runs // 3)):
+                    self.fresh_fleet(loops, 1)
+                    before = loops[0].written()
+                    alone.append(self.fleet_update(loops[:1]))
+                    paces.append(alone[-1][0] / ((loops[0].written() - before) / THROTTLE))
+                    self.fresh_fleet(loops, FLEET_SIZE)
+                    watched = {fleet_folder(self.scratch, index): BarTruth(loop, total)
+                               for index, loop in enumerate(loops)}
+                    together.append(self.fleet_update(loops, ["--all"], watched))
+                    bars.append(list(watched.values()))
+        except Unavailable as error:
+            print("  skipped: the machine does not allow %d loop devices (%s)"
+                  % (FLEET_SIZE, error))
+            return
+        finally:
+            for index in range(FLEET_SIZE):
+                subprocess.run(["umount", "-l", fleet_folder(self.scratch, index)],
+                               stderr=subprocess.DEVNULL)
+        one = statistics.median(seconds for seconds, _ in alone)
+        all_of_them = statistics.median(seconds for seconds, _ in together)
+        one_rss = max(rss for _, rss in alone)
+        all_rss = max(rss for _, rss in together)
+        print("  one device alone:     %7.3f s   peak RSS %5.1f MB" % (one, one_rss / 1e6))
+        print("  %d devices with --all: %7.3f s   peak RSS %5.1f MB"
+              % (FLEET_SIZE, all_of_them, all_rss / 1e6))
+        print("  %d devices / one alone: %.2f (goal: at most 1.15)"
+              % (FLEET_SIZE, all_of_them / one))
+        if how and min(paces) < 0.97:
+            print("  (the device alone took the bytes faster than %d MiB/s: the throttle did not"
+                  " hold)" % (THROTTLE // MiB))
+        print("  peak RSS beyond the first device's, per further device: %.1f MB (goal: at most"
+              " 8 MB)" % ((all_rss - one_rss) / (FLEET_SIZE - 1) / 1e6))
+        print("  each device's bar ahead of it at most: %s MiB (goal: at most 8 MiB)"
+              % ", ".join("%.1f" % (max(run[index].ahead for run in bars) / MiB)
+                          for index in range(FLEET_SIZE)))
+        print("  each device's bar still at most: %s s while writing"
+              % ", ".join("%.2f" % max(run[index].longest_still for run in bars)
+                          for index in range(FLEET_SIZE)))
+        unseen = sorted({index for run in bars for index, bar in enumerate(run)
+                         if bar.position < 0})
+        if unseen:
+            print("  (no progress line told of the devices %s: their bars are not measured)"
+                  % ", ".join(str(index) for index in unseen))
+
+
+def fleet_folder(scratch, index):
+    """Where the fleet's index-th device is mounted."""
+    return os.path.join(scratch, "fleet-%d" % index)
+
+
+class BarTruth:
+    """One device's bar against the bytes the device has taken, from the progress lines of
+    one run that tell of it: how far its position ran ahead of them at most, and its
+    longest stillness while they were written. The read-back check that follows the
+    writing runs the bar again over the bytes read, so its lines are not looked at."""
+
+    def __init__(self, loop, total):
+        self.loop = loop
+        self.total = total
+        self.before = loop.written()
+        self.ahead = 0
+        self.longest_still = 0.0
+        self.last_move = None
+        self.position = -1
+        self.checking = False
+
+    def saw(self, at, line):
+        if line.startswith("title: Checking "):
+            self.checking = True
+        if self.checking or not line.startswith("progress:"):
+            return
+        position = int(line.split(":", 1)[1].split("/")[0])
+        if position >= 1024:
+            return
+        device_bytes = self.loop.written() - self.before
+        self.ahead = max(self.ahead, position / 1024 * self.total - device_bytes)
+        if position != self.position and position > 0:
+            if self.last_move is not None:
+                self.longest_still = max(self.longest_still, at - self.last_move)
+            self.last_move = at
+            self.position = position
+
 
 class Unavailable(Exception):
     """The machine does not allow what a part of the bench needs."""
@@ -437,12 +579,12 @@ class LoopDevice:
 
 
 @contextlib.contextmanager
-def loop_device(scratch, direct_io=False):
-    """A loop device over an image in the scratch folder. With direct_io the
+def loop_device(scratch, direct_io=False, name="device.img"):
+    """A loop device over an image (name) in the scratch folder. With direct_io the
     device reads and writes its image past the page cache, where the file
     system under the image allows it, so that a read past the device's own
     cache comes from the disk, not from the image's cached pages."""
-    image = os.path.join(scratch, "device.img")
+    image = os.path.join(scratch, name)
     with open(image, "wb") as out:
         out.truncate(768 * MiB)
     path = None
@@ -465,9 +607,9 @@ def loop_device(scratch, direct_io=False):
 
 
 @contextlib.contextmanager
-def write_throttle(loop):
-    """Holds the loop device's writes to THROTTLE while it lasts; yields how, or nothing."""
-    device = "%d:%d" % (os.major(loop.number), os.minor(loop.number))
+def write_throttle(*loops):
+    """Holds each loop device's writes to THROTTLE while it lasts; yields how, or nothing."""
+    devices = ["%d:%d" % (os.major(loop.number), os.minor(loop.number)) for loop in loops]
     try:
         with open(os.path.join(CGROUP_ROOT, "cgroup.controllers")) as controllers:
             v2 = "io" in controllers.read().split()
@@ -483,8 +625,9 @@ def write_throttle(loop):
             raise Unavailable(error)
         try:
             try:
-                with open(os.path.join(group, "io.max"), "w") as limit:
-                    limit.write("%s wbps=%d\n" % (device, THROTTLE))
+                for device in devices:
+                    with open(os.path.join(group, "io.max"), "w") as limit:
+                        limit.write("%s wbps=%d\n" % (device, THROTTLE))
             except OSError as error:
                 raise Unavailable(error)
 
@@ -492,10 +635,12 @@ def write_throttle(loop):
                 with open(os.path.join(group, "cgroup.procs"), "w") as procs:
                     procs.write(str(os.getpid()))
 
-            loop.preexec = join_group
+            for loop in loops:
+                loop.preexec = join_group
             yield "cgroup v2 io.max"
         finally:
-            loop.preexec = None
+            for loop in loops:
+                loop.preexec = None
             with contextlib.suppress(OSError):
                 os.rmdir(group)
         return
@@ -503,20 +648,24 @@ def write_throttle(loop):
         yield None
         return
     try:
-        with open(V1_WRITE_LIMITS, "w") as limits:
-            limits.write("%s %d\n" % (device, THROTTLE))
+        for device in devices:
+            with open(V1_WRITE_LIMITS, "w") as limits:
+                limits.write("%s %d\n" % (device, THROTTLE))
         with open(V1_WRITE_LIMITS) as limits:
-            if "%s %d" % (device, THROTTLE) not in limits.read().splitlines():
-                raise OSError("the rule was not taken")
+            taken = limits.read().splitlines()
+        if any("%s %d" % (device, THROTTLE) not in taken for device in devices):
+            raise OSError("the rule was not taken")
     except OSError as error:
-        remove_v1_rule(device)
+        for device in devices:
+            remove_v1_rule(device)
         print("  cgroup v1 blkio refused the rule (%s)" % error)
         yield None
         return
     try:
         yield "a cgroup v1 blkio rule on the root group"
     finally:
-        remove_v1_rule(device)
+        for device in devices:
+            remove_v1_rule(device)
 
 
 def remove_v1_rule(device):
@@ -594,7 +743,7 @@ def sum_uncompressed(zip_path):
         return sum(info.file_size for info in archive.infolist())
 
 
-PARTS = ["tmpfs", "rss", "small-entries", "throttled", "resume", "read-back"]
+PARTS = ["tmpfs", "rss", "small-entries", "throttled", "resume", "read-back", "fleet"]
 
 
 def run_parts(bench, parts):
@@ -621,6 +770,8 @@ def run_parts(bench, parts):
         bench.resume()
     if "read-back" in parts:
         bench.read_back()
+    if "fleet" in parts:
+        bench.fleet()
 
 
 def main():

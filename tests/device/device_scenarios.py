@@ -61,18 +61,24 @@ class Checks:
 
 
 class Stick:
-    """One scenario's stick image and the boots of the machine on it."""
+    """One scenario's stick image and the boots of the machine on it. Its
+    name is its label and the last part of its mount point."""
 
-    def __init__(self, context, fs, megabytes=128):
+    def __init__(self, context, fs, megabytes=128, name=stick_vm.FIRST_STICK):
         self.context = context
         self.fs = fs
-        self.image = context.folder / ("stick-%s.img" % fs)
-        make_stick(self.image, fs, megabytes)
+        self.name = name
+        self.image = context.folder / ("stick-%s-%s.img" % (name, fs))
+        make_stick(self.image, fs, megabytes, label=name)
 
-    def boot(self, payload, steps, **options):
+    def boot(self, payload, steps, others=(), **options):
+        """The machine on this stick, with the further sticks of others
+        plugged in beside it."""
         initrd = self.context.initrd(payload)
         machine = Machine(self.context.cache, initrd, self.image, self.fs, steps,
-                          self.context.folder, **options)
+                          self.context.folder, name=self.name,
+                          others=[(other.name, other.image, other.fs) for other in others],
+                          **options)
         return machine
 
     def run(self, payload, steps, **options):
@@ -281,6 +287,78 @@ def pulled_out_of(context, checks, fs):
 
 
 on_fat32_and_exfat("pulled-out", pulled_out_of)
+
+
+MEDIA = "/media/anna/"
+
+
+def device_ended(checks, result, stick, end, what):
+    """The --all run's end line of the stick, prefixed with its mount point."""
+    line = "%s%s: end: %s" % (MEDIA, stick.name, end)
+    checks.that(line in result["lines"], what + ": no line %r" % line,
+                "\n".join(result["lines"] + result["errors"]))
+
+
+def files_on(context, sticks):
+    """{name: files} of the sticks as a fresh boot of the guest's kernel
+    reads them, all plugged in together and mounted read-only."""
+    read = sticks[0].run("road", ["inspect"], others=sticks[1:], read_only=True)
+    return {stick.name: read["sticks"].get(stick.name, {}).get("files", {}) for stick in sticks}
+
+
+@scenario
+def all_fat32_exfat(context, checks):
+    """--all with a FAT32 stick and an exFAT one plugged in: both updated in
+    the one run, exit 0, the summary; each holds the release's tree and its
+    marker as the guest's kernel reads it afresh, its file system clean."""
+    sticks = [Stick(context, "vfat"), Stick(context, "exfat", name="KESTRIN2")]
+    result = sticks[0].run("road", ["seed", "update"], others=sticks[1:], args=["--all"])
+    ended(checks, result, 0, "summary: 2 updated", "--all on two sticks")
+    found = files_on(context, sticks)
+    for stick in sticks:
+        what = "the %s stick %s after the update" % (stick.fs, stick.name)
+        device_ended(checks, result, stick, "updated", what)
+        same_tree(checks, found[stick.name], updated_tree(context, "road"), what)
+        clean(checks, stick, what)
+
+
+@scenario
+def all_pulled_out(context, checks):
+    """--all on two FAT32 sticks, the second pulled out while its big entry
+    is written: that one fails with its reason, nothing written beneath its
+    mount point, no marker; the first goes on to the end, updated with the
+    whole release on a clean file system; exit 1 and the summary."""
+    kept, pulled = Stick(context, "vfat"), Stick(context, "vfat", name="KESTRIN2")
+    machine = kept.boot("big", ["seed", "update", "inspect"], others=[pulled], args=["--all"])
+    started = machine.wait_for(r"^\| %s%s: title: Updating .*/tur\.dbp$" % (MEDIA, pulled.name))
+    checks.that(started, "the big entry was never started on the stick to pull out")
+    time.sleep(0.5)
+    machine.pull_out(stick_vm.stick_id(1))
+    text = machine.finish()
+    context.log(text)
+    result = report(text)
+    gone = result["sticks"].get(pulled.name, {})
+    checks.that(gone.get("removed"), "the stick pulled out did not go away")
+    ended(checks, result, 1, "summary: 1 updated, 1 failed", "--all with a stick pulled out")
+    device_ended(checks, result, kept, "updated", "the stick that stayed")
+    console = [line for _, line in machine.lines]
+    kept_ended = "| %s%s: ok: enabled" % (MEDIA, kept.name)
+    checks.that("@@removed " + pulled.name in console and kept_ended in console and
+                console.index("@@removed " + pulled.name) < console.index(kept_ended),
+                "the stick that stayed had ended before the other was pulled out")
+    device_ended(checks, result, pulled, "failed", "the stick pulled out")
+    reasons = [line for line in result["lines"] if line.startswith("tovren: ")]
+    checks.that([line for line in reasons if MEDIA + pulled.name in line],
+                "no reason names the stick pulled out", "\n".join(reasons))
+    checks.that(not [line for line in reasons if MEDIA + kept.name + "/" in line],
+                "a reason names the stick that stayed", "\n".join(reasons))
+    checks.that(not gone.get("beneath"), "written beneath the mount point of the stick pulled out",
+                "\n".join(gone.get("beneath", [])))
+    marker = pulled.files().get("version.log")
+    checks.that(marker is None or marker[2] != digest_of(RELEASE_MARKER),
+                "the stick pulled out holds the release's marker")
+    same_tree(checks, kept.files(), updated_tree(context, "big"), "the stick that stayed")
+    clean(checks, kept, "the stick that stayed")
 
 
 def refused_on_fat(context, checks, payload, told):

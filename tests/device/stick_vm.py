@@ -176,14 +176,14 @@ def initramfs_with_updater(base, updater, folder):
 
 # --- Sticks ---------------------------------------------------------------
 
-def make_stick(path, fs, megabytes):
+def make_stick(path, fs, megabytes, label="KESTRIN"):
     """A raw image of the size, its whole disk one FAT32 or exFAT volume."""
     with open(path, "wb") as image:
         image.truncate(megabytes << 20)
     if fs == "vfat":
-        run(["mkfs.vfat", "-F", "32", "-n", "KESTRIN", str(path)])
+        run(["mkfs.vfat", "-F", "32", "-n", label, str(path)])
     else:
-        run(["mkfs.exfat", "-L", "KESTRIN", str(path)])
+        run(["mkfs.exfat", "-L", label, str(path)])
 
 
 def check_stick(path, fs, repair=False):
@@ -203,32 +203,53 @@ def accelerator(cache):
     return chosen.read_text().strip() if chosen.exists() else "tcg"
 
 
+FIRST_STICK = "KESTRIN"
+
+
+def stick_id(index):
+    """qemu's id of the machine's index-th stick (from 0): the one pull_out
+    takes; its drive's id is the same followed by "drive"."""
+    return "stick" if index == 0 else "stick%d" % (index + 1)
+
+
 class Machine:
-    """One boot of the test machine with the stick attached; the console's
-    lines are collected as they come."""
+    """One boot of the test machine with the stick attached, and the further
+    sticks of others ((name, image, fs) each, plugged in plainly); the
+    console's lines are collected as they come. Each stick carries its name
+    as its USB serial number, and the machine mounts it at
+    /media/anna/<name>."""
 
     def __init__(self, cache, initrd, stick, fs, steps, folder, args=(), read_only=False,
-                 drive="", drive_options="", accel=None, timeout=480):
+                 drive="", drive_options="", accel=None, timeout=480, name=FIRST_STICK,
+                 others=()):
         self.folder = folder
         self.qmp_path = folder / ("qmp-%d.sock" % time.monotonic_ns())
         kernel = next(cache.glob("linux-image-*/boot/vmlinuz-*"))
         accel = accel or accelerator(cache)
-        append = ["console=ttyS0", "quiet", "loglevel=3", "panic=-1", "tovren.fs=" + fs,
+        sticks = [(name, stick, fs)] + list(others)
+        append = ["console=ttyS0", "quiet", "loglevel=3", "panic=-1",
+                  "tovren.sticks=" + ",".join("%s:%s" % (each, kind) for each, _, kind in sticks),
                   "tovren.steps=" + ",".join(steps)]
         if args:
             append.append("tovren.args=" + ",".join(args))
-        drive = drive or "if=none,id=stickdrive,format=raw,cache=writethrough,file=" + str(stick)
-        if read_only:
-            drive += ",readonly=on"
-        if drive_options:
-            drive += "," + drive_options
+        drives = []
+        for index, (each, image, _) in enumerate(sticks):
+            plain = "if=none,id=%sdrive,format=raw,cache=writethrough,file=%s" % (stick_id(index),
+                                                                                  image)
+            drives.append(drive if index == 0 and drive else plain)
+            if read_only:
+                drives[-1] += ",readonly=on"
+            if index == 0 and drive_options:
+                drives[-1] += "," + drive_options
         self.command = ["qemu-system-x86_64", "-accel", accel, "-m", "768", "-smp", "2",
                         "-nodefaults", "-no-user-config", "-display", "none", "-no-reboot",
                         "-serial", "stdio", "-kernel", str(kernel), "-initrd", str(initrd),
-                        "-append", " ".join(append), "-device", "qemu-xhci,id=xhci",
-                        "-drive", drive,
-                        "-device", "usb-storage,bus=xhci.0,drive=stickdrive,id=stick",
-                        "-qmp", "unix:%s,server=on,wait=off" % self.qmp_path]
+                        "-append", " ".join(append), "-device", "qemu-xhci,id=xhci"]
+        for index, ((each, _, _), attached) in enumerate(zip(sticks, drives)):
+            self.command += ["-drive", attached, "-device",
+                             "usb-storage,bus=xhci.0,drive=%sdrive,id=%s,serial=%s"
+                             % (stick_id(index), stick_id(index), each)]
+        self.command += ["-qmp", "unix:%s,server=on,wait=off" % self.qmp_path]
         if accel == "kvm":
             self.command[3:3] = ["-cpu", "host"]
         self.lines = []
@@ -280,9 +301,9 @@ class Machine:
                         break
             return reply
 
-    def pull_out(self):
-        """The stick pulled out of its port."""
-        return self.qmp("device_del", id="stick")
+    def pull_out(self, stick=stick_id(0)):
+        """The stick (qemu's id of it) pulled out of its port."""
+        return self.qmp("device_del", id=stick)
 
     def power_cut(self):
         """The machine's power cut: qemu killed, nothing of the guest's
@@ -313,32 +334,46 @@ class Machine:
 
 def report(text):
     """The run's findings from the console: the updater's lines, its exit
-    status, the stick's files {path: (size, mtime, sha256)} and folders."""
-    found = {"lines": [], "status": None, "files": {}, "folders": set(), "beneath": [],
-             "errors": [], "removed": False, "mounted": [], "done": False, "spill": None}
+    status, and for each stick by its name ("sticks") its files {path:
+    (size, mtime, sha256)}, folders, what is left beneath its mount point
+    once it went away, whether it went away, and its mount options. The
+    first stick's findings are also the report's own ("files", "removed",
+    ...)."""
+    found = {"lines": [], "status": None, "errors": [], "done": False, "spill": None,
+             "sticks": {}}
+
+    def stick(name):
+        return found["sticks"].setdefault(name, {"files": {}, "folders": set(), "beneath": [],
+                                                 "removed": False, "mounted": []})
+
+    listed = None
     for line in text.splitlines():
         if line.startswith("| "):
             found["lines"].append(line[2:])
         elif line.startswith("@@status "):
             value = line.split(" ", 1)[1].strip()
             found["status"] = int(value) if value.isdigit() else None
-        elif line.startswith("@@file "):
+        elif line.startswith("@@stick "):
+            listed = stick(line.split(" ", 1)[1])
+        elif line.startswith("@@file ") and listed is not None:
             _, size, mtime, digest, path = line.split(" ", 4)
-            found["files"][path] = (int(size), int(mtime), digest)
-        elif line.startswith("@@folder "):
-            found["folders"].add(line.split(" ", 1)[1])
-        elif line.startswith("@@beneath "):
-            found["beneath"].append(line.split(" ", 1)[1])
+            listed["files"][path] = (int(size), int(mtime), digest)
+        elif line.startswith("@@folder ") and listed is not None:
+            listed["folders"].add(line.split(" ", 1)[1])
+        elif line.startswith("@@beneath ") and listed is not None:
+            listed["beneath"].append(line.split(" ", 1)[1])
         elif line.startswith("@@error "):
             found["errors"].append(line.split(" ", 1)[1])
         elif line.startswith("@@mounted "):
-            found["mounted"].append(line.split(" ", 1)[1])
+            name, options = (line.split(" ", 2) + [""])[1:3]
+            stick(name)["mounted"].append(options)
         elif line.startswith("@@spill "):
             found["spill"] = int(line.split(" ", 1)[1])
-        elif line == "@@removed":
-            found["removed"] = True
+        elif line.startswith("@@removed "):
+            stick(line.split(" ", 1)[1])["removed"] = True
         elif line == "@@done":
             found["done"] = True
+    found.update(next(iter(found["sticks"].values())) if found["sticks"] else stick(FIRST_STICK))
     return found
 
 

@@ -35,7 +35,7 @@ DialogResult DialogLoop::Run() {
 }
 
 void DialogLoop::ForwardPosts() {
-  for (const StatusPost& post : dialog_.TakePosts()) frontEnd_.Posted(post);
+  dialog_.HandOnPosts([this](const StatusPost& post) { frontEnd_.Posted(post); });
 }
 
 void DialogLoop::PresentMessageBox(const Text& text, const Text& caption) {

@@ -133,24 +133,26 @@ void StatusDialog::ApplyDeviceRuns(const std::vector<DeviceRunSeams>& runs) {
   if (!runs.empty()) view_.progress = static_cast<int>(done / static_cast<long long>(runs.size()));
 }
 
-std::vector<StatusPost> StatusDialog::TakePosts() {
-  std::vector<StatusPost> posts;
+void StatusDialog::HandOnPosts(const std::function<void(const StatusPost&)>& handOn) {
   std::vector<BoardSnapshot> runPosts = seams_.board->TakePosts();
   // The whole run's end comes after every device's run has ended: it goes
   // after the devices' posts taken with it.
-  std::vector<StatusPost> ends;
+  std::vector<BoardSnapshot> ends;
   for (BoardSnapshot& post : runPosts) {
-    (post.finished && seams_.deviceRuns ? ends : posts).push_back(PostOf(std::move(post), {}));
-  }
-  if (seams_.deviceRuns) {
-    for (const DeviceRunSeams& run : seams_.deviceRuns()) {
-      for (BoardSnapshot& post : run.board->TakePosts()) {
-        posts.push_back(PostOf(std::move(post), run.device));
-      }
+    if (post.finished && seams_.deviceRuns) {
+      ends.push_back(std::move(post));
+    } else {
+      handOn(PostOf(std::move(post), {}));
     }
   }
-  for (StatusPost& post : ends) posts.push_back(std::move(post));
-  return posts;
+  runPosts = {};
+  if (seams_.deviceRuns) {
+    for (const DeviceRunSeams& run : seams_.deviceRuns()) {
+      for (BoardSnapshot& post : run.board->TakePosts())
+        handOn(PostOf(std::move(post), run.device));
+    }
+  }
+  for (BoardSnapshot& post : ends) handOn(PostOf(std::move(post), {}));
 }
 
 void StatusDialog::OnKey(DialogKey key) {

@@ -95,9 +95,12 @@ class StatusDialog {
   // The start sequence has returned and no worker runs: nothing more will
   // be posted.
   bool Settled() const;
-  // The posts made on the boards since the last call, for the front end:
-  // the whole run's, then each device's, named by its device.
-  std::vector<StatusPost> TakePosts();
+  // Hands the posts made on the boards since the last call to handOn, for
+  // the front end: the whole run's, then each device's, named by its
+  // device, then the whole run's end. One at a time: at 100,000 files the
+  // posts of one tick are thousands, and a second list of them would be a
+  // good part of the run's memory.
+  void HandOnPosts(const std::function<void(const StatusPost&)>& handOn);
 
  private:
   void ApplyBoard(const BoardSnapshot& snapshot);

@@ -18,6 +18,12 @@
 namespace tovren {
 namespace {
 
+std::vector<StatusPost> TakenPosts(StatusDialog& dialog) {
+  std::vector<StatusPost> posts;
+  dialog.HandOnPosts([&posts](const StatusPost& post) { posts.push_back(post); });
+  return posts;
+}
+
 class StatusDialogTest : public ::testing::Test {
  protected:
   // Opens the front end and runs the dialog on it to its end.
@@ -472,7 +478,7 @@ TEST(StatusDialogDevicesTest, RowsSummaryBarAndOkFollowTheDevicesAndTheWholeRun)
   EXPECT_EQ(view.summary, u"2 running");
   EXPECT_EQ(view.title, u"Found 2 devices");
   EXPECT_EQ(view.progress, 256);
-  std::vector<StatusPost> posts = dialog.TakePosts();
+  std::vector<StatusPost> posts = TakenPosts(dialog);
   ASSERT_EQ(posts.size(), 2u);
   EXPECT_EQ(posts[0].device, u"");
   EXPECT_EQ(posts[1].device, u"/m/a");
@@ -494,7 +500,7 @@ TEST(StatusDialogDevicesTest, RowsSummaryBarAndOkFollowTheDevicesAndTheWholeRun)
   EXPECT_TRUE(view.okEnabled);
   EXPECT_EQ(view.summary, u"1 updated, 1 failed");
   EXPECT_EQ(view.progress, 1024);
-  posts = dialog.TakePosts();
+  posts = TakenPosts(dialog);
   ASSERT_EQ(posts.size(), 3u);
   EXPECT_EQ(posts[0].device, u"/m/a");
   EXPECT_EQ(posts[1].device, u"/m/b");

@@ -16,6 +16,7 @@
 
 #include "faulty_device.h"
 #include "mount_namespace.h"
+#include "spill_close.h"
 #include "temp_folder.h"
 #include "updater_run_fixture.h"
 
@@ -270,29 +271,10 @@ TEST_F(AllDevicesTest, ADeviceUnmountedMidRunFailsWhileTheOthersComplete) {
 TEST_F(AllDevicesTest, ACloseDuringTheSpillStopsEveryDeviceUnchanged) {
   if (const std::string why = WhyNoFaultyDevice(); !why.empty()) GTEST_SKIP() << why;
   const fs::path log = temp_.path() / "spill-folder.log";
-  RUN_OR_SKIP(
-      outcome, {{"A", 0, OldRelease}, {"B", 0, OldRelease}}, {.script = [&](const RunPlace& place) {
-        const fs::path backing = place.scratch / "spilled";
-        const fs::path spillFolder = place.scratch / "spill";
-        const fs::path writesGo = place.scratch / "writes-go";
-        fs::create_directories(backing);
-        fs::create_directories(spillFolder);
-        FaultyDevice folder(backing, spillFolder, {"--hold-writes-until", writesGo.string()}, log);
-        if (!folder.WaitUntilMounted()) {
-          place.Note("the spill folder was never mounted");
-          return std::vector<UpdaterRun>{};
-        }
-        UpdaterProcess updater(place.updater, spillFolder, {"--all"});
-        if (updater.WaitUntil([&] { return ReadFile(log).find("hold: ") != std::string::npos; })) {
-          updater.Signal(SIGTERM);
-        } else {
-          place.Note("the spill was never held");
-        }
-        WriteFile(writesGo, "");
-        std::vector<UpdaterRun> runs = {updater.Finish(kNoHang)};
-        if (!folder.Unmount()) place.Note("the spill folder did not unmount and end cleanly");
-        return runs;
-      }});
+  RUN_OR_SKIP(outcome, {{"A", 0, OldRelease}, {"B", 0, OldRelease}},
+              {.script = [&](const RunPlace& place) {
+                return RunClosedDuringTheSpill(place, place.scratch / "spilled", log, {"--all"});
+              }});
   const std::string shown = Shown(outcome.run);
   ASSERT_TRUE(outcome.notes.empty()) << outcome.notes.front() << shown;
   EXPECT_EQ(outcome.run.exitStatus, 1) << shown;

@@ -26,6 +26,7 @@
 
 #include "faulty_device.h"
 #include "mount_namespace.h"
+#include "spill_close.h"
 #include "temp_folder.h"
 #include "test_zip.h"
 #include "updater_run_fixture.h"
@@ -538,28 +539,9 @@ TEST_F(DeviceFaultsTest, ATerminationSignalDuringTheSpillEndsTheRunUnchanged) {
   const fs::path spilled = temp_.path() / "spilled";  // what the spill folder holds
   const fs::path log = temp_.path() / "spill-folder.log";
   const auto before = Untouched(OldRelease);
-  RUN_OR_SKIP(
-      outcome, {{kDevice, 0, OldRelease}}, {.script = [&](const RunPlace& place) {
-        const fs::path spillFolder = place.scratch / "spill";
-        const fs::path writesGo = place.scratch / "writes-go";
-        fs::create_directories(spilled);
-        fs::create_directories(spillFolder);
-        FaultyDevice folder(spilled, spillFolder, {"--hold-writes-until", writesGo.string()}, log);
-        if (!folder.WaitUntilMounted()) {
-          place.Note("the spill folder was never mounted");
-          return std::vector<UpdaterRun>{};
-        }
-        UpdaterProcess updater(place.updater, spillFolder);
-        if (updater.WaitUntil([&] { return ReadFile(log).find("hold: ") != std::string::npos; })) {
-          updater.Signal(SIGTERM);
-        } else {
-          place.Note("the spill was never held");
-        }
-        WriteFile(writesGo, "");
-        std::vector<UpdaterRun> runs = {updater.Finish(kNoHang)};
-        if (!folder.Unmount()) place.Note("the spill folder did not unmount and end cleanly");
-        return runs;
-      }});
+  RUN_OR_SKIP(outcome, {{kDevice, 0, OldRelease}}, {.script = [&](const RunPlace& place) {
+                return RunClosedDuringTheSpill(place, spilled, log);
+              }});
   ASSERT_TRUE(outcome.notes.empty()) << outcome.notes.front() << "\n--- spill folder:\n"
                                      << ReadFile(log);
   const UpdaterRun& run = outcome.run;

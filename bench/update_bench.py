@@ -16,7 +16,9 @@ figure is the median of <runs> runs (default 9), the three programs taking
 turns, and is printed as a ratio to `bsdtar -xf` and `unzip -o -qq` of the
 same payload measured in the same run, with each program's peak RSS:
 
-- the whole update of the 100 MB map-like payload (11 entries);
+- the whole update of the 100 MB map-like payload (11 entries), packed by
+  our packer and packed elsewhere (one deflate stream a file), each against
+  its largest entry's inflation alone;
 - peak RSS at 25, 100 and 200 MB of payload;
 - the 100 MB payload's bytes in 100,000 small entries;
 - a write-throttled device (ext4 without journal on a loop device held to
@@ -31,7 +33,8 @@ same payload measured in the same run, with each program's peak RSS:
 - the read-back check, on ext4 on a loop device unthrottled, the device
   reading its image past the page cache: the update with and without it
   (--no-verify) against one read of the release's files past the cache, and
-  the peak RSS with it;
+  the peak RSS with it; and the update with the check against the floor (its
+  largest entry's inflation alone and that one read), for both packings;
 - four write-throttled devices (four loop devices as above, each held to
   20 MiB/s) updated at once with --all, against one of them updated alone in
   the same run: the time, the peak RSS each further device adds, and each
@@ -136,8 +139,8 @@ class Bench:
 
     def payload(self, variant):
         name = {"100mb": "full_scale_payload.zip"}.get(variant, "payload_%s.zip" % variant)
-        if variant == "small_entries":
-            name = "small_entries_payload.zip"
+        if variant in ("small_entries", "elsewhere"):
+            name = variant + "_payload.zip"
         return os.path.join(self.build, name)
 
     def update_once(self, variant):
@@ -197,7 +200,7 @@ class Bench:
         finally:
             os.sched_setaffinity(0, mask)
 
-    def loop_runs(self, loop, runs, arguments=(), on_line=None, before_run=None):
+    def loop_runs(self, loop, runs, arguments=(), on_line=None, before_run=None, variant="100mb"):
         """Seconds, peak RSS and device bytes written of each update onto ext4 on the loop
         device, as each run ends."""
         for _ in range(runs):
@@ -205,7 +208,7 @@ class Bench:
             if before_run:
                 before_run()
             before = loop.written()
-            seconds, rss, status = run(self.held([self.updater("100mb")] + list(arguments)), self.work,
+            seconds, rss, status = run(self.held([self.updater(variant)] + list(arguments)), self.work,
                                        on_line=on_line, preexec=loop.preexec)
             if status != 0:
                 sys.exit("the updater failed on the loop device (exit status %d)" % status)
@@ -354,14 +357,14 @@ class Bench:
         print("  bar still at most: %.2f s while writing, as the stream shows it "
               "(goal: moving at least every second)" % max(stills))
 
-    def read_back(self):
+    def read_back(self, variant="100mb", packed="packed by our packer"):
         print("\nRead-back check (ext4 without journal on a loop device past the page cache, "
-              "unthrottled), medians of %d" % self.runs)
-        usage = subprocess.run([self.updater("100mb"), "--help"], capture_output=True, text=True)
+              "unthrottled), the 100 MB payload %s, medians of %d" % (packed, self.runs))
+        usage = subprocess.run([self.updater(variant), "--help"], capture_output=True, text=True)
         if "--no-verify" not in usage.stdout:
             print("  skipped: this updater has no --no-verify")
             return
-        files = release_files(self.payload("100mb"))
+        files = release_files(self.payload(variant))
         checked, unchecked, reads, phases = [], [], [], []
         how = None
         phase = {}
@@ -380,10 +383,10 @@ class Bench:
                     print("  reads past the device's cache come from memory)")
                 for _ in range(self.runs):
                     phase.clear()
-                    checked.extend(self.loop_runs(loop, 1, on_line=on_line))
+                    checked.extend(self.loop_runs(loop, 1, on_line=on_line, variant=variant))
                     if "from" in phase and "to" in phase:
                         phases.append(phase["to"] - phase["from"])
-                    unchecked.extend(self.loop_runs(loop, 1, ["--no-verify"]))
+                    unchecked.extend(self.loop_runs(loop, 1, ["--no-verify"], variant=variant))
                     # The release the update without the check left, read once.
                     subprocess.run(["sync"])
                     seconds, how = read_past_cache([os.path.join(self.device, name)
@@ -397,7 +400,7 @@ class Bench:
         with_check = statistics.median(s for s, _, _ in checked)
         without = statistics.median(s for s, _, _ in unchecked)
         one_read = statistics.median(reads)
-        size = sum_uncompressed(self.payload("100mb"))
+        size = sum_uncompressed(self.payload(variant))
         print("  update with the check:   %7.3f s   peak RSS %5.1f MB"
               % (with_check, max(r for _, r, _ in checked) / 1e6))
         print("  update with --no-verify: %7.3f s   peak RSS %5.1f MB"
@@ -409,7 +412,7 @@ class Bench:
                   % statistics.median(phases))
         print("  read-back check / one read of the release's bytes: %.2f (goal: at most 1.3)"
               % ((with_check - without) / one_read))
-        inflation = self.held_inflation("100mb")
+        inflation = self.held_inflation(variant)
         print("  the floor: the largest entry's inflation alone (%.3f s) and one read of the"
               " release (%.3f s)" % (inflation, one_read))
         print("  update with the check / the floor: %.2f (goal: at most 1.25)"
@@ -748,7 +751,9 @@ PARTS = ["tmpfs", "rss", "small-entries", "throttled", "resume", "read-back", "f
 
 def run_parts(bench, parts):
     if "tmpfs" in parts:
-        bench.report("Whole update onto a fresh tmpfs", "100mb", "at most 0.5 of bsdtar", floor=True)
+        bench.report("Whole update onto a fresh tmpfs", "100mb", "at most 0.35 of bsdtar", floor=True)
+        bench.report("Whole update onto a fresh tmpfs, the payload packed elsewhere (one deflate"
+                     " stream a file)", "elsewhere", floor=True)
     # The peak RSS does not hang on the CPUs: measured once, with all of them.
     if "rss" in parts and not bench.cpus:
         rss = {}
@@ -770,6 +775,7 @@ def run_parts(bench, parts):
         bench.resume()
     if "read-back" in parts:
         bench.read_back()
+        bench.read_back("elsewhere", "packed elsewhere (one deflate stream a file)")
     if "fleet" in parts:
         bench.fleet()
 

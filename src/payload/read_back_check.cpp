@@ -63,24 +63,24 @@ class FileReader {
   template <typename Counted>
   std::optional<Text> Check(const WrittenFile& written, Counted&& counted) {
     if (!block_) return u"no memory to read it";
-    std::optional<File> file = OpenAgain(written.relative);
-    if (!file) return u"it cannot be opened again: " + ErrorText(errno);
     // The check reads the file as nobody uses it: its access time stays the
-    // one the installation gave it. A device that will not take that time
-    // back still holds the bytes, so that is no failure of the check.
-    file->KeepAccessTime();
-    std::optional<Text> problem = CheckBytes(*file, written, counted);
+    // one the installation gave it (the open sees to that). A device that
+    // will not take that time back still holds the bytes, so that is no
+    // failure of the check.
+    std::uint64_t size = 0;
+    std::optional<File> file = OpenAgain(written.relative, size);
+    if (!file) return u"it cannot be opened again: " + ErrorText(errno);
+    std::optional<Text> problem = CheckBytes(*file, size, written, counted);
     file->RestoreAccessTime();
     return problem;
   }
 
  private:
   template <typename Counted>
-  std::optional<Text> CheckBytes(File& file, const WrittenFile& written, Counted& counted) {
-    const std::optional<std::uint64_t> size = file.Size();
-    if (!size) return u"its size cannot be read: " + ErrorText(errno);
-    if (*size != written.size) {
-      return u"it is " + Widen(std::to_string(*size)) + u" bytes long, not " +
+  std::optional<Text> CheckBytes(File& file, std::uint64_t size, const WrittenFile& written,
+                                 Counted& counted) {
+    if (size != written.size) {
+      return u"it is " + Widen(std::to_string(size)) + u" bytes long, not " +
              Widen(std::to_string(written.size));
     }
     std::uint64_t read = 0;
@@ -109,10 +109,10 @@ class FileReader {
 
   // The files were written folder by folder, so each folder is opened
   // once, beneath the device, for the files in it.
-  std::optional<File> OpenAgain(const Text& relative) {
+  std::optional<File> OpenAgain(const Text& relative, std::uint64_t& size) {
     const EntryFolders::Place place = folders_.Of(relative);
     if (!place.folder) return std::nullopt;
-    return place.folder->OpenForReadingBack(place.name);
+    return place.folder->OpenForReadingBack(place.name, &size);
   }
 
   EntryFolders folders_;  // the folder of the files last read, held

@@ -184,13 +184,14 @@ class HeldFolder {
   // its name set; -1, with errno set, when it cannot. A temporary file made
   // for it goes again when the replacement cannot be had. present, when
   // given, is what the caller found in the entry's place.
+  std::optional<FileReplacement> Replacement(
+      const Text& relative, const std::function<int(int folder, std::string& name)>& openTemporary,
+      bool made, const std::optional<EntryInfo>* present = nullptr) const;
+
   // BeginReplacement, the place looked at unless present is given.
   std::optional<FileReplacement> BeginReplacementOver(
       const Text& relative, std::uint32_t attributes,
       const std::optional<EntryInfo>* present) const;
-  std::optional<FileReplacement> Replacement(
-      const Text& relative, const std::function<int(int folder, std::string& name)>& openTemporary,
-      bool made, const std::optional<EntryInfo>* present = nullptr) const;
 
   std::shared_ptr<const FolderDescriptor> folder_;  // none once moved from
   Text shownPath_;

@@ -10,6 +10,10 @@ namespace tovren {
 
 namespace {
 constexpr auto kTickPeriod = std::chrono::milliseconds(100);
+// While the loop waits for the worker, the posts made meanwhile are handed
+// on this often: a run of many small files posts tens of thousands a
+// second, and its board holds a post back once too many wait to be taken.
+constexpr auto kPostsPeriod = std::chrono::milliseconds(10);
 // Long enough for a window to take up the events queued for it.
 constexpr auto kQueuedActionsWait = std::chrono::milliseconds(1);
 }  // namespace
@@ -103,7 +107,13 @@ bool DialogLoop::WaitForWorkerIfUnattended(const bool* boxOpen) {
   // waits for the worker's end itself, so that the tick that shows the
   // worker's last post and ends the run comes as soon as the worker is done.
   if (frontEnd_.Attended() || boxOpen || !ticked_ || dialog_.Settled()) return false;
-  return waitForWorkerEnd_(nextTick_);
+  // The wait goes a period at a time, the posts taken between: the ticks
+  // keep their time, and the worker's end is seen as soon as it comes.
+  for (auto until = frontEnd_.Now() + kPostsPeriod;; until += kPostsPeriod) {
+    if (until >= nextTick_) return waitForWorkerEnd_(nextTick_);
+    if (waitForWorkerEnd_(until)) return true;
+    ForwardPosts();
+  }
 }
 
 void DialogLoop::HandOn(UserAction action, bool* boxOpen) {

@@ -1,7 +1,9 @@
 // The loop that runs the status dialog over a front end: a tick every
 // 100 ms, the user's keys, clicks and closes, and message boxes, during
 // which the ticks go on (a tick then only refreshes the view). Every post on
-// the run's board is handed to the front end, in order, on this thread. Closes asked
+// the run's board is handed to the front end, in order, on this thread: on
+// a front end nobody answers, between the ticks too, so that a run that
+// posts faster than the ticks come never waits for them. Closes asked
 // for by signals (ui/close_request.h) count as the close box. On a front end
 // nobody answers, the worker's end brings the next tick at once: the run
 // ends as soon as nothing more can happen, not at the next tick's time.
@@ -51,8 +53,8 @@ class DialogLoop {
   // box.
   void Turn(bool* boxOpen);
   // On a front end nobody answers, once the run has started and outside a
-  // box: waits until the worker ends or the next tick is due; true when it
-  // ended.
+  // box: waits until the worker ends or the next tick is due, handing on
+  // the posts made meanwhile; true when it ended.
   bool WaitForWorkerIfUnattended(const bool* boxOpen);
   // The user's action, to the open box or the dialog.
   void HandOn(UserAction action, bool* boxOpen);

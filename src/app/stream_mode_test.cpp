@@ -4,7 +4,10 @@
 // runs.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <atomic>
 #include <chrono>
+#include <cstddef>
 #include <cstdio>
 #include <cstdlib>
 #include <string>
@@ -43,12 +46,35 @@ class Captured {
   std::FILE* file_;
 };
 
+// A stream front end that notes the most posts it was handed between two
+// views.
+class ViewCountingStream : public StreamFrontEnd {
+ public:
+  using StreamFrontEnd::StreamFrontEnd;
+  void Posted(const StatusPost& post) override {
+    ++postedSinceShown_;
+    ++posted;
+    StreamFrontEnd::Posted(post);
+  }
+  void Show(const StatusView& view) override {
+    mostPostedBetweenViews = std::max(mostPostedBetweenViews, postedSinceShown_);
+    postedSinceShown_ = 0;
+    StreamFrontEnd::Show(view);
+  }
+
+  std::size_t mostPostedBetweenViews = 0;
+  std::atomic<std::size_t> posted = 0;
+
+ private:
+  std::size_t postedSinceShown_ = 0;
+};
+
 class StreamModeTest : public ::testing::Test {
  protected:
   // Runs the dialog on a stream front end, with the board and the worker
   // as a run has them.
   DialogResult Run(std::function<void()> startSequence) {
-    StreamFrontEnd frontEnd(log_.file(), alerts_.file());
+    ViewCountingStream frontEnd(log_.file(), alerts_.file());
     StatusDialog dialog(
         StatusDialogLayout(),
         StatusDialogSeams{
@@ -68,10 +94,13 @@ class StreamModeTest : public ::testing::Test {
     presentInLoop_ = [&loop](const Text& text, const Text& caption) {
       loop.PresentMessageBox(text, caption);
     };
+    frontEnd_ = &frontEnd;
     const DialogResult result = loop.Run();
     presentInLoop_ = nullptr;
     worker_.Join();
     frontEnd.Close(dialog.View(), "updated");
+    mostPostedBetweenViews_ = frontEnd.mostPostedBetweenViews;
+    frontEnd_ = nullptr;
     return result;
   }
 
@@ -84,6 +113,8 @@ class StreamModeTest : public ::testing::Test {
   Captured log_;
   Captured alerts_;
   MessageBoxPresenter presentInLoop_;
+  ViewCountingStream* frontEnd_ = nullptr;  // while Run runs
+  std::size_t mostPostedBetweenViews_ = 0;
   WorkerThread worker_;  // last: waited for before what it uses goes
 };
 
@@ -121,6 +152,33 @@ TEST_F(StreamModeTest, EveryPostHasItsLineEvenWhenPostsComeFasterThanTicks) {
       "end: updated\n";
   EXPECT_EQ(log_.Text(), expected);
   EXPECT_EQ(alerts_.Text(), "");
+}
+
+// A worker that posts far more than the board lets wait is not held to
+// the ticks: its posts are taken between them, every one in order.
+TEST_F(StreamModeTest, PostsBeyondWhatTheBoardLetsWaitAreTakenBetweenTicks) {
+  constexpr int kPosts = 3 * static_cast<int>(StatusBoard::kMostWaitingPosts);
+  Run([this] {
+    board_.Post(u"Found device on /mnt/a", u"", KeepProgress, false);
+    StartWorkerThread([this] {
+      // Once the loop takes the posts, the board holds those beyond what
+      // may wait until it takes them again.
+      while (frontEnd_->posted == 0) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+      for (int post = 0; post < kPosts; ++post) {
+        board_.Post(u"Checking /mnt/a/" + Widen(std::to_string(post)), u"", KeepProgress, false);
+      }
+      board_.Post(u"INFORMATION", u"Update successful", 1024, true);
+    });
+  });
+  EXPECT_GT(mostPostedBetweenViews_, StatusBoard::kMostWaitingPosts);
+  const std::string log = log_.Text();
+  std::size_t at = 0;
+  for (int post = 0; post < kPosts; ++post) {
+    const std::string line = "title: Checking /mnt/a/" + std::to_string(post) + "\n";
+    at = log.find(line, at);
+    ASSERT_NE(at, std::string::npos) << line;
+  }
+  EXPECT_NE(log.find("title: INFORMATION", at), std::string::npos);
 }
 
 TEST_F(StreamModeTest, ABoxComesAfterThePostsBeforeItAndGoesToTheAlertsToo) {

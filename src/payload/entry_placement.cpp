@@ -102,7 +102,11 @@ ArchiveResult BeginFileEntry(const HeldFolder& destination, const Text& target,
   if (!PlatformCanName(destination.ShownPathOf(relative))) return Refused();
   const std::size_t lastSeparator = relative.find_last_of(u'/');
   if (lastSeparator != Text::npos) destination.MakeFolders(relative.substr(0, lastSeparator));
-  if (const std::optional<EntryInfo> present = destination.Inspect(relative)) {
+  const std::optional<EntryInfo> present = destination.Inspect(relative);
+  // The place is looked at once: a fresh replacement goes by what was seen
+  // here, unless the look itself failed, which the replacement then tells.
+  const bool looked = present || errno == ENOENT;
+  if (present) {
     if (present->kind != EntryKind::Regular) return Refused();
     if (contents == Contents::Look && present->size == entry.size) {
       kept = OpenHolding(destination, relative, entry);
@@ -117,7 +121,8 @@ ArchiveResult BeginFileEntry(const HeldFolder& destination, const Text& target,
   }
   if (!output) {
     leftover.reset();
-    output = destination.BeginReplacement(relative, entry.attributes);
+    output = looked ? destination.BeginReplacement(relative, entry.attributes, present)
+                    : destination.BeginReplacement(relative, entry.attributes);
   }
   return output ? ArchiveResult::Ok : ArchiveResult::CannotOpenFile;
 }

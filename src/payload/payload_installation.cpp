@@ -302,6 +302,9 @@ class Installation {
   // runs go, so that crashes do not pile them up. The large ones stay for
   // the entries of the folder to go on in, until the end of the run.
   void RemoveLeftoversOnce(const HeldFolder& folder, const Text& relative) {
+    // The files of one folder follow one another: most look at the last.
+    if (folder.shownPath() == lastCleaned_) return;
+    lastCleaned_ = folder.shownPath();
     if (!cleanedFolders_.insert(folder.shownPath()).second) return;
     std::vector<Leftover>& spared = spared_[relative];
     folder.RemoveLeftoverReplacements([&](const Text& name, const EntryInfo& info) {
@@ -448,6 +451,7 @@ class Installation {
   InstallationReport& report_;
   EntryFolders folders_;           // the folder of the files last written, held
   std::set<Text> cleanedFolders_;  // the folders written into, by their shown path
+  Text lastCleaned_;               // of them, the one looked at last
   DeviceProgress progress_;
   InflationPipeline pipeline_;
   EntryInflater inline_;

@@ -63,24 +63,24 @@ class FileReader {
   template <typename Counted>
   std::optional<Text> Check(const WrittenFile& written, Counted&& counted) {
     if (!block_) return u"no memory to read it";
-    std::optional<File> file = OpenAgain(written.relative);
-    if (!file) return u"it cannot be opened again: " + ErrorText(errno);
     // The check reads the file as nobody uses it: its access time stays the
-    // one the installation gave it. A device that will not take that time
-    // back still holds the bytes, so that is no failure of the check.
-    file->KeepAccessTime();
-    std::optional<Text> problem = CheckBytes(*file, written, counted);
+    // one the installation gave it (the open sees to that). A device that
+    // will not take that time back still holds the bytes, so that is no
+    // failure of the check.
+    std::uint64_t size = 0;
+    std::optional<File> file = OpenAgain(written.relative, size);
+    if (!file) return u"it cannot be opened again: " + ErrorText(errno);
+    std::optional<Text> problem = CheckBytes(*file, size, written, counted);
     file->RestoreAccessTime();
     return problem;
   }
 
  private:
   template <typename Counted>
-  std::optional<Text> CheckBytes(File& file, const WrittenFile& written, Counted& counted) {
-    const std::optional<std::uint64_t> size = file.Size();
-    if (!size) return u"its size cannot be read: " + ErrorText(errno);
-    if (*size != written.size) {
-      return u"it is " + Widen(std::to_string(*size)) + u" bytes long, not " +
+  std::optional<Text> CheckBytes(File& file, std::uint64_t size, const WrittenFile& written,
+                                 Counted& counted) {
+    if (size != written.size) {
+      return u"it is " + Widen(std::to_string(size)) + u" bytes long, not " +
              Widen(std::to_string(written.size));
     }
     std::uint64_t read = 0;
@@ -109,10 +109,10 @@ class FileReader {
 
   // The files were written folder by folder, so each folder is opened
   // once, beneath the device, for the files in it.
-  std::optional<File> OpenAgain(const Text& relative) {
+  std::optional<File> OpenAgain(const Text& relative, std::uint64_t& size) {
     const EntryFolders::Place place = folders_.Of(relative);
     if (!place.folder) return std::nullopt;
-    return place.folder->OpenForReadingBack(place.name);
+    return place.folder->OpenForReadingBack(place.name, &size);
   }
 
   EntryFolders folders_;  // the folder of the files last read, held
@@ -141,15 +141,24 @@ class SmallFilesAhead {
   SmallFilesAhead& operator=(const SmallFilesAhead&) = delete;
 
   // How the next small file in the list fails, if it does: waits until it
-  // was read.
+  // was read. A thread is woken only when one waits: this one for the file
+  // it takes, a reader for the room taking it makes. Woken for every file,
+  // all of them would cost more than the reads.
   std::optional<Text> TakeNext() {
     std::unique_lock lock(mutex_);
     Result& result = results_[taken_ % results_.size()];
-    done_.wait(lock, [&] { return result.done; });
+    if (!result.done) {
+      awaited_ = true;
+      done_.wait(lock, [&] { return result.done; });
+      awaited_ = false;
+    }
     result.done = false;
     ++taken_;
-    room_.notify_all();
-    return std::move(result.problem);
+    std::optional<Text> problem = std::move(result.problem);
+    const bool wake = readersWaiting_ > 0;
+    lock.unlock();
+    if (wake) room_.notify_one();
+    return problem;
   }
 
  private:
@@ -162,16 +171,23 @@ class SmallFilesAhead {
     FileReader reader(device_, kSmallFileSize);
     std::unique_lock lock(mutex_);
     for (;;) {
+      ++readersWaiting_;
       room_.wait(lock, [this] {
         return stopping_ || next_ == small_.size() || next_ < taken_ + results_.size();
       });
+      --readersWaiting_;
       if (stopping_ || next_ == small_.size()) return;
       const std::size_t k = next_++;
       lock.unlock();
       std::optional<Text> problem = reader.Check(files_.At(small_[k]), [](std::size_t) {});
       lock.lock();
       results_[k % results_.size()] = Result{true, std::move(problem)};
-      done_.notify_all();
+      // Only the next file to take is waited for.
+      if (awaited_ && k == taken_) {
+        lock.unlock();
+        done_.notify_one();
+        lock.lock();
+      }
     }
   }
 
@@ -179,11 +195,13 @@ class SmallFilesAhead {
   const WrittenFiles& files_;
   const std::vector<std::size_t> small_;  // the files to read, by their index in files_
   std::mutex mutex_;
-  std::condition_variable done_;  // a file was read
-  std::condition_variable room_;  // a result was taken, or the threads stop
-  std::vector<Result> results_;   // of small_[k] at k % their size
-  std::size_t next_ = 0;          // of small_, the first not yet begun
-  std::size_t taken_ = 0;         // of small_, the results taken
+  std::condition_variable done_;    // a file was read
+  std::condition_variable room_;    // a result was taken, or the threads stop
+  std::vector<Result> results_;     // of small_[k] at k % their size
+  std::size_t next_ = 0;            // of small_, the first not yet begun
+  std::size_t taken_ = 0;           // of small_, the results taken
+  bool awaited_ = false;            // TakeNext waits for the result of small_[taken_]
+  std::size_t readersWaiting_ = 0;  // threads waiting for room
   bool stopping_ = false;
   std::vector<std::thread> threads_;
 };

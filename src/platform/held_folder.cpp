@@ -12,8 +12,10 @@
 #include <algorithm>
 #include <atomic>
 #include <cerrno>
+#include <memory>
 #include <string>
 #include <string_view>
+#include <utility>
 
 #include "platform/descriptors.h"
 #include "platform/file_attributes.h"
@@ -59,7 +61,8 @@ bool IsDotName(const std::string& name) { return name == "." || name == ".."; }
 // entry's own name in it.
 class ParentOf {
  public:
-  ParentOf(int folder, const Text& relative) {
+  ParentOf(const std::shared_ptr<const FolderDescriptor>& held, const Text& relative) {
+    const int folder = held ? held->value() : -1;
     const std::string native = RelativeNative(relative);
     const auto slash = native.find_last_of('/');
     name_ = slash == std::string::npos ? native : native.substr(slash + 1);
@@ -69,6 +72,7 @@ class ParentOf {
     }
     if (slash == std::string::npos) {
       descriptor_ = folder;
+      held_ = held;
       return;
     }
     descriptor_ = OpenBeneath(folder, native.substr(0, slash), O_RDONLY | O_DIRECTORY);
@@ -83,18 +87,20 @@ class ParentOf {
   bool ok() const { return descriptor_ >= 0; }
   int descriptor() const { return descriptor_; }
   const std::string& name() const { return name_; }
-  // Hands the descriptor over (a duplicate when it is the held folder's).
-  int Release() {
+  // Hands the descriptor over, shared with the held folder when it is that
+  // folder's own.
+  std::shared_ptr<const FolderDescriptor> Release() {
     if (owned_) {
       owned_ = false;
-      return descriptor_;
+      return std::make_shared<const FolderDescriptor>(descriptor_);
     }
-    return fcntl(descriptor_, F_DUPFD_CLOEXEC, 0);
+    return held_;
   }
 
  private:
   int descriptor_ = -1;
   bool owned_ = false;
+  std::shared_ptr<const FolderDescriptor> held_;  // when descriptor_ is the held folder's
   std::string name_;
 };
 
@@ -132,8 +138,9 @@ int ErrorForKind(EntryKind kind) {
 }
 
 // Opens an entry already known to be a regular file, without following a
-// link and without waiting on a special file that took its place since.
-int OpenRegular(int folder, const std::string& name, int flags) {
+// link and without waiting on a special file that took its place since;
+// opened tells what the descriptor is, when asked.
+int OpenRegular(int folder, const std::string& name, int flags, struct stat* opened = nullptr) {
   int descriptor;
   do {
     descriptor = openat(folder, name.c_str(), flags | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
@@ -149,8 +156,11 @@ int OpenRegular(int folder, const std::string& name, int flags) {
     errno = ErrorForKind(InfoOf(status).kind);
     return -1;
   }
-  // Regular files never block; reads and writes go on as usual.
-  fcntl(descriptor, F_SETFL, fcntl(descriptor, F_GETFL) & ~O_NONBLOCK);
+  // Regular files never block; reads and writes go on as usual. The status
+  // flags are the ones opened with (the kernel ignores the others here), so
+  // they need not be asked for.
+  fcntl(descriptor, F_SETFL, flags);
+  if (opened) *opened = status;
   return descriptor;
 }
 
@@ -208,20 +218,8 @@ std::optional<HeldFolder> HeldFolder::Open(const Text& path) {
   return HeldFolder(descriptor, path);
 }
 
-HeldFolder::HeldFolder(HeldFolder&& other) noexcept
-    : descriptor_(std::exchange(other.descriptor_, -1)), shownPath_(std::move(other.shownPath_)) {}
-
-HeldFolder& HeldFolder::operator=(HeldFolder&& other) noexcept {
-  if (this != &other) {
-    if (descriptor_ >= 0) ::close(descriptor_);
-    descriptor_ = std::exchange(other.descriptor_, -1);
-    shownPath_ = std::move(other.shownPath_);
-  }
-  return *this;
-}
-
-HeldFolder::~HeldFolder() {
-  if (descriptor_ >= 0) ::close(descriptor_);
+FolderDescriptor::~FolderDescriptor() {
+  if (value_ >= 0) ::close(value_);
 }
 
 Text HeldFolder::ShownPathOf(const Text& relative) const {
@@ -236,13 +234,13 @@ std::optional<HeldFolder> HeldFolder::OpenFolder(const Text& relative) const {
     errno = EINVAL;
     return std::nullopt;
   }
-  const int descriptor = OpenBeneath(descriptor_, native, O_RDONLY | O_DIRECTORY);
-  if (descriptor < 0) return std::nullopt;
-  return HeldFolder(descriptor, ShownPathOf(relative));
+  const int opened = OpenBeneath(descriptor(), native, O_RDONLY | O_DIRECTORY);
+  if (opened < 0) return std::nullopt;
+  return HeldFolder(opened, ShownPathOf(relative));
 }
 
 std::optional<EntryInfo> HeldFolder::Inspect(const Text& relative) const {
-  ParentOf parent(descriptor_, relative);
+  ParentOf parent(folder_, relative);
   struct stat status {};
   if (!parent.ok() || !StatEntry(parent.descriptor(), parent.name(), status)) return std::nullopt;
   return InfoOf(status);
@@ -251,11 +249,11 @@ std::optional<EntryInfo> HeldFolder::Inspect(const Text& relative) const {
 std::optional<std::vector<std::pair<Text, EntryInfo>>> HeldFolder::List() const {
   // A listing of its own, so that the held descriptor's position is never
   // shared between listings.
-  const int descriptor = openat(descriptor_, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  if (descriptor < 0) return std::nullopt;
-  DIR* directory = fdopendir(descriptor);
+  const int listed = openat(descriptor(), ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (listed < 0) return std::nullopt;
+  DIR* directory = fdopendir(listed);
   if (directory == nullptr) {
-    CloseKeepingErrno(descriptor);
+    CloseKeepingErrno(listed);
     return std::nullopt;
   }
   std::vector<std::pair<Text, EntryInfo>> entries;
@@ -265,7 +263,7 @@ std::optional<std::vector<std::pair<Text, EntryInfo>>> HeldFolder::List() const 
     if (IsDotName(name)) continue;
     struct stat status {};
     // An entry that went away since it was listed is not listed.
-    if (StatEntry(descriptor, name, status)) entries.emplace_back(DecodeUtf8(name), InfoOf(status));
+    if (StatEntry(listed, name, status)) entries.emplace_back(DecodeUtf8(name), InfoOf(status));
     errno = 0;
   }
   const bool complete = errno == 0;
@@ -277,9 +275,12 @@ std::optional<std::vector<std::pair<Text, EntryInfo>>> HeldFolder::List() const 
 namespace {
 
 // Opens the entry when it is a regular file, never anything else in its
-// place (errno ELOOP, EISDIR or EINVAL); -1 otherwise. Asked for O_DIRECT,
-// it opens without where the file system refuses it, and tells which.
-int OpenRegularBeneath(int folder, const Text& relative, int flags, bool* direct = nullptr) {
+// place (errno ELOOP, EISDIR or EINVAL); -1 otherwise. Asked for O_DIRECT
+// or O_NOATIME, it opens without where the file system refuses the one
+// (EINVAL) or the kernel the other (EPERM: not the file's owner), and
+// leaves in flags those it opened with; opened tells what it opened.
+int OpenRegularBeneath(const std::shared_ptr<const FolderDescriptor>& folder, const Text& relative,
+                       int& flags, struct stat* opened = nullptr) {
   ParentOf parent(folder, relative);
   struct stat status {};
   if (!parent.ok() || !StatEntry(parent.descriptor(), parent.name(), status)) return -1;
@@ -287,19 +288,24 @@ int OpenRegularBeneath(int folder, const Text& relative, int flags, bool* direct
     errno = ErrorForKind(InfoOf(status).kind);
     return -1;
   }
-  int descriptor = OpenRegular(parent.descriptor(), parent.name(), flags);
-  if (direct) *direct = descriptor >= 0 && (flags & O_DIRECT);
-  // A file system that takes no direct reads refuses them at the open.
-  if (descriptor < 0 && errno == EINVAL && (flags & O_DIRECT)) {
-    descriptor = OpenRegular(parent.descriptor(), parent.name(), flags & ~O_DIRECT);
+  for (;;) {
+    const int descriptor = OpenRegular(parent.descriptor(), parent.name(), flags, opened);
+    if (descriptor >= 0) return descriptor;
+    if (errno == EINVAL && (flags & O_DIRECT)) {
+      flags &= ~O_DIRECT;
+    } else if (errno == EPERM && (flags & O_NOATIME)) {
+      flags &= ~O_NOATIME;
+    } else {
+      return -1;
+    }
   }
-  return descriptor;
 }
 
 }  // namespace
 
 std::optional<File> HeldFolder::OpenForReading(const Text& relative, Sharing sharing) const {
-  const int descriptor = OpenRegularBeneath(descriptor_, relative, O_RDONLY);
+  int flags = O_RDONLY;
+  const int descriptor = OpenRegularBeneath(folder_, relative, flags);
   if (descriptor < 0) return std::nullopt;
   if (!TryLock(descriptor, LockFor(sharing))) {
     CloseKeepingErrno(descriptor);
@@ -308,35 +314,53 @@ std::optional<File> HeldFolder::OpenForReading(const Text& relative, Sharing sha
   return File(descriptor, ShownPathOf(relative));
 }
 
-std::optional<File> HeldFolder::OpenForReadingBack(const Text& relative) const {
-  bool direct = false;
-  const int descriptor = OpenRegularBeneath(descriptor_, relative, O_RDONLY | O_DIRECT, &direct);
+std::optional<File> HeldFolder::OpenForReadingBack(const Text& relative,
+                                                   std::uint64_t* size) const {
+  // Direct and without moving the access time from the open on: a
+  // release's read-back opens every file of it, and each call less counts.
+  int flags = O_RDONLY | O_DIRECT | O_NOATIME;
+  struct stat opened {};
+  const int descriptor = OpenRegularBeneath(folder_, relative, flags, &opened);
   if (descriptor < 0) return std::nullopt;
   File file(descriptor, ShownPathOf(relative));
-  if (direct) {
+  if (!(flags & O_NOATIME)) file.accessTimeToRestore_ = opened.st_atim;
+  if (flags & O_DIRECT) {
     file.readsDirect_ = true;
   } else {
     file.ReadPastCache();
   }
+  if (size) *size = static_cast<std::uint64_t>(opened.st_size);
   return file;
 }
 
 namespace {
 
-// The entry a replacement takes the place of, looked at and never opened
-// unless it is a regular file, which is then held locked: its descriptor in
-// held. False, with errno set, when the place refuses a replacement (a
-// folder, a read-only file, a file held without sharing).
-bool HoldReplaced(int folder, const std::string& name, int& held) {
-  held = -1;
+// What stands at name in the folder, looked at without following a link:
+// nothing when nothing does. False, with errno set, when it cannot be looked at.
+bool LookAt(int folder, const std::string& name, std::optional<EntryInfo>& present) {
   struct stat status {};
-  if (!StatEntry(folder, name, status)) return errno == ENOENT;
-  if (S_ISDIR(status.st_mode)) {
+  if (StatEntry(folder, name, status)) {
+    present = InfoOf(status);
+    return true;
+  }
+  present.reset();
+  return errno == ENOENT;
+}
+
+// The entry a replacement takes the place of, present as it was looked at,
+// never opened unless it is a regular file, which is then held locked: its
+// descriptor in held. False, with errno set, when the place refuses a
+// replacement (a folder, a read-only file, a file held without sharing).
+bool HoldReplaced(int folder, const std::string& name, const std::optional<EntryInfo>& present,
+                  int& held) {
+  held = -1;
+  if (!present) return true;
+  if (present->kind == EntryKind::Folder) {
     errno = EISDIR;
     return false;
   }
-  if (!S_ISREG(status.st_mode)) return true;
-  if ((status.st_mode & kWriteBits) == 0) {
+  if (present->kind != EntryKind::Regular) return true;
+  if (present->attributes & kAttributeReadOnly) {
     errno = EACCES;
     return false;
   }
@@ -354,31 +378,47 @@ bool HoldReplaced(int folder, const std::string& name, int& held) {
 
 std::optional<FileReplacement> HeldFolder::Replacement(
     const Text& relative, const std::function<int(int folder, std::string& name)>& openTemporary,
-    bool made) const {
-  ParentOf parent(descriptor_, relative);
+    bool made, const std::optional<EntryInfo>* present) const {
+  ParentOf parent(folder_, relative);
   if (!parent.ok()) return std::nullopt;
 
   // A read-only file in the place is kept, as one held without sharing is.
+  std::optional<EntryInfo> looked;
+  if (!present) {
+    if (!LookAt(parent.descriptor(), parent.name(), looked)) return std::nullopt;
+    present = &looked;
+  }
   int held = -1;
-  if (!HoldReplaced(parent.descriptor(), parent.name(), held)) return std::nullopt;
+  if (!HoldReplaced(parent.descriptor(), parent.name(), *present, held)) return std::nullopt;
   std::optional<File> heldTarget;
   if (held >= 0) heldTarget = File(held, ShownPathOf(relative));
 
   std::string temporaryName;
   const int descriptor = openTemporary(parent.descriptor(), temporaryName);
   if (descriptor < 0) return std::nullopt;
-  const int folder = parent.Release();
-  if (folder < 0) {
+  std::shared_ptr<const FolderDescriptor> folder = parent.Release();
+  if (!folder) {
     if (made) unlinkat(parent.descriptor(), temporaryName.c_str(), 0);
     CloseKeepingErrno(descriptor);
+    errno = EBADF;
     return std::nullopt;
   }
-  return FileReplacement(File(descriptor, ShownPathOf(relative)), folder, temporaryName,
+  return FileReplacement(File(descriptor, ShownPathOf(relative)), std::move(folder), temporaryName,
                          parent.name(), std::move(heldTarget));
 }
 
 std::optional<FileReplacement> HeldFolder::BeginReplacement(const Text& relative,
                                                             std::uint32_t attributes) const {
+  return BeginReplacementOver(relative, attributes, nullptr);
+}
+
+std::optional<FileReplacement> HeldFolder::BeginReplacement(
+    const Text& relative, std::uint32_t attributes, const std::optional<EntryInfo>& present) const {
+  return BeginReplacementOver(relative, attributes, &present);
+}
+
+std::optional<FileReplacement> HeldFolder::BeginReplacementOver(
+    const Text& relative, std::uint32_t attributes, const std::optional<EntryInfo>* present) const {
   const bool readOnly = (attributes & kAttributeReadOnly) != 0;
   const auto makeTemporary = [readOnly](int folder, std::string& temporaryName) {
     // A name an earlier process left behind is passed over for the next
@@ -396,7 +436,7 @@ std::optional<FileReplacement> HeldFolder::BeginReplacement(const Text& relative
     if (descriptor >= 0) TryLock(descriptor, LOCK_EX);
     return descriptor;
   };
-  return Replacement(relative, makeTemporary, /*made=*/true);
+  return Replacement(relative, makeTemporary, /*made=*/true, present);
 }
 
 std::optional<FileReplacement> HeldFolder::ContinueReplacement(const Text& relative,
@@ -430,13 +470,14 @@ std::optional<FileReplacement> HeldFolder::ContinueReplacement(const Text& relat
 }
 
 bool HeldFolder::MakeFolder(const Text& relative) const {
-  ParentOf parent(descriptor_, relative);
+  ParentOf parent(folder_, relative);
   return parent.ok() && mkdirat(parent.descriptor(), parent.name().c_str(), 0777) == 0;
 }
 
 bool HeldFolder::MakeFolders(const Text& relative) const {
   const std::string native = RelativeNative(relative);
-  int current = descriptor_;
+  const int held = descriptor();
+  int current = held;
   bool made = true;
   std::size_t start = 0;
   while (made && start < native.size()) {
@@ -457,17 +498,17 @@ bool HeldFolder::MakeFolders(const Text& relative) const {
     // Going on through what is there now: a link, a file or another mount in
     // the place of a folder ends the walk.
     const int next = OpenBeneath(current, name, O_RDONLY | O_DIRECTORY);
-    if (current != descriptor_) CloseKeepingErrno(current);
+    if (current != held) CloseKeepingErrno(current);
     current = next;
     made = next >= 0;
   }
-  if (current >= 0 && current != descriptor_) CloseKeepingErrno(current);
+  if (current >= 0 && current != held) CloseKeepingErrno(current);
   return made;
 }
 
 bool HeldFolder::MoveWithoutReplacing(const Text& from, const Text& to) const {
-  ParentOf source(descriptor_, from);
-  ParentOf target(descriptor_, to);
+  ParentOf source(folder_, from);
+  ParentOf target(folder_, to);
   if (!source.ok() || !target.ok()) return false;
   const char* sourceName = source.name().c_str();
   const char* targetName = target.name().c_str();
@@ -486,7 +527,7 @@ bool HeldFolder::MoveWithoutReplacing(const Text& from, const Text& to) const {
 }
 
 bool HeldFolder::DeleteFile(const Text& relative) const {
-  ParentOf parent(descriptor_, relative);
+  ParentOf parent(folder_, relative);
   struct stat status {};
   if (!parent.ok() || !StatEntry(parent.descriptor(), parent.name(), status)) return false;
   if (S_ISDIR(status.st_mode)) {
@@ -501,7 +542,7 @@ bool HeldFolder::DeleteFile(const Text& relative) const {
 }
 
 bool HeldFolder::ClearReadOnly(const Text& relative) const {
-  ParentOf parent(descriptor_, relative);
+  ParentOf parent(folder_, relative);
   struct stat status {};
   if (!parent.ok() || !StatEntry(parent.descriptor(), parent.name(), status)) return false;
   if (!S_ISREG(status.st_mode)) {
@@ -534,7 +575,7 @@ std::size_t HeldFolder::RemoveLeftoverReplacements(
     if (info.kind != EntryKind::Regular) continue;
     const std::string native = EncodeUtf8Text(name);
     if (!IsTemporaryName(native) || (spare && spare(name, info))) continue;
-    if (RemoveUnheldTemporary(descriptor_, native)) ++removed;
+    if (RemoveUnheldTemporary(descriptor(), native)) ++removed;
   }
   return removed;
 }
@@ -542,13 +583,13 @@ std::size_t HeldFolder::RemoveLeftoverReplacements(
 bool HeldFolder::FlushFileSystem() const {
   int result;
   do {
-    result = syncfs(descriptor_);
+    result = syncfs(descriptor());
   } while (result != 0 && errno == EINTR);
   if (result != 0) return false;
   // The file system writes its dirty pages back on syncfs, but tells of a
   // failed cache flush of the device only to a file's or a folder's fsync.
   do {
-    result = fsync(descriptor_);
+    result = fsync(descriptor());
   } while (result != 0 && errno == EINTR);
   return result == 0;
 }
@@ -556,10 +597,10 @@ bool HeldFolder::FlushFileSystem() const {
 int HeldFolder::WhyGone(int errorNumber) const {
   if (DeviceIsGone(errorNumber) || errorNumber == EROFS) return errorNumber;
   struct stat status {};
-  if (fstat(descriptor_, &status) != 0) return errno;
+  if (fstat(descriptor(), &status) != 0) return errno;
   if (status.st_nlink == 0) return ENOENT;
   struct statvfs fileSystem {};
-  if (fstatvfs(descriptor_, &fileSystem) != 0) return errno;
+  if (fstatvfs(descriptor(), &fileSystem) != 0) return errno;
   if ((fileSystem.f_flag & ST_RDONLY) != 0) return EROFS;
   return 0;
 }
@@ -578,17 +619,18 @@ bool DeviceIsGone(int errorNumber) {
   }
 }
 
-FileReplacement::FileReplacement(File file, int folder, std::string temporaryName, std::string name,
+FileReplacement::FileReplacement(File file, std::shared_ptr<const FolderDescriptor> folder,
+                                 std::string temporaryName, std::string name,
                                  std::optional<File> heldTarget)
     : file_(std::move(file)),
-      folder_(folder),
+      folder_(std::move(folder)),
       temporaryName_(std::move(temporaryName)),
       name_(std::move(name)),
       heldTarget_(std::move(heldTarget)) {}
 
 FileReplacement::FileReplacement(FileReplacement&& other) noexcept
     : file_(std::move(other.file_)),
-      folder_(std::exchange(other.folder_, -1)),
+      folder_(std::move(other.folder_)),
       temporaryName_(std::move(other.temporaryName_)),
       name_(std::move(other.name_)),
       heldTarget_(std::move(other.heldTarget_)),
@@ -598,7 +640,7 @@ FileReplacement& FileReplacement::operator=(FileReplacement&& other) noexcept {
   if (this != &other) {
     Abandon();
     file_ = std::move(other.file_);
-    folder_ = std::exchange(other.folder_, -1);
+    folder_ = std::move(other.folder_);
     temporaryName_ = std::move(other.temporaryName_);
     name_ = std::move(other.name_);
     heldTarget_ = std::move(other.heldTarget_);
@@ -612,8 +654,8 @@ FileReplacement::~FileReplacement() { Abandon(); }
 bool FileReplacement::Commit() {
   if (done_) return false;
   const bool closed = file_.Close();
-  const bool renamed =
-      closed && renameat(folder_, temporaryName_.c_str(), folder_, name_.c_str()) == 0;
+  const bool renamed = closed && renameat(folder_->value(), temporaryName_.c_str(),
+                                          folder_->value(), name_.c_str()) == 0;
   if (!renamed) {
     Abandon();
     return false;
@@ -621,7 +663,7 @@ bool FileReplacement::Commit() {
   done_ = true;
   // The replaced file stays open until the replacement is dropped: see
   // Commit's promise.
-  ::close(std::exchange(folder_, -1));
+  folder_.reset();
   return true;
 }
 
@@ -636,11 +678,11 @@ std::optional<File> FileReplacement::OpenForReadingBack() {
     errno = EBADF;
     return std::nullopt;
   }
-  int descriptor = OpenRegular(folder_, temporaryName_, O_RDONLY | O_DIRECT);
+  int descriptor = OpenRegular(folder_->value(), temporaryName_, O_RDONLY | O_DIRECT);
   const bool direct = descriptor >= 0;
   // A file system that takes no direct reads refuses them at the open.
   if (descriptor < 0 && errno == EINVAL)
-    descriptor = OpenRegular(folder_, temporaryName_, O_RDONLY);
+    descriptor = OpenRegular(folder_->value(), temporaryName_, O_RDONLY);
   if (descriptor < 0) return std::nullopt;
   File file(descriptor, file_.path());
   struct stat opened {};
@@ -667,9 +709,9 @@ void FileReplacement::Abandon() {
   done_ = true;
   const int saved = errno;
   file_.Close();
-  if (folder_ >= 0) {
-    unlinkat(folder_, temporaryName_.c_str(), 0);
-    ::close(std::exchange(folder_, -1));
+  if (folder_) {
+    unlinkat(folder_->value(), temporaryName_.c_str(), 0);
+    folder_.reset();
   }
   heldTarget_.reset();
   errno = saved;

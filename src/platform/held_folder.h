@@ -13,6 +13,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <optional>
 #include <string>
 #include <utility>
@@ -38,6 +39,22 @@ struct EntryInfo {
 
 class FileReplacement;
 
+// An open folder's descriptor, closed once nothing holds it any more: a
+// held folder and the replacements begun in it hold it together, so that a
+// replacement needs no descriptor of its own to take its name later.
+class FolderDescriptor {
+ public:
+  explicit FolderDescriptor(int value) : value_(value) {}
+  FolderDescriptor(const FolderDescriptor&) = delete;
+  FolderDescriptor& operator=(const FolderDescriptor&) = delete;
+  ~FolderDescriptor();
+
+  int value() const { return value_; }
+
+ private:
+  int value_;
+};
+
 class HeldFolder {
  public:
   // Opens the folder at a path of the machine's own (a volume's mount point,
@@ -45,11 +62,11 @@ class HeldFolder {
   // folder or cannot be opened.
   static std::optional<HeldFolder> Open(const Text& path);
 
-  HeldFolder(HeldFolder&& other) noexcept;
-  HeldFolder& operator=(HeldFolder&& other) noexcept;
+  HeldFolder(HeldFolder&& other) noexcept = default;
+  HeldFolder& operator=(HeldFolder&& other) noexcept = default;
   HeldFolder(const HeldFolder&) = delete;
   HeldFolder& operator=(const HeldFolder&) = delete;
-  ~HeldFolder();
+  ~HeldFolder() = default;
 
   // The path the folder was opened by, and what the user reads for a path
   // below it: that path, "/" and the relative path.
@@ -77,8 +94,10 @@ class HeldFolder {
   // Opens a regular file, refused as by OpenForReading, for reads of what
   // the device holds of it rather than what the machine caches
   // (File::ReadPastCache), direct from the open where the file system
-  // allows it. No lock is taken.
-  std::optional<File> OpenForReadingBack(const Text& relative) const;
+  // allows it, that leave its last access time as it stands
+  // (File::KeepAccessTime: RestoreAccessTime once read). No lock is taken.
+  // size, when given, is set to the file's size as opened.
+  std::optional<File> OpenForReadingBack(const Text& relative, std::uint64_t* size = nullptr) const;
 
   // Starts writing a file that will replace the entry at relative once it
   // is complete (see FileReplacement). Refused, with errno set, when the
@@ -88,6 +107,12 @@ class HeldFolder {
   // never opened.
   std::optional<FileReplacement> BeginReplacement(
       const Text& relative, std::uint32_t attributes = kAttributeNormal) const;
+  // BeginReplacement for a caller that has just looked at the entry's place
+  // (Inspect): present is what stands there, nothing when nothing does. The
+  // place is not looked at again; what the rename replaces is what stands
+  // there then.
+  std::optional<FileReplacement> BeginReplacement(const Text& relative, std::uint32_t attributes,
+                                                  const std::optional<EntryInfo>& present) const;
 
   // Starts a replacement of the entry at relative, refused as
   // BeginReplacement is, that goes on in a temporary file a replacement cut
@@ -148,20 +173,27 @@ class HeldFolder {
 
  protected:
   HeldFolder(int descriptor, Text shownPath)
-      : descriptor_(descriptor), shownPath_(std::move(shownPath)) {}
-  int descriptor() const { return descriptor_; }
+      : folder_(std::make_shared<const FolderDescriptor>(descriptor)),
+        shownPath_(std::move(shownPath)) {}
+  int descriptor() const { return folder_ ? folder_->value() : -1; }
 
  private:
   // A replacement of the entry at relative, the entry held as
   // BeginReplacement holds it, writing to the temporary file that
   // openTemporary opens, locked, in relative's folder: its descriptor, and
   // its name set; -1, with errno set, when it cannot. A temporary file made
-  // for it goes again when the replacement cannot be had.
+  // for it goes again when the replacement cannot be had. present, when
+  // given, is what the caller found in the entry's place.
   std::optional<FileReplacement> Replacement(
       const Text& relative, const std::function<int(int folder, std::string& name)>& openTemporary,
-      bool made) const;
+      bool made, const std::optional<EntryInfo>* present = nullptr) const;
 
-  int descriptor_ = -1;
+  // BeginReplacement, the place looked at unless present is given.
+  std::optional<FileReplacement> BeginReplacementOver(
+      const Text& relative, std::uint32_t attributes,
+      const std::optional<EntryInfo>* present) const;
+
+  std::shared_ptr<const FolderDescriptor> folder_;  // none once moved from
   Text shownPath_;
 };
 
@@ -202,11 +234,11 @@ class FileReplacement {
 
  private:
   friend class HeldFolder;
-  FileReplacement(File file, int folder, std::string temporaryName, std::string name,
-                  std::optional<File> heldTarget);
+  FileReplacement(File file, std::shared_ptr<const FolderDescriptor> folder,
+                  std::string temporaryName, std::string name, std::optional<File> heldTarget);
 
   File file_;
-  int folder_ = -1;  // a descriptor of the folder that holds both names, owned
+  std::shared_ptr<const FolderDescriptor> folder_;  // the folder that holds both names
   std::string temporaryName_;
   std::string name_;
   std::optional<File> heldTarget_;  // the entry replaced, locked, open until dropped

@@ -9,6 +9,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cstdint>
 #include <filesystem>
 #include <functional>
 #include <optional>
@@ -135,12 +136,23 @@ TEST_F(HeldFolderTest, ReadsOnlyRegularFiles) {
     EXPECT_FALSE(folder.OpenForReadingBack(item.name)) << EncodeUtf8Text(item.name);
     EXPECT_EQ(errno, item.error) << EncodeUtf8Text(item.name);
   }
-  // Read back past the cache, into a buffer fit for direct reads.
-  auto readBack = folder.OpenForReadingBack(u"file");
+  // Read back past the cache, into a buffer fit for direct reads, its size
+  // told by the open, and its access time left as it was: one older than
+  // its last write, which any read would otherwise move.
+  const timespec old[2] = {{1000000000, 0}, {0, UTIME_OMIT}};
+  ASSERT_EQ(utimensat(AT_FDCWD, (held() / "file").c_str(), old, 0), 0);
+  std::uint64_t size = 0;
+  auto readBack = folder.OpenForReadingBack(u"file", &size);
   ASSERT_TRUE(readBack);
+  EXPECT_EQ(size, 4u);
   alignas(kDirectReadAlignment) static char aligned[kDirectReadAlignment];
   ASSERT_EQ(readBack->Read(aligned, sizeof aligned), 4u);
   EXPECT_EQ(std::string(aligned, 4), "data");
+  EXPECT_TRUE(readBack->RestoreAccessTime());
+  readBack.reset();
+  struct stat status {};
+  ASSERT_EQ(stat((held() / "file").c_str(), &status), 0);
+  EXPECT_EQ(status.st_atim.tv_sec, old[0].tv_sec);
 }
 
 TEST_F(HeldFolderTest, AReplacementTakesThePlaceOnlyOnceCommitted) {
@@ -164,6 +176,22 @@ TEST_F(HeldFolderTest, AReplacementTakesThePlaceOnlyOnceCommitted) {
   EXPECT_EQ(ReadFile(outside() / "other-link"), "old");
   // No temporary file is left beside it, committed or dropped.
   EXPECT_EQ(std::distance(fs::directory_iterator(held()), fs::directory_iterator()), 2);
+}
+
+// A replacement shares its folder's descriptor: it still takes its name
+// once the folder it began in is let go.
+TEST_F(HeldFolderTest, AReplacementOutlivesTheFolderItBeganIn) {
+  std::optional<FileReplacement> replacement;
+  {
+    const HeldFolder root = Hold();
+    std::optional<HeldFolder> inside = root.OpenFolder(u"inside");
+    ASSERT_TRUE(inside);
+    replacement = inside->BeginReplacement(u"file", kAttributeNormal, std::nullopt);
+    ASSERT_TRUE(replacement);
+  }
+  replacement->file().Write("new", 3);
+  EXPECT_TRUE(replacement->Commit());
+  EXPECT_EQ(ReadFile(held() / "inside" / "file"), "new");
 }
 
 // The descriptors of this process that hold a file no longer named.
@@ -225,6 +253,13 @@ TEST_F(HeldFolderTest, AReplacementIsRefusedWhereTheEntryMustStay) {
   for (const auto& item : refused) {
     errno = 0;
     EXPECT_FALSE(folder.BeginReplacement(item.name)) << EncodeUtf8Text(item.name);
+    EXPECT_EQ(errno, item.error) << EncodeUtf8Text(item.name);
+    // Told what stands there, the replacement refuses it alike.
+    const std::optional<EntryInfo> present = folder.Inspect(item.name);
+    ASSERT_TRUE(present) << EncodeUtf8Text(item.name);
+    errno = 0;
+    EXPECT_FALSE(folder.BeginReplacement(item.name, kAttributeNormal, present))
+        << EncodeUtf8Text(item.name);
     EXPECT_EQ(errno, item.error) << EncodeUtf8Text(item.name);
   }
   EXPECT_EQ(ReadFile(held() / "read-only"), "kept");

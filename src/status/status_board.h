@@ -69,8 +69,9 @@ class StatusBoard {
   // they are taken, as long as the thread that takes them takes them in
   // time: a run that writes or reads back a hundred thousand small files
   // posts faster than a front end that takes the posts every tick, and each
-  // waiting post costs memory twice over when taken.
-  static constexpr std::size_t kMostWaitingPosts = 8192;
+  // waiting post costs memory twice over when taken. A taker that takes
+  // them every 10 ms (app/dialog_loop.h) takes 400,000 a second within it.
+  static constexpr std::size_t kMostWaitingPosts = 4096;
   // How long a post waits for them to be taken before it takes nobody to
   // be taking them any more.
   static constexpr std::chrono::milliseconds kTakeWait{500};

@@ -186,6 +186,20 @@ class TextWidget : public Fl_Widget {
   Lines lines_;
 };
 
+// A text beneath which the window grows: the lines are set, and the band
+// the window grows by (their height and a gap, 0 without lines) kept in
+// band. True when the band changed, so that the parts below it move.
+bool SetBand(TextWidget& part, Lines lines, int gap, int& band) {
+  part.Set(std::move(lines));
+  const int linesHeight = part.HeightOfLines();
+  const int grown = linesHeight > 0 ? linesHeight + gap : 0;
+  if (grown == band) return false;
+  band = grown;
+  part.size(part.w(), linesHeight);
+  grown > 0 ? part.show() : part.hide();
+  return true;
+}
+
 // A window that reports Enter, Escape and its close box to the front end
 // instead of acting on them itself.
 class ReportingWindow : public Fl_Double_Window {
@@ -606,30 +620,22 @@ void WindowFrontEnd::Apply(const StatusView& view, bool everything) {
 
 void WindowFrontEnd::ShowReason(const Text& reason) {
   Window& w = *window_;
-  w.reason->Set(FitReason(reason, w.reason->Room(), scale_));
   // The window grows by the reason's lines beneath the message, and the
   // bar and OK move down with it; without a reason it has its own size.
-  const int linesHeight = w.reason->HeightOfLines();
-  const int band = linesHeight > 0 ? linesHeight + Round(kReasonGap * scale_) : 0;
-  if (band == w.reasonBand) return;
-  w.reasonBand = band;
-  w.reason->size(w.reason->w(), linesHeight);
-  band > 0 ? w.reason->show() : w.reason->hide();
-  PlaceBelowMessage();
+  if (SetBand(*w.reason, FitReason(reason, w.reason->Room(), scale_), Round(kReasonGap * scale_),
+              w.reasonBand)) {
+    PlaceBelowMessage();
+  }
 }
 
 void WindowFrontEnd::ShowFigures(const ProgressFigures& figures) {
   Window& w = *window_;
-  w.figures->Set(FitFiguresLine(figures, w.figures->Room(), scale_));
   // The window grows by the figures' line beneath the bar and OK while
   // there are figures, and is its own size again once they are gone.
-  const int linesHeight = w.figures->HeightOfLines();
-  const int band = linesHeight > 0 ? linesHeight + Round(kReasonGap * scale_) : 0;
-  if (band == w.figuresBand) return;
-  w.figuresBand = band;
-  w.figures->size(w.figures->w(), linesHeight);
-  band > 0 ? w.figures->show() : w.figures->hide();
-  PlaceBelowMessage();
+  if (SetBand(*w.figures, FitFiguresLine(figures, w.figures->Room(), scale_),
+              Round(kReasonGap * scale_), w.figuresBand)) {
+    PlaceBelowMessage();
+  }
 }
 
 void WindowFrontEnd::ShowDevices(const StatusView& view) {

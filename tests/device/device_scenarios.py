@@ -651,12 +651,15 @@ def stick_written_after_read_back(machine, release):
 # first line is the nearest to it, before the stick takes a write. The
 # preparation's changes reach the stick with its first write after the run
 # began (the run's lines come a tick late, so a count is waited for), the
-# marker with the first write after the read-back.
+# marker with the first write after the read-back. The middle is the bar
+# halfway, which is halfway through tur.dbp: the bar counts what the stick
+# holds, so the cut comes with the rest of the file still to write, however
+# fast the machine writes.
 CUT_POINTS = {
     "spill": (r"^\| title: Searching devices", 0.0, None),
     "preparation": (r"^\| title: Searching devices", 0.0, stick_written_again),
     "early": (r"^\| title: Updating .*/TMC\.dll$", 0.2, None),
-    "middle": (r"^\| title: Updating .*/tur\.dbp$", 1.0, None),
+    "middle": (r"^\| progress: [5-6]\d\d/1024", 0.0, None),
     "late": (r"^\| title: Updating .*/content\.lst$", 0.0, None),
     "read-back": (r"^\| title: Checking .*/tur\.dbp$", 0.0, None),
     "marker": (r"^\| title: Searching devices", 0.0, stick_written_after_read_back),

@@ -27,15 +27,13 @@ static_assert(kReadBackRangeSize % kDirectReadAlignment == 0);
 // How many ranges each thread may read ahead of the one taken last.
 constexpr std::size_t kRangesAheadPerThread = 4;
 
-struct FreeAligned {
-  void operator()(std::uint8_t* bytes) const { std::free(bytes); }
-};
-
 std::uint64_t RoundUpToAlignment(std::uint64_t bytes) {
   return (bytes + kDirectReadAlignment - 1) / kDirectReadAlignment * kDirectReadAlignment;
 }
 
 }  // namespace
+
+void FileRangesAhead::FreeAligned::operator()(std::uint8_t* bytes) const { std::free(bytes); }
 
 int RangeReadingThreads() {
   // The calling thread's cores: a run held to its share reads on that share.
@@ -53,7 +51,15 @@ FileRangesAhead::FileRangesAhead(const HeldFolder& device, const WrittenFiles& f
       listed_(std::move(listed)),
       results_(kRangesAheadPerThread * static_cast<std::size_t>(std::max(threads, 1))) {
   for (std::size_t k = 0; k < listed_.size(); ++k) jobs_ += RangesOf(k);
-  for (int i = 0; i < std::max(threads, 1); ++i) threads_.emplace_back([this] { Read(); });
+  // The buffers are taken here, on the calling thread, from the memory the
+  // installation gave back, rather than by each thread afresh.
+  for (int i = 0; i < std::max(threads, 1); ++i) {
+    buffers_.emplace_back(
+        static_cast<std::uint8_t*>(std::aligned_alloc(kDirectReadAlignment, kReadBackRangeSize)));
+  }
+  for (std::unique_ptr<std::uint8_t, FreeAligned>& buffer : buffers_) {
+    threads_.emplace_back([this, bytes = buffer.get()] { Read(bytes); });
+  }
 }
 
 FileRangesAhead::~FileRangesAhead() {
@@ -144,9 +150,7 @@ std::optional<File> FileRangesAhead::PassTaken() {
   return closing;
 }
 
-void FileRangesAhead::Read() {
-  const std::unique_ptr<std::uint8_t, FreeAligned> buffer(
-      static_cast<std::uint8_t*>(std::aligned_alloc(kDirectReadAlignment, kReadBackRangeSize)));
+void FileRangesAhead::Read(std::uint8_t* buffer) {
   EntryFolders folders(device_);
   std::unique_lock lock(mutex_);
   for (;;) {
@@ -200,7 +204,7 @@ void FileRangesAhead::Read() {
     const File& file = *opened->file;
     const std::uint64_t size = files_.SizeAt(listed_[listed]);
     lock.unlock();
-    Result result = ReadRange(file, size, range, buffer.get());
+    Result result = ReadRange(file, size, range, buffer);
     lock.lock();
     Post(job, std::move(result), lock);
   }

@@ -12,6 +12,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <map>
+#include <memory>
 #include <mutex>
 #include <optional>
 #include <thread>
@@ -74,8 +75,14 @@ class FileRangesAhead {
     bool directRefused = false;
   };
 
+  struct FreeAligned {
+    void operator()(std::uint8_t* bytes) const;
+  };
+
   std::uint64_t RangesOf(std::size_t listed) const;
-  void Read();
+  // A thread's work, a range at a time into its buffer (null when there
+  // was no memory for it).
+  void Read(std::uint8_t* buffer);
   Result ReadRange(const File& file, std::uint64_t size, std::uint64_t range,
                    std::uint8_t* buffer) const;
   void Post(std::size_t job, Result result, std::unique_lock<std::mutex>& lock);
@@ -104,6 +111,7 @@ class FileRangesAhead {
   bool awaited_ = false;        // TakeNext waits for job taken_
   std::size_t readersWaiting_ = 0;
   std::atomic<bool> stopping_ = false;
+  std::vector<std::unique_ptr<std::uint8_t, FreeAligned>> buffers_;  // one a thread
   std::vector<std::thread> threads_;
 };
 

@@ -272,7 +272,10 @@ ReadBackReport ReadBackWrittenFiles(const HeldFolder& device, const WrittenFiles
   if (const int threads = RangeReadingThreads(); threads > 0 && !large.empty()) {
     ranges.emplace(device, files, std::move(large), threads);
   }
-  FileReader reader(device, kReadBackBlockSize);
+  // With the larger files read in ranges, this thread reads only the small
+  // ones not read ahead: one small block does, and a direct read into a
+  // larger block brings all of it into memory, for a file of a few bytes.
+  FileReader reader(device, ranges ? kSmallFileSize : kReadBackBlockSize);
   ReadBackBar bar(totalBytes, progress);
   // Every file is told in the order written, the bar moving with its bytes
   // once they are checked, whichever thread read them.

@@ -193,9 +193,12 @@ int InflationThreads();
 
 // Inflation threads for an installation that writes segments in place: as
 // many as the cores this process may run on, since the writer then only
-// follows the threads' writes, at most kMostPlacingThreads (each holds an
-// inflate state and its blocks, all within the installation's memory).
-inline constexpr int kMostPlacingThreads = 8;
+// follows the threads' writes, at most kMostPlacingThreads. Each holds an
+// inflate state and two blocks of kPlacingBlockSize (about 215 KiB in all),
+// and the pace's room (8 MiB by default) holds a few segments of 2 MiB
+// only: more threads than that would mostly wait for room, and cost the
+// memory all the same.
+inline constexpr int kMostPlacingThreads = 6;
 int PlacingThreads();
 
 // The blocks in which a thread reads a segment's stored bytes and writes

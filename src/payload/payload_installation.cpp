@@ -81,7 +81,10 @@ class Installation {
         report_(report),
         folders_(device),
         progress_(device, archive.TotalSize(), pace, progress),
-        inPlace_(segmentWrites == SegmentWrites::InPlaceWhereHolesKept && device.KeepsHoles()),
+        // A pace that holds less than a block would leave the threads no
+        // room to write in.
+        inPlace_(segmentWrites == SegmentWrites::InPlaceWhereHolesKept &&
+                 pace.unconfirmedBytes >= kInstallationBlockSize && device.KeepsHoles()),
         // The buffers serve the entries written in order, as many as three
         // threads fill however many there are.
         pipeline_(archive.file(), inPlace_ ? PlacingThreads() : InflationThreads(),
@@ -435,6 +438,11 @@ class Installation {
       const InflationPipeline::Placed placed =
           pipeline_.NextPlaced(through, progress_.CanMakeRoom());
       if (placed.end) {
+        // The last bytes written in order, the device asked for them too.
+        if (placed.through > through) {
+          progress_.Wrote(file, placed.through - through);
+          through = placed.through;
+        }
         result = placed.result;
         errorNumber_ = placed.errorNumber;
         break;

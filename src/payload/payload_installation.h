@@ -54,9 +54,10 @@ struct InstallationReport {
 // file system keeps holes (HeldFolder::KeepsHoles): the threads write each
 // segment at its offset in the file as they inflate it, never further
 // ahead of the bytes the device holds than the pace allows, and the bar
-// moves with the bytes written in order. Elsewhere, and in a file an
-// earlier run left, it is written in order as every other entry is;
-// segmentWrites InOrder takes that road on any device.
+// moves with the bytes written in order. Elsewhere, in a file an earlier
+// run left, and under a pace that holds less than a block, it is written
+// in order as every other entry is; segmentWrites InOrder takes that road
+// on any device.
 enum class SegmentWrites { InPlaceWhereHolesKept, InOrder };
 InstallationReport InstallPayload(
     const Archive& archive, const HeldFolder& device, InstallationProgress& progress,

@@ -1,6 +1,7 @@
 #include "payload/device_progress.h"
 
 #include <algorithm>
+#include <limits>
 #include <optional>
 #include <utility>
 
@@ -126,6 +127,34 @@ void DeviceProgress::Held(std::uint64_t size) {
   if (Position() != before) Tell();
 }
 
+std::uint64_t DeviceProgress::RoomEnd() const {
+  if (confirmFailed_) return std::numeric_limits<std::uint64_t>::max();
+  return fileConfirmed_ + pace_.unconfirmedBytes -
+         std::min(closedUnconfirmed_, pace_.unconfirmedBytes);
+}
+
+bool DeviceProgress::CanMakeRoom() const {
+  return closedUnconfirmed_ > 0 || fileConfirmed_ < fileWritten_;
+}
+
+bool DeviceProgress::MakeRoom(File& file) {
+  if (closedUnconfirmed_ > 0) {
+    ConfirmEverything();
+  } else if (fileConfirmed_ < fileWritten_) {
+    if (fileStarted_ < fileWritten_) {
+      device_.Start(file, fileStarted_, fileWritten_ - fileStarted_);
+      fileStarted_ = fileWritten_;
+    }
+    if (!ConfirmFileUpTo(file, std::min(fileWritten_, fileConfirmed_ + step_))) {
+      confirmFailed_ = true;
+    }
+  } else {
+    return false;
+  }
+  Tell();
+  return true;
+}
+
 void DeviceProgress::EndFile(File& file) {
   if (fileWritten_ > fileStarted_) device_.Start(file, fileStarted_, fileWritten_ - fileStarted_);
   // Once closed, the file is reached through its file system only, all of
@@ -138,6 +167,7 @@ void DeviceProgress::EndFile(File& file) {
   fileWritten_ = 0;
   fileStarted_ = 0;
   fileConfirmed_ = 0;
+  confirmFailed_ = false;
 }
 
 void DeviceProgress::Settle(std::uint64_t bytes) {

@@ -64,6 +64,17 @@ class DeviceProgress {
   // count as taken, and the writes after them follow them in the file.
   // Only before anything of the file is written.
   void Held(std::uint64_t size);
+  // The file being written may be written out of order, ahead of the bytes
+  // Wrote told of (those written in order from its start): RoomEnd is the
+  // end of the bytes of it that may be written now, so that the written
+  // bytes the device may not yet hold, the closed files' among them, stay
+  // within the pace's; unbounded once the device could not confirm, as the
+  // writes then go on unconfirmed. MakeRoom waits until the device holds
+  // the closed files' bytes, or else the oldest step of the file's, and
+  // tells the bar; false when there is nothing to wait for (CanMakeRoom).
+  std::uint64_t RoomEnd() const;
+  bool CanMakeRoom() const;
+  bool MakeRoom(File& file);
   // The file being written is whole: the device starts taking its tail now,
   // before it is closed.
   void EndFile(File& file);
@@ -113,6 +124,7 @@ class DeviceProgress {
   // are reached through the file system only.
   std::uint64_t closedUnconfirmed_ = 0;
   std::chrono::steady_clock::time_point lastConfirmed_;
+  bool confirmFailed_ = false;  // the device could not confirm a range of the file
 };
 
 }  // namespace tovren

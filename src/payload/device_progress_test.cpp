@@ -214,6 +214,61 @@ TEST_F(DeviceProgressTest, AStickThatCannotConfirmKeepsTheBarWhereItIs) {
   EXPECT_EQ(progress.Position(), BarPosition(kRelease[0], total_));
 }
 
+// A file written out of order, its later bytes ahead of those in order:
+// the bytes written that the stick does not hold, a closed file's among
+// them, stay within the pace however far the room lets the writes run
+// ahead, the bar still never shows bytes the stick does not hold, and
+// making room waits for the oldest bytes only. A stick that cannot confirm
+// lets the writes run on, the bar where it was.
+TEST_F(DeviceProgressTest, BytesWrittenAheadStayWithinThePace) {
+  for (const bool failing : {false, true}) {
+    for (const double rate : {2e6, 100e6}) {
+      SCOPED_TRACE(std::to_string(rate) + (failing ? " failing" : ""));
+      SimulatedStick stick(rate, failing);
+      TimedProgress told(stick);
+      const std::uint64_t small = kRelease[0];
+      const std::uint64_t big = kRelease[1];
+      DeviceProgress progress(stick, small + big, pace_, told);
+      std::optional<File> first = File::CreateForWriting(temp_.text("first"));
+      std::optional<File> second = File::CreateForWriting(temp_.text("second"));
+      ASSERT_TRUE(first && second);
+      progress.BeginEntry(u"first");
+      stick.Write(*first, small);
+      progress.Wrote(*first, small);
+      progress.EndFile(*first);
+      progress.BeginEntry(u"second");
+      std::uint64_t inOrder = 0;
+      std::uint64_t ahead = 0;  // every byte below it may have been written
+      while (inOrder < big) {
+        ahead = std::max(ahead, std::min(big, progress.RoomEnd()));
+        if (!failing) {
+          EXPECT_LE(small + ahead - stick.Taken(), pace_.unconfirmedBytes);
+        }
+        if (ahead > inOrder) {
+          const std::uint64_t piece = std::min(kPiece, ahead - inOrder);
+          stick.Write(*second, piece);
+          progress.Wrote(*second, piece);
+          inOrder += piece;
+        } else {
+          ASSERT_TRUE(progress.CanMakeRoom());
+          ASSERT_TRUE(progress.MakeRoom(*second));
+        }
+      }
+      progress.EndFile(*second);
+      progress.Complete();
+      for (const TimedProgress::Post& post : told.posts) {
+        EXPECT_LE(post.position, BarPosition(post.taken, small + big)) << "ahead of the stick";
+        if (failing) {
+          EXPECT_EQ(post.position, 0);
+        }
+      }
+      if (!failing) {
+        EXPECT_EQ(stick.Taken(), small + big);
+      }
+    }
+  }
+}
+
 // A file an earlier run left half-written is gone on with: its bytes
 // already there count at once, and the ranges the device is asked to take
 // and confirm are those written after them, never the ones it holds.

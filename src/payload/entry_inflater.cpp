@@ -46,12 +46,14 @@ std::optional<std::size_t> ReadUpTo(const File& archive, std::uint8_t* bytes, st
 
 }  // namespace
 
-EntryInflater::EntryInflater(const File& archive)
-    : archive_(archive),
-      input_(std::make_unique_for_overwrite<std::uint8_t[]>(kInstallationBlockSize)),
-      state_(std::make_unique<inflate_state>()) {}
+EntryInflater::EntryInflater(const File& archive, std::size_t inputBlock)
+    : archive_(archive), inputBlock_(std::max<std::size_t>(inputBlock, 1)) {}
 
 void EntryInflater::Start(const ArchiveEntry& entry) {
+  if (!input_) {
+    input_ = std::make_unique_for_overwrite<std::uint8_t[]>(inputBlock_);
+    state_ = std::make_unique<inflate_state>();
+  }
   entry_ = &entry;
   readOffset_ = entry.dataOffset;
   storedLeft_ = entry.compressedSize;
@@ -102,7 +104,7 @@ ArchiveResult EntryInflater::CheckEncryptionHeader() {
 
 bool EntryInflater::Refill() {
   const std::size_t wanted =
-      static_cast<std::size_t>(std::min<std::uint64_t>(storedLeft_, kInstallationBlockSize));
+      static_cast<std::size_t>(std::min<std::uint64_t>(storedLeft_, inputBlock_));
   const std::optional<std::size_t> read = ReadUpTo(archive_, input_.get(), wanted, readOffset_);
   if (!read || *read != wanted) return false;
   const std::size_t size = wanted;

@@ -23,7 +23,10 @@ inline constexpr std::size_t kInstallationBlockSize = 256 * 1024;
 
 class EntryInflater {
  public:
-  explicit EntryInflater(const File& archive);
+  // Reads the archive in blocks of inputBlock bytes. The inflater takes its
+  // room (the input block and the inflate state) at its first Start only,
+  // so that one made and never used costs nothing.
+  explicit EntryInflater(const File& archive, std::size_t inputBlock = kInstallationBlockSize);
 
   // Starts on the data of one file entry.
   void Start(const ArchiveEntry& entry);
@@ -59,6 +62,7 @@ class EntryInflater {
   bool AtSegmentBoundary() const;
 
   const File& archive_;
+  std::size_t inputBlock_;
   const ArchiveEntry* entry_ = nullptr;
   std::uint64_t readOffset_ = 0;     // of the next stored byte to read
   std::uint64_t storedLeft_ = 0;     // stored bytes not yet read

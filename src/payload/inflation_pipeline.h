@@ -4,7 +4,11 @@
 // it writes, so the files are written one after another, never side by side.
 // An entry deflated in independent segments is inflated as one job per
 // segment, side by side, and handed over segment after segment, its CRC-32
-// combined from the segments' and checked at its end.
+// combined from the segments' and checked at its end. Or, once the writer
+// has its file open, written in place: each thread writes the segment it
+// inflates at the segment's offset in the file, a block at a time, so that
+// many threads work on one entry with one small block each, and the
+// writer only follows how far the file is written in order.
 #pragma once
 
 #include <condition_variable>
@@ -26,8 +30,14 @@ namespace tovren {
 class InflationPipeline {
  public:
   // threads inflate at once; buffers of kInstallationBlockSize bytes are all
-  // the room their output ever takes (at least two).
-  InflationPipeline(const File& archive, int threads, std::size_t buffers);
+  // the room their output ever takes (at least two) but for the blocks of
+  // the segments written in place; each thread reads the archive in blocks
+  // of inputBlock bytes. At most bufferingThreads of the threads (all when
+  // 0) inflate into the buffers at once, the others only ever write in
+  // place: more threads than the writer keeps up with would only hold the
+  // buffers the writer's entry waits for.
+  InflationPipeline(const File& archive, int threads, std::size_t buffers,
+                    std::size_t inputBlock = kInstallationBlockSize, int bufferingThreads = 0);
   ~InflationPipeline();
   InflationPipeline(const InflationPipeline&) = delete;
   InflationPipeline& operator=(const InflationPipeline&) = delete;
@@ -52,8 +62,38 @@ class InflationPipeline {
   // Hands the buffer of a written piece back.
   void Release(const Piece& piece);
   // Done with the oldest entry, whether or not all its bytes were taken:
-  // what is left of it is dropped.
+  // what is left of it is dropped. An entry written in place is done with
+  // once no thread writes into its file any more.
   void Finish();
+
+  // The oldest queued entry, one with segments, goes on in place in file,
+  // which stays open until Finish: its segments that no thread has taken
+  // yet are inflated and written at their offsets in file by the threads,
+  // each block only once it ends within room (the end of the bytes of file
+  // that may be written now, SetRoom). Those taken before still come as
+  // pieces, for the writer to write at their offsets.
+  void PlaceInFile(File& file, std::uint64_t room);
+  // The end of the bytes of the file in place that may be written now.
+  void SetRoom(std::uint64_t room);
+  // What the entry in place has come to: a piece to write at offset (size >
+  // 0), how far its bytes are written in order from its start (through, at
+  // least the writer's own), or its end with the entry's result and the
+  // system's reason for a failed write (Ok once every segment was written
+  // and the CRC-32s combined in order agree with the entry's). waitsForRoom
+  // tells that a thread waits for room. Waits until through has grown past
+  // the writer's, there is a piece or the end, or, with roomWanted, a thread
+  // waits for room.
+  struct Placed {
+    const std::uint8_t* bytes = nullptr;
+    std::size_t size = 0;
+    std::uint64_t offset = 0;
+    std::uint64_t through = 0;
+    bool waitsForRoom = false;
+    bool end = false;
+    ArchiveResult result = ArchiveResult::Ok;
+    int errorNumber = 0;
+  };
+  Placed NextPlaced(std::uint64_t through, bool roomWanted);
 
   // The most buffers that were ever in use at once.
   std::size_t PeakBuffersInUse() const;
@@ -74,9 +114,16 @@ class InflationPipeline {
     bool dropped = false;   // the writer is done with it
     bool waitsForBuffer = false;
     ArchiveResult result = ArchiveResult::Ok;
+    // Written in place into file by the thread that took it; placed counts
+    // its bytes written, or, for a segment of the entry in place that came
+    // as pieces, those handed to the writer.
+    File* file = nullptr;
+    std::uint64_t placed = 0;
+    bool waitsForRoom = false;
+    int errorNumber = 0;  // of a failed write in place
   };
 
-  void Inflate();
+  void Inflate(std::size_t inputBlock);
   // Waits for a buffer for job; nothing once the job is dropped or the
   // pipeline stops. The writer's entry may always take the last free one;
   // the others leave it, so that the writer never waits on a buffer held by
@@ -98,13 +145,27 @@ class InflationPipeline {
   // The CRC-32 of the writer's entry up to the end of job's segment, the
   // writer's job: its segments' CRC-32s combined.
   std::uint32_t CrcThrough(const Job& job) const;
+  // Whether the job, once taken, is written in place.
+  bool IsPlaced(const Job& job) const;
+  // Where the job's segment starts in its entry's bytes.
+  static std::uint64_t SegmentStart(const Job& job);
+  // Inflates the segment's job and writes it in place, a block at a time.
+  void PlaceSegment(std::unique_lock<std::mutex>& lock, EntryInflater& inflater, Job& job,
+                    std::uint8_t* block);
+  // Of the entry in place, the first job in order that failed, and whether
+  // a job waits for room or a thread still writes into its file.
+  const Job* FailedPlacedJob() const;
+  bool PlacedJobWaitsForRoom() const;
+  bool PlacedJobWrites() const;
 
   const File& archive_;
   mutable std::mutex mutex_;
-  // The writer waits on the first, the inflation threads on the second; each
-  // side wakes the other only for what it waits on.
+  // The writer waits on the first, the inflation threads on the second for
+  // a buffer and on the third for a job to take; each side wakes the other
+  // only for what it waits on.
   std::condition_variable writerWakes_;
   std::condition_variable inflatersWake_;
+  std::condition_variable jobsWake_;
   std::vector<std::unique_ptr<std::uint8_t[]>> storage_;
   std::vector<std::uint8_t*> free_;
   std::size_t peakInUse_ = 0;
@@ -113,6 +174,14 @@ class InflationPipeline {
   std::size_t entriesQueued_ = 0;          // and not finished by the writer
   std::uint32_t writersCrc_ = 0;           // of its entry's segments before its job
   std::size_t segmentsInflated_ = 0;
+  // The entry in place, its file and the end of the room in it; the
+  // threads that wait for room wait on roomGrows_.
+  std::shared_ptr<const ArchiveEntry> placedEntry_;
+  File* placedFile_ = nullptr;
+  std::uint64_t room_ = 0;
+  std::condition_variable roomGrows_;
+  int bufferingThreads_;  // the most threads on jobs into the buffers
+  int buffering_ = 0;     // the threads on them now
   bool stopping_ = false;
   std::vector<std::thread> threads_;
 };
@@ -121,5 +190,19 @@ class InflationPipeline {
 // spare beside the writer, at most three (more do not keep up with any one
 // writer).
 int InflationThreads();
+
+// Inflation threads for an installation that writes segments in place: as
+// many as the cores this process may run on, since the writer then only
+// follows the threads' writes, at most kMostPlacingThreads. Each holds an
+// inflate state and two blocks of kPlacingBlockSize (about 215 KiB in all),
+// and the pace's room (8 MiB by default) holds a few segments of 2 MiB
+// only: more threads than that would mostly wait for room, and cost the
+// memory all the same.
+inline constexpr int kMostPlacingThreads = 6;
+int PlacingThreads();
+
+// The blocks in which a thread reads a segment's stored bytes and writes
+// its bytes in place: small, so that many threads fit in little memory.
+inline constexpr std::size_t kPlacingBlockSize = 64 * 1024;
 
 }  // namespace tovren

@@ -2,8 +2,10 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <optional>
 #include <string>
+#include <thread>
 #include <utility>
 #include <vector>
 
@@ -63,6 +65,51 @@ Taken TakeEntry(InflationPipeline& pipeline) {
     pipeline.Release(piece);
   }
   pipeline.Finish();
+  return taken;
+}
+
+// The writer's side of an entry written in place into the file at path:
+// the pieces of the segments inflated before written at their offsets, the
+// room kept window bytes past what is written in order, and no byte of the
+// file ever written past the room. With dropAfterFirst, the writer leaves
+// the entry after its first news.
+Taken PlaceEntry(InflationPipeline& pipeline, const Text& path, std::uint64_t window,
+                 bool dropAfterFirst = false) {
+  std::optional<File> file = File::CreateForWriting(path);
+  EXPECT_TRUE(file);
+  Taken taken;
+  if (!file) return taken;
+  std::uint64_t through = 0;
+  std::uint64_t room = window;
+  pipeline.PlaceInFile(*file, room);
+  for (;;) {
+    const InflationPipeline::Placed placed = pipeline.NextPlaced(through, false);
+    EXPECT_LE(file->Size().value_or(0), room);
+    if (placed.end) {
+      taken.result = placed.result;
+      if (taken.result == ArchiveResult::Ok) {
+        EXPECT_EQ(placed.through, file->Size().value_or(0));
+      }
+      break;
+    }
+    if (placed.size > 0) {
+      EXPECT_EQ(placed.offset, through);
+      EXPECT_TRUE(file->TryWriteAt(placed.bytes, placed.size, placed.offset));
+      pipeline.Release(
+          InflationPipeline::Piece{placed.bytes, placed.size, false, ArchiveResult::Ok});
+      through += placed.size;
+    } else {
+      EXPECT_GT(placed.through, through);
+      through = std::max(through, placed.through);
+    }
+    if (dropAfterFirst) break;
+    room = through + window;
+    pipeline.SetRoom(room);
+  }
+  pipeline.Finish();
+  EXPECT_TRUE(file->Close());
+  if (taken.result == ArchiveResult::Ok && !dropAfterFirst)
+    taken.bytes = ReadFile(EncodeUtf8Text(path));
   return taken;
 }
 
@@ -162,6 +209,43 @@ TEST(InflationPipelineTest, GivesASegmentedEntrysBytesInOrder) {
   }
 }
 
+// A segmented entry written in place, its first segment inflated into the
+// buffers before the file was begun: every byte lands at its offset, none
+// past the room, the CRC-32s combine in order whichever segment ends
+// first, and the entry after it comes whole, also after an entry left
+// mid-way (Finish returns once no thread writes into the file).
+TEST(InflationPipelineTest, WritesASegmentedEntryInPlaceWithinTheRoom) {
+  TempFolder temp;
+  const std::string& data = SegmentedData();
+  const std::string after = PatternBytes(2 * kInstallationBlockSize + 5).substr(5);
+  WriteRawDeflatedZip(temp.path() / "a.zip", {SegmentedEntry("big", data, kSegmentBytes / 2),
+                                              SegmentedEntry("after", after, after.size())});
+  const std::optional<Archive> archive = OpenAll(temp, 2);
+  ASSERT_TRUE(archive);
+  const std::size_t segments = archive->entries()[0].segments.size();
+  ASSERT_EQ(segments, 9u);
+  for (const int threads : {1, 4}) {
+    for (const bool dropped : {false, true}) {
+      SCOPED_TRACE(std::to_string(threads) + (dropped ? " dropped" : " whole"));
+      InflationPipeline pipeline(archive->file(), threads, 2, kPlacingBlockSize, 1);
+      for (const ArchiveEntry& entry : archive->entries()) pipeline.Queue(entry);
+      // The first segment is taken into the buffers.
+      while (pipeline.PeakBuffersInUse() == 0) std::this_thread::yield();
+      const Taken placed =
+          PlaceEntry(pipeline, temp.text("big.part"), kInstallationBlockSize, dropped);
+      if (!dropped) {
+        EXPECT_EQ(placed.result, ArchiveResult::Ok);
+        EXPECT_TRUE(placed.bytes == data);
+        EXPECT_EQ(pipeline.SegmentsInflated(), segments);
+      }
+      const Taken taken = TakeEntry(pipeline);
+      EXPECT_EQ(taken.result, ArchiveResult::Ok);
+      EXPECT_TRUE(taken.bytes == after);
+      EXPECT_EQ(pipeline.Queued(), 0u);
+    }
+  }
+}
+
 // Damage that leaves the bytes whole is caught as surely as damage that
 // does not; the entry after it comes back whole.
 struct SegmentDamage {
@@ -182,12 +266,18 @@ TEST_P(SegmentDamageTest, FailsTheEntry) {
   WriteRawDeflatedZip(temp.path() / "a.zip", {entry, SegmentedEntry("after", after, 1 << 20)});
   const std::optional<Archive> archive = OpenAll(temp, 2);
   ASSERT_TRUE(archive);
-  InflationPipeline pipeline(archive->file(), 3, 3);
-  for (const ArchiveEntry& queued : archive->entries()) pipeline.Queue(queued);
-  EXPECT_EQ(TakeEntry(pipeline).result, ArchiveResult::EntryDataFailed);
-  const Taken taken = TakeEntry(pipeline);
-  EXPECT_EQ(taken.result, ArchiveResult::Ok);
-  EXPECT_TRUE(taken.bytes == after);
+  for (const bool inPlace : {false, true}) {
+    SCOPED_TRACE(inPlace ? "in place" : "in order");
+    InflationPipeline pipeline(archive->file(), 3, 3, kPlacingBlockSize);
+    for (const ArchiveEntry& queued : archive->entries()) pipeline.Queue(queued);
+    const Taken failed = inPlace
+                             ? PlaceEntry(pipeline, temp.text("big.part"), kInstallationBlockSize)
+                             : TakeEntry(pipeline);
+    EXPECT_EQ(failed.result, ArchiveResult::EntryDataFailed);
+    const Taken taken = TakeEntry(pipeline);
+    EXPECT_EQ(taken.result, ArchiveResult::Ok);
+    EXPECT_TRUE(taken.bytes == after);
+  }
 }
 
 INSTANTIATE_TEST_SUITE_P(

@@ -74,14 +74,22 @@ bool WaitsForTheBatch(int errorNumber) {
 class Installation {
  public:
   Installation(const Archive& archive, const HeldFolder& device, InstallationProgress& progress,
-               const InstallationPace& pace, InstallationReport& report)
+               const InstallationPace& pace, SegmentWrites segmentWrites,
+               InstallationReport& report)
       : entries_(archive.entries()),
         device_(device),
         report_(report),
         folders_(device),
         progress_(device, archive.TotalSize(), pace, progress),
-        pipeline_(archive.file(), InflationThreads(),
-                  2 * static_cast<std::size_t>(InflationThreads()) + 2),
+        // A pace that holds less than a block would leave the threads no
+        // room to write in.
+        inPlace_(segmentWrites == SegmentWrites::InPlaceWhereHolesKept &&
+                 pace.unconfirmedBytes >= kInstallationBlockSize && device.KeepsHoles()),
+        // The buffers serve the entries written in order, as many as three
+        // threads fill however many there are.
+        pipeline_(archive.file(), inPlace_ ? PlacingThreads() : InflationThreads(),
+                  2 * static_cast<std::size_t>(InflationThreads()) + 2,
+                  inPlace_ ? kPlacingBlockSize : kInstallationBlockSize, InflationThreads()),
         inline_(archive.file()),
         inlineBuffer_(std::make_unique_for_overwrite<std::uint8_t[]>(kInstallationBlockSize)) {
     batch_.reserve(kBatchFiles);
@@ -160,7 +168,13 @@ class Installation {
       if (result == ArchiveResult::Ok) Wait(std::nullopt, index);
       return result;
     }
-    return queued ? WriteInflated(index, std::move(output)) : WriteInline(index, std::move(output));
+    if (!queued) return WriteInline(index, std::move(output));
+    // A file an earlier run left is gone on with in order, its bytes
+    // compared as they come.
+    if (inPlace_ && !continued_ && entry.segments.size() > 1) {
+      return WritePlaced(index, std::move(output));
+    }
+    return WriteInflated(index, std::move(output));
   }
 
   // A written file joins the batch, which goes in place once full. The
@@ -409,6 +423,55 @@ class Installation {
     return result;
   }
 
+  // The segments' bytes, written in place by the threads (those inflated
+  // before the file was begun by the writer, at their offsets), into a
+  // file beside the target that takes its place once whole, checked and
+  // on the device. The writer tells the bar of the bytes written in order
+  // and lets the threads write as far ahead as the device's pace allows.
+  ArchiveResult WritePlaced(std::size_t index, std::optional<FileReplacement> output) {
+    const ArchiveEntry& entry = entries_[index];
+    File& file = output->file();
+    ArchiveResult result = ArchiveResult::Ok;
+    std::uint64_t through = 0;
+    pipeline_.PlaceInFile(file, progress_.RoomEnd());
+    for (;;) {
+      const InflationPipeline::Placed placed =
+          pipeline_.NextPlaced(through, progress_.CanMakeRoom());
+      if (placed.end) {
+        // The last bytes written in order, the device asked for them too.
+        if (placed.through > through) {
+          progress_.Wrote(file, placed.through - through);
+          through = placed.through;
+        }
+        result = placed.result;
+        errorNumber_ = placed.errorNumber;
+        break;
+      }
+      if (placed.size > 0) {
+        while (placed.offset + placed.size > progress_.RoomEnd() && progress_.MakeRoom(file)) {
+        }
+        const bool wrote = file.TryWriteAt(placed.bytes, placed.size, placed.offset);
+        if (!wrote) result = OfTheDevice(ArchiveResult::WriteFailed);
+        pipeline_.Release(
+            InflationPipeline::Piece{placed.bytes, placed.size, false, ArchiveResult::Ok});
+        if (!wrote) break;
+        progress_.Wrote(file, placed.size);
+        through += placed.size;
+      } else if (placed.through > through) {
+        progress_.Wrote(file, placed.through - through);
+        through = placed.through;
+      }
+      if (placed.waitsForRoom) progress_.MakeRoom(file);
+      pipeline_.SetRoom(progress_.RoomEnd());
+    }
+    // Once no thread writes into the file.
+    pipeline_.Finish();
+    progress_.EndFile(file);
+    progress_.Settle(entry.size - std::min(through, entry.size));
+    if (result == ArchiveResult::Ok) Finish(std::move(output), index);
+    return result;
+  }
+
   // How many of the piece's first bytes the earlier file, read on from
   // offset, holds as they are. A direct read takes aligned blocks only: a
   // piece that is not a whole number of them ends the comparison.
@@ -453,6 +516,7 @@ class Installation {
   std::set<Text> cleanedFolders_;  // the folders written into, by their shown path
   Text lastCleaned_;               // of them, the one looked at last
   DeviceProgress progress_;
+  const bool inPlace_;  // segments written in place
   InflationPipeline pipeline_;
   EntryInflater inline_;
   std::unique_ptr<std::uint8_t[]> inlineBuffer_;
@@ -477,10 +541,11 @@ class Installation {
 }  // namespace
 
 InstallationReport InstallPayload(const Archive& archive, const HeldFolder& device,
-                                  InstallationProgress& progress, const InstallationPace& pace) {
+                                  InstallationProgress& progress, const InstallationPace& pace,
+                                  SegmentWrites segmentWrites) {
   InstallationReport report;
   if (archive.entries().empty()) return report;
-  Installation installation(archive, device, progress, pace, report);
+  Installation installation(archive, device, progress, pace, segmentWrites, report);
   installation.Run();
   return report;
 }

@@ -49,9 +49,20 @@ struct InstallationReport {
 // DriveRoot, "/" and the name), and again as the device takes the entry's
 // bytes (device_progress.h): the bar is the share of the release's
 // uncompressed bytes the device holds, below 1024.
-InstallationReport InstallPayload(const Archive& archive, const HeldFolder& device,
-                                  InstallationProgress& progress,
-                                  const InstallationPace& pace = {});
+//
+// An entry deflated in segments is written in place where the device's
+// file system keeps holes (HeldFolder::KeepsHoles): the threads write each
+// segment at its offset in the file as they inflate it, never further
+// ahead of the bytes the device holds than the pace allows, and the bar
+// moves with the bytes written in order. Elsewhere, in a file an earlier
+// run left, and under a pace that holds less than a block, it is written
+// in order as every other entry is; segmentWrites InOrder takes that road
+// on any device.
+enum class SegmentWrites { InPlaceWhereHolesKept, InOrder };
+InstallationReport InstallPayload(
+    const Archive& archive, const HeldFolder& device, InstallationProgress& progress,
+    const InstallationPace& pace = {},
+    SegmentWrites segmentWrites = SegmentWrites::InPlaceWhereHolesKept);
 
 // What a failed entry's code means, for the reason line, with the system's
 // text for the error number that came with it ("writing it failed: No space

@@ -1,8 +1,11 @@
 #include "payload/payload_installation.h"
 
 #include <gtest/gtest.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 
+#include <cerrno>
+#include <csignal>
 #include <filesystem>
 #include <functional>
 #include <map>
@@ -12,6 +15,7 @@
 #include <vector>
 
 #include "payload/archive.h"
+#include "payload/segmented_test_zip.h"
 #include "platform/held_folder.h"
 #include "recorded_progress.h"
 #include "temp_folder.h"
@@ -29,13 +33,14 @@ class InstallationTest : public ::testing::Test {
   fs::path ArchivePath() const { return temp_.path() / "upd@.zip"; }
   // The archive opened and checked as the worker opens it, then installed
   // onto the device.
-  InstallationReport Install(const InstallationPace& pace = {}) {
+  InstallationReport Install(const InstallationPace& pace = {},
+                             SegmentWrites segmentWrites = SegmentWrites::InPlaceWhereHolesKept) {
     OpenedArchive opened = Archive::Open(temp_.text("upd@.zip"));
     if (!opened.archive) {
       ADD_FAILURE() << EncodeUtf8Text(opened.problem);
       return InstallationReport{ArchiveResult::EntryDataFailed, opened.problem, {}};
     }
-    return InstallPayload(*opened.archive, Device(), progress_, pace);
+    return InstallPayload(*opened.archive, Device(), progress_, pace, segmentWrites);
   }
   // The device as the worker holds it.
   const HeldFolder& Device() {
@@ -424,6 +429,77 @@ TEST_F(InstallationTest, ADamagedEntryFailsAloneAndLeavesTheOldFile) {
     EXPECT_EQ(
         std::distance(fs::directory_iterator(DevicePath() / "Vantrel"), fs::directory_iterator()),
         3);
+  }
+}
+
+// Entries deflated in segments, written in place (the device's file system
+// keeps holes) or in order: each lands whole, or fails alone with the same
+// result and reason either way (a damaged segment in the middle, a CRC-32
+// that disagrees, a write the file system refuses past a size limit), the
+// old file staying and nothing half-written left beside it. The pace is
+// small, so that the writes in place wait on the device's room.
+TEST_F(InstallationTest, ASegmentedEntryLandsWholeOrFailsAloneOnEitherRoad) {
+  const std::string map = PatternBytes(3 << 20);
+  const std::string after = PatternBytes(600000).substr(11);
+  constexpr std::size_t kSegmentBytes = 256 * 1024 + 1000;
+  enum class Fault { None, DamagedSegment, WrongCrc, WriteRefused };
+  struct Case {
+    const char* label;
+    Fault fault;
+    ArchiveResult result;
+    int errorNumber;
+  };
+  InstallationPace pace;
+  pace.unconfirmedBytes = 512 * 1024;
+  for (const SegmentWrites road : {SegmentWrites::InPlaceWhereHolesKept, SegmentWrites::InOrder}) {
+    for (const Case& c :
+         {Case{"whole", Fault::None, ArchiveResult::Ok, 0},
+          Case{"damaged segment", Fault::DamagedSegment, ArchiveResult::EntryDataFailed, 0},
+          Case{"CRC-32 differs", Fault::WrongCrc, ArchiveResult::EntryDataFailed, 0},
+          Case{"write refused", Fault::WriteRefused, ArchiveResult::WriteFailed, EFBIG}}) {
+      SCOPED_TRACE(std::string(c.label) +
+                   (road == SegmentWrites::InOrder ? ", in order" : ", in place"));
+      fs::remove_all(DevicePath());
+      WriteFile(DevicePath() / "Vantrel/map.bin", "old map");
+      DeflatedSegments deflated = DeflateInSegments(map, kSegmentBytes);
+      ASSERT_GE(deflated.segments.size(), 8u);
+      if (c.fault == Fault::DamagedSegment) {
+        deflated.stored[deflated.segments[5].compressedOffset + 100] ^= 0x5A;
+      }
+      RawDeflatedEntry damaged{"Vantrel/map.bin", deflated.stored, map.size(), Crc32Of(map),
+                               EncodeSegmentIndex(deflated.segments)};
+      if (c.fault == Fault::WrongCrc) damaged.crc ^= 1;
+      WriteRawDeflatedZip(ArchivePath(), {SegmentedEntry("Vantrel/first", "1", 1), damaged,
+                                          SegmentedEntry("Vantrel/after", after, 200000)});
+      device_.reset();
+      // A file may grow to 1 MiB only: a write past it fails with EFBIG.
+      rlimit limit{};
+      ASSERT_EQ(getrlimit(RLIMIT_FSIZE, &limit), 0);
+      const rlimit unlimited = limit;
+      const auto ignored = std::signal(SIGXFSZ, SIG_IGN);
+      if (c.fault == Fault::WriteRefused) {
+        limit.rlim_cur = 1 << 20;
+        ASSERT_EQ(setrlimit(RLIMIT_FSIZE, &limit), 0);
+      }
+      const InstallationReport report = Install(pace, road);
+      setrlimit(RLIMIT_FSIZE, &unlimited);
+      std::signal(SIGXFSZ, ignored);
+
+      EXPECT_EQ(report.firstFailure, c.result);
+      EXPECT_EQ(report.failureErrorNumber, c.errorNumber);
+      EXPECT_EQ(report.goneErrorNumber, 0);
+      if (c.fault == Fault::None) {
+        EXPECT_TRUE(ReadFile(DevicePath() / "Vantrel/map.bin") == map);
+      } else {
+        EXPECT_EQ(report.failedTarget, temp_.text("device") + u"/Vantrel/map.bin");
+        EXPECT_EQ(ReadFile(DevicePath() / "Vantrel/map.bin"), "old map");
+      }
+      EXPECT_EQ(ReadFile(DevicePath() / "Vantrel/first"), "1");
+      EXPECT_TRUE(ReadFile(DevicePath() / "Vantrel/after") == after);
+      EXPECT_EQ(
+          std::distance(fs::directory_iterator(DevicePath() / "Vantrel"), fs::directory_iterator()),
+          3);
+    }
   }
 }
 

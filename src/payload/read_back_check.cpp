@@ -6,7 +6,6 @@
 #include <cerrno>
 #include <condition_variable>
 #include <cstdint>
-#include <cstdio>
 #include <cstdlib>
 #include <memory>
 #include <mutex>
@@ -16,8 +15,9 @@
 
 #include "payload/bar_position.h"
 #include "payload/inflation_pipeline.h"
+#include "payload/read_back_problems.h"
+#include "payload/read_back_ranges.h"
 #include "platform/entry_folders.h"
-#include "platform/failure_reason.h"
 #include "platform/files.h"
 
 namespace tovren {
@@ -44,12 +44,6 @@ struct FreeAligned {
   void operator()(std::uint8_t* bytes) const { std::free(bytes); }
 };
 
-Text Hex(std::uint32_t value) {
-  char digits[9];
-  std::snprintf(digits, sizeof digits, "%08x", value);
-  return Widen(digits);
-}
-
 // Reads written files back, one at a time, into a block of its own.
 class FileReader {
  public:
@@ -69,7 +63,7 @@ class FileReader {
     // failure of the check.
     std::uint64_t size = 0;
     std::optional<File> file = OpenAgain(written.relative, size);
-    if (!file) return u"it cannot be opened again: " + ErrorText(errno);
+    if (!file) return ReopenFailedProblem(errno);
     std::optional<Text> problem = CheckBytes(*file, size, written, counted);
     file->RestoreAccessTime();
     return problem;
@@ -79,31 +73,22 @@ class FileReader {
   template <typename Counted>
   std::optional<Text> CheckBytes(File& file, std::uint64_t size, const WrittenFile& written,
                                  Counted& counted) {
-    if (size != written.size) {
-      return u"it is " + Widen(std::to_string(size)) + u" bytes long, not " +
-             Widen(std::to_string(written.size));
-    }
+    if (size != written.size) return OtherSizeProblem(size, written.size);
     std::uint64_t read = 0;
     std::uint32_t crc = 0;
     while (read < written.size) {
       // Whole blocks, the last one too: a direct read takes no other size,
       // and the file's end makes it short.
       const std::optional<std::size_t> got = file.Read(block_.get(), blockSize_);
-      if (!got) return u"reading it back failed: " + ErrorText(errno);
-      if (*got == 0) {
-        return u"it reads back " + Widen(std::to_string(read)) + u" of its " +
-               Widen(std::to_string(written.size)) + u" bytes";
-      }
+      if (!got) return ReadFailedProblem(errno);
+      if (*got == 0) return ReadsBackShortProblem(read, written.size);
       const std::size_t checked =
           static_cast<std::size_t>(std::min<std::uint64_t>(*got, written.size - read));
       crc = crc32_gzip_refl(crc, block_.get(), checked);
       read += checked;
       counted(checked);
     }
-    if (crc != written.crc) {
-      return u"it reads back other bytes than were written (CRC-32 " + Hex(crc) + u", not " +
-             Hex(written.crc) + u")";
-    }
+    if (crc != written.crc) return OtherBytesProblem(crc, written.crc);
     return std::nullopt;
   }
 
@@ -234,6 +219,29 @@ class ReadBackBar {
   std::int32_t told_ = -1;
 };
 
+// The next file of the ranges read ahead, its bar moved by each range
+// checked, in order.
+std::optional<Text> CheckInRanges(FileRangesAhead& ranges, FileReader& reader,
+                                  const WrittenFile& written, ReadBackBar& bar) {
+  std::uint64_t counted = 0;
+  for (;;) {
+    FileRangesAhead::Range range = ranges.TakeNext();
+    if (range.readAlone) {
+      // Read again from its start: the bar holds the bytes counted so far.
+      std::uint64_t seen = 0;
+      return reader.Check(written, [&](std::size_t bytes) {
+        const std::uint64_t before = seen;
+        seen += bytes;
+        if (seen > counted) bar.Advance(seen - std::max(before, counted));
+      });
+    }
+    if (range.problem) return std::move(range.problem);
+    bar.Advance(range.bytes);
+    counted += range.bytes;
+    if (range.last) return std::nullopt;
+  }
+}
+
 }  // namespace
 
 ReadBackReport ReadBackWrittenFiles(const HeldFolder& device, const WrittenFiles& files,
@@ -248,16 +256,26 @@ ReadBackReport ReadBackWrittenFiles(const HeldFolder& device, const WrittenFiles
   }
   std::uint64_t totalBytes = 0;
   std::vector<std::size_t> small;
+  std::vector<std::size_t> large;
   for (std::size_t i = 0; i < files.Count(); ++i) {
     if (!toRead[i]) continue;
     totalBytes += files.SizeAt(i);
-    if (files.SizeAt(i) <= kSmallFileSize) small.push_back(i);
+    (files.SizeAt(i) <= kSmallFileSize ? small : large).push_back(i);
   }
   std::optional<SmallFilesAhead> ahead;
   if (small.size() >= kSmallFilesForThreads) {
     ahead.emplace(device, files, std::move(small), InflationThreads());
   }
-  FileReader reader(device, kReadBackBlockSize);
+  // The larger files are read in ranges on threads of their own, where the
+  // run has more than one core; on one, by this thread alone.
+  std::optional<FileRangesAhead> ranges;
+  if (const int threads = RangeReadingThreads(); threads > 0 && !large.empty()) {
+    ranges.emplace(device, files, std::move(large), threads);
+  }
+  // With the larger files read in ranges, this thread reads only the small
+  // ones not read ahead: one small block does, and a direct read into a
+  // larger block brings all of it into memory, for a file of a few bytes.
+  FileReader reader(device, ranges ? kSmallFileSize : kReadBackBlockSize);
   ReadBackBar bar(totalBytes, progress);
   // Every file is told in the order written, the bar moving with its bytes
   // once they are checked, whichever thread read them.
@@ -270,6 +288,8 @@ ReadBackReport ReadBackWrittenFiles(const HeldFolder& device, const WrittenFiles
     if (ahead && written.size <= kSmallFileSize) {
       problem = ahead->TakeNext();
       if (!problem) bar.Advance(written.size);
+    } else if (ranges && written.size > kSmallFileSize) {
+      problem = CheckInRanges(*ranges, reader, written, bar);
     } else {
       problem = reader.Check(written, [&bar](std::size_t bytes) { bar.Advance(bytes); });
     }

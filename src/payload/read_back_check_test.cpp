@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "payload/read_back_ranges.h"
 #include "recorded_progress.h"
 #include "temp_folder.h"
 #include "test_zip.h"
@@ -178,6 +179,78 @@ TEST_F(ReadBackTest, ManySmallFilesAreToldInOrderUpToTheFirstThatFails) {
     if (c.failing < kFiles) {
       EXPECT_EQ(report.failedTarget, Shown(relative(c.failing)));
       EXPECT_EQ(report.problem.substr(0, 14), u"it reads back ");
+    } else {
+      EXPECT_GE(progress_.calls.back().position, 1022);
+    }
+  }
+}
+
+// The larger files are read in ranges, several at once and across files,
+// further ahead than one file: still each is told in the order written, the
+// bar over the bytes checked, and the first that fails is named with its
+// own reason, whichever of its ranges or whichever step found it.
+TEST_F(ReadBackTest, LargerFilesReadInRangesAreToldInOrderUpToTheFirstThatFails) {
+  constexpr int kFiles = 12;
+  constexpr std::size_t kRange = kReadBackRangeSize;
+  const auto relative = [](int i) { return "Vantrel/Maps/" + std::to_string(i) + ".dbp"; };
+  // One range and a part of one, three ranges ending mid-block, two whole.
+  const auto bytes = [&](int i) {
+    const std::size_t sizes[] = {(70 << 10) + 3u * i, 2 * kRange + 777 + 4096u * i, 2 * kRange};
+    return PatternBytes(sizes[i % 3]);
+  };
+  const auto device = [&](int i) { return temp_.path() / "device" / relative(i); };
+  const struct {
+    const char* what;
+    int failing;  // the first file that fails, or kFiles
+    std::function<void(const fs::path&, std::string)> fault;
+    std::string problem;
+  } cases[] = {
+      {"all sound", kFiles, nullptr, ""},
+      {"a byte of a middle range changed", 4,
+       [](const fs::path& file, std::string changed) {
+         changed[kRange + 5] ^= 0x10;
+         WriteFile(file, changed);
+       },
+       "it reads back other bytes than were written (CRC-32 "},
+      {"the last byte of the last range changed", 7,
+       [](const fs::path& file, std::string changed) {
+         changed.back() ^= 0x01;
+         WriteFile(file, changed);
+       },
+       "it reads back other bytes than were written (CRC-32 "},
+      {"gone", 5, [](const fs::path& file, std::string) { fs::remove(file); },
+       "it cannot be opened again: "},
+      {"shorter by its last range", 8,
+       [](const fs::path& file, std::string changed) {
+         WriteFile(file, changed.substr(0, kRange));
+       },
+       "it is " + std::to_string(kRange) + " bytes long, not "},
+  };
+  for (int i = 0; i < kFiles; ++i) Written(relative(i), bytes(i));
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    progress_.calls.clear();
+    for (int i = 0; i < kFiles; ++i) WriteFile(device(i), bytes(i));
+    if (c.fault) {
+      c.fault(device(c.failing), bytes(c.failing));
+      // Later files are never looked at.
+      for (int i = c.failing + 1; i < kFiles; i += 2) fs::remove(device(i));
+    }
+    const ReadBackReport report = Check();
+    EXPECT_EQ(report.held, c.failing == kFiles) << EncodeUtf8Text(report.problem);
+    std::vector<Text> expected;
+    for (int i = 0; i <= std::min(c.failing, kFiles - 1); ++i)
+      expected.push_back(Shown(relative(i)));
+    EXPECT_EQ(progress_.Targets(), expected);
+    std::uint64_t lastBytes = 0;
+    for (const RecordedProgress::Call& call : progress_.calls) {
+      EXPECT_GE(call.bytes.done, lastBytes);
+      lastBytes = call.bytes.done;
+    }
+    if (c.failing < kFiles) {
+      EXPECT_EQ(report.failedTarget, Shown(relative(c.failing)));
+      EXPECT_EQ(EncodeUtf8Text(report.problem).substr(0, c.problem.size()), c.problem)
+          << EncodeUtf8Text(report.problem);
     } else {
       EXPECT_GE(progress_.calls.back().position, 1022);
     }

@@ -169,6 +169,25 @@ bool File::TryWrite(const void* data, std::size_t size) {
   return true;
 }
 
+bool File::TryWriteAt(const void* data, std::size_t size, std::uint64_t offset) const {
+  const auto* bytes = static_cast<const unsigned char*>(data);
+  while (size > 0) {
+    const ssize_t count = ::pwrite(descriptor_, bytes, size, static_cast<off_t>(offset));
+    if (count < 0) {
+      if (errno == EINTR) continue;
+      return false;
+    }
+    if (count == 0) {
+      errno = ENOSPC;
+      return false;
+    }
+    bytes += count;
+    offset += static_cast<std::uint64_t>(count);
+    size -= static_cast<std::size_t>(count);
+  }
+  return true;
+}
+
 void File::Write(const void* data, std::size_t size) {
   if (!TryWrite(data, size)) throw FileError(path_, errno);
 }

@@ -71,6 +71,10 @@ class File {
   void Write(const void* data, std::size_t size);
   // Like Write, but tells a failure as false.
   bool TryWrite(const void* data, std::size_t size);
+  // Writes every byte at offset, without moving the file position, so that
+  // several threads may write apart in one file at once; false, with errno
+  // set, when a write fails.
+  bool TryWriteAt(const void* data, std::size_t size, std::uint64_t offset) const;
   // Up to size bytes from offset, without moving the file position, so that
   // several threads may read one file at once; 0 past the end; nothing on a
   // read error.

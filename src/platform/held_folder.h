@@ -164,6 +164,14 @@ class HeldFolder {
   // the flush of one of its files, so the folder itself is flushed too.
   bool FlushFileSystem() const;
 
+  // Whether a write past the end of a file of the folder's file system
+  // leaves the bytes between unwritten (a hole the file system reads as
+  // zeros). False where the file system writes zeros over them first (FAT,
+  // exFAT), where a file system in user space may do anything, and where
+  // the file system cannot be told: there, writing a file's later bytes
+  // before its earlier ones would write the earlier ones twice.
+  bool KeepsHoles() const;
+
   // Whether the folder's device is gone, after a call on it failed with
   // errorNumber (0: none failed): the error says so (DeviceIsGone, or EROFS:
   // the file system was remounted read-only after its errors), or the folder

@@ -529,32 +529,30 @@ TEST_F(DeviceFaultsTest, ATerminationSignalWaitsForTheUpdate) {
   }
 }
 
-// A close asked for while the payload is spilled, before the device is
-// changed, ends the run there: the device stays as it was, the spill file is
-// left whole, and the outcome says so. The spill goes to a folder on the
-// tests' FUSE device, which holds the spill's write until the signal has
-// been sent.
-TEST_F(DeviceFaultsTest, ATerminationSignalDuringTheSpillEndsTheRunUnchanged) {
+// A close asked for while the payload is spilled, the device being changed
+// meanwhile, waits for the update and for the spill: the device is updated,
+// the spill file is whole, and the outcome is the update's own. The spill
+// goes to a folder on the tests' FUSE device, which holds the spill's write
+// until the close has been said to be held.
+TEST_F(DeviceFaultsTest, ATerminationSignalDuringTheSpillWaitsForTheUpdateAndTheSpill) {
   if (const std::string why = WhyNoFaultyDevice(); !why.empty()) GTEST_SKIP() << why;
   const fs::path spilled = temp_.path() / "spilled";  // what the spill folder holds
   const fs::path log = temp_.path() / "spill-folder.log";
-  const auto before = Untouched(OldRelease);
   RUN_OR_SKIP(outcome, {{kDevice, 0, OldRelease}}, {.script = [&](const RunPlace& place) {
-                return RunClosedDuringTheSpill(place, spilled, log);
+                return RunClosedDuringTheSpill(place, spilled, log, {}, [](const std::string& out) {
+                  return out.find("title: Updating ") != std::string::npos;
+                });
               }});
   ASSERT_TRUE(outcome.notes.empty()) << outcome.notes.front() << "\n--- spill folder:\n"
                                      << ReadFile(log);
   const UpdaterRun& run = outcome.run;
   const std::string shown = "\n--- output:\n" + run.output + "--- errors:\n" + run.errors;
   ASSERT_FALSE(run.timedOut) << shown;
-  EXPECT_EQ(run.exitStatus, 1) << shown;
-  ASSERT_FALSE(outcome.lines.empty()) << shown;
-  EXPECT_EQ(outcome.lines.back(), "end: cancelled") << shown;
-  for (const std::string& line : outcome.lines) {
-    EXPECT_FALSE(line.starts_with("title: Updating") || line.starts_with("close: ")) << shown;
-  }
+  EXPECT_TRUE(Updated(run)) << shown;
   EXPECT_EQ(run.errors, "") << shown;
-  EXPECT_EQ(Tree(outcome.after.at(kDevice)), before);
+  const fs::path device = outcome.after.at(kDevice);
+  EXPECT_EQ(Content(device / "version.log"), kMarker);
+  EXPECT_TRUE(HoldsTheRelease(device, kPayloads / "release.zip"));
   EXPECT_TRUE(ReadFile(spilled / "upd@.zip") == ReadFile(kPayloads / "release.zip"))
       << "the spill file is not the payload";
 }

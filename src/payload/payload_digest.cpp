@@ -2,10 +2,10 @@
 
 #include <isa-l/crc.h>
 #include <sched.h>
+#include <sys/mman.h>
 #include <zlib.h>
 
 #include <algorithm>
-#include <memory>
 #include <system_error>
 #include <thread>
 #include <vector>
@@ -21,7 +21,7 @@ constexpr std::size_t kBlockSize = 128 << 10;
 // A range smaller than this is not worth a thread of its own: starting one
 // costs about what reading and checking it does.
 constexpr std::uint64_t kLeastRange = 8 << 20;
-constexpr int kMostThreads = 8;
+constexpr int kMostThreads = 4;
 
 // The cores this process may run on.
 int AllowedCores() {
@@ -31,19 +31,39 @@ int AllowedCores() {
   return std::max(1, CPU_COUNT(&allowed));
 }
 
+// A block's memory, mapped for it alone and given back whole once it is
+// dropped: taken from the heap, the threads' blocks would stay in the
+// process's memory after them, and move the size from which the heap maps
+// what it hands out.
+class Block {
+ public:
+  Block()
+      : bytes_(static_cast<unsigned char*>(mmap(nullptr, kBlockSize, PROT_READ | PROT_WRITE,
+                                                MAP_PRIVATE | MAP_ANONYMOUS, -1, 0))) {}
+  Block(const Block&) = delete;
+  Block& operator=(const Block&) = delete;
+  ~Block() {
+    if (bytes_ != MAP_FAILED) munmap(bytes_, kBlockSize);
+  }
+  // Nothing when no memory could be mapped.
+  unsigned char* bytes() const { return bytes_ == MAP_FAILED ? nullptr : bytes_; }
+
+ private:
+  unsigned char* bytes_;
+};
+
 // One range's CRC-32, read in blocks; nothing when a read fails or the
 // file ends first.
 std::optional<std::uint32_t> CrcOfRange(const File& file, std::uint64_t offset,
                                         std::uint64_t count) {
-  const auto blockSize = static_cast<std::size_t>(std::min<std::uint64_t>(count, kBlockSize));
-  const auto block =
-      std::make_unique_for_overwrite<unsigned char[]>(std::max<std::size_t>(blockSize, 1));
+  const Block block;
+  if (block.bytes() == nullptr) return std::nullopt;
   std::uint32_t crc = 0;
   for (std::uint64_t done = 0; done < count;) {
-    const auto wanted = static_cast<std::size_t>(std::min<std::uint64_t>(count - done, blockSize));
-    const std::optional<std::size_t> got = file.ReadAt(block.get(), wanted, offset + done);
+    const auto wanted = static_cast<std::size_t>(std::min<std::uint64_t>(count - done, kBlockSize));
+    const std::optional<std::size_t> got = file.ReadAt(block.bytes(), wanted, offset + done);
     if (!got || *got == 0) return std::nullopt;
-    crc = crc32_gzip_refl(crc, block.get(), *got);
+    crc = crc32_gzip_refl(crc, block.bytes(), *got);
     done += *got;
   }
   return crc;

@@ -3,6 +3,7 @@
 #include <fcntl.h>
 #include <linux/magic.h>
 #include <sys/file.h>
+#include <sys/sendfile.h>
 #include <sys/stat.h>
 #include <sys/statfs.h>
 #include <unistd.h>
@@ -187,11 +188,21 @@ std::optional<std::size_t> File::ReadAt(void* buffer, std::size_t size,
 std::optional<std::size_t> File::CopyFrom(const File& source, std::uint64_t offset,
                                           std::size_t count) {
   auto from = static_cast<off_t>(offset);
+  bool betweenFileSystems = false;
   for (;;) {
+    // Between two file systems the kernel copies only through its pipe
+    // buffers, which sendfile does for any two files.
     const ssize_t copied =
-        copy_file_range(source.descriptor_, &from, descriptor_, nullptr, count, 0);
+        betweenFileSystems
+            ? sendfile(descriptor_, source.descriptor_, &from, count)
+            : copy_file_range(source.descriptor_, &from, descriptor_, nullptr, count, 0);
     if (copied >= 0) return static_cast<std::size_t>(copied);
-    if (errno != EINTR) return std::nullopt;
+    if (errno == EINTR) continue;
+    if (betweenFileSystems ||
+        (errno != EXDEV && errno != EINVAL && errno != EOPNOTSUPP && errno != ENOSYS)) {
+      return std::nullopt;
+    }
+    betweenFileSystems = true;
   }
 }
 

@@ -10,6 +10,7 @@
 #include <utility>
 #include <vector>
 
+#include "payload/mapped_block.h"
 #include "payload/payload_digest.h"
 #include "platform/file_error.h"
 #include "platform/little_endian.h"
@@ -81,13 +82,13 @@ SpillResult ReplaceSpillFile(const Text& place, const Text& path, Fill fill) {
 }
 
 // Copies count bytes of source from offset to the position of target: inside
-// the kernel where the two file systems allow it, else through a block read
-// and written. 0 once all are written; otherwise the error number of the
+// the kernel where the two files allow it, else through a block read and
+// written. 0 once all are written; otherwise the error number of the
 // failure (EIO for a source that ends first).
 int CopyBytes(const File& source, std::uint64_t offset, std::uint64_t count, File& target) {
   std::uint64_t done = 0;
   bool inKernel = true;
-  std::vector<unsigned char> block;
+  std::optional<MappedBlock> block;
   while (done < count) {
     const std::uint64_t left = count - done;
     std::optional<std::size_t> moved;
@@ -97,13 +98,14 @@ int CopyBytes(const File& source, std::uint64_t offset, std::uint64_t count, Fil
           static_cast<std::size_t>(std::min<std::uint64_t>(left, kLargestKernelCopy)));
       if (!moved && (errno == EXDEV || errno == EINVAL || errno == EOPNOTSUPP || errno == ENOSYS)) {
         inKernel = false;
+        block.emplace(kCopyBlockSize);
+        if (block->bytes() == nullptr) return ENOMEM;
         continue;
       }
     } else {
-      if (block.empty()) block.resize(kCopyBlockSize);
-      const auto wanted = static_cast<std::size_t>(std::min<std::uint64_t>(left, block.size()));
-      moved = source.ReadAt(block.data(), wanted, offset + done);
-      if (moved && *moved > 0 && !target.TryWrite(block.data(), *moved)) return errno;
+      const auto wanted = static_cast<std::size_t>(std::min<std::uint64_t>(left, block->size()));
+      moved = source.ReadAt(block->bytes(), wanted, offset + done);
+      if (moved && *moved > 0 && !target.TryWrite(block->bytes(), *moved)) return errno;
     }
     if (!moved) return errno;
     if (*moved == 0) return EIO;
@@ -162,6 +164,11 @@ std::unique_ptr<SpillCopy> SpillCopy::Start(File executable, std::uint64_t offse
 }
 
 SpillCopy::~SpillCopy() {
+  {
+    const std::lock_guard lock(mutex_);
+    released_ = true;
+  }
+  ended_.notify_all();
   if (thread_.joinable()) thread_.join();
 }
 
@@ -174,10 +181,14 @@ void SpillCopy::Run() {
   // the earlier file it replaced.
   spill_.reset();
   executable_.Close();
-  const std::lock_guard lock(mutex_);
+  std::unique_lock lock(mutex_);
   errorNumber_ = error;
   done_ = true;
   ended_.notify_all();
+  // The thread ends only once the copy is let go, as the run ends: a thread
+  // that ends while the update runs brings the code of a thread's end into
+  // the process's memory at its busiest.
+  ended_.wait(lock, [this] { return released_; });
 }
 
 int SpillCopy::WaitForEnd() {

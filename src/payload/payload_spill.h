@@ -71,6 +71,7 @@ class SpillCopy {
   std::mutex mutex_;
   std::condition_variable ended_;
   bool done_ = false;
+  bool released_ = false;  // the copy is being dropped: its thread may end
   int errorNumber_ = 0;
   std::thread thread_;
 };

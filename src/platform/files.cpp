@@ -3,7 +3,6 @@
 #include <fcntl.h>
 #include <linux/magic.h>
 #include <sys/file.h>
-#include <sys/sendfile.h>
 #include <sys/stat.h>
 #include <sys/statfs.h>
 #include <unistd.h>
@@ -187,22 +186,21 @@ std::optional<std::size_t> File::ReadAt(void* buffer, std::size_t size,
 
 std::optional<std::size_t> File::CopyFrom(const File& source, std::uint64_t offset,
                                           std::size_t count) {
-  auto from = static_cast<off_t>(offset);
-  bool betweenFileSystems = false;
+  // Between two file systems the kernel copies through its pipe buffers,
+  // no faster than reads and writes: it is left to them.
+  struct stat from {};
+  struct stat to {};
+  if (fstat(source.descriptor_, &from) != 0 || fstat(descriptor_, &to) != 0) return std::nullopt;
+  if (from.st_dev != to.st_dev) {
+    errno = EXDEV;
+    return std::nullopt;
+  }
+  auto position = static_cast<off_t>(offset);
   for (;;) {
-    // Between two file systems the kernel copies only through its pipe
-    // buffers, which sendfile does for any two files.
     const ssize_t copied =
-        betweenFileSystems
-            ? sendfile(descriptor_, source.descriptor_, &from, count)
-            : copy_file_range(source.descriptor_, &from, descriptor_, nullptr, count, 0);
+        copy_file_range(source.descriptor_, &position, descriptor_, nullptr, count, 0);
     if (copied >= 0) return static_cast<std::size_t>(copied);
-    if (errno == EINTR) continue;
-    if (betweenFileSystems ||
-        (errno != EXDEV && errno != EINVAL && errno != EOPNOTSUPP && errno != ENOSYS)) {
-      return std::nullopt;
-    }
-    betweenFileSystems = true;
+    if (errno != EINTR) return std::nullopt;
   }
 }
 

@@ -78,8 +78,9 @@ class File {
   // Copies up to count bytes of source, from offset, to this file's
   // position inside the kernel, without passing them through this process:
   // how many; 0 where source ends. Nothing, with errno set, on a failure;
-  // EINVAL, EOPNOTSUPP or ENOSYS where the kernel cannot copy between the
-  // two files, when the bytes must be read and written instead.
+  // EXDEV (the two files lie on two file systems), EINVAL, EOPNOTSUPP or
+  // ENOSYS where the kernel does not copy between them, when the bytes are
+  // to be read and written instead.
   std::optional<std::size_t> CopyFrom(const File& source, std::uint64_t offset, std::size_t count);
   // Makes sure the file system has room for the file's first size bytes
   // before they are written: reserved where it can set room aside without

@@ -156,7 +156,10 @@ std::unique_ptr<SpillCopy> SpillCopy::Start(File executable, std::uint64_t offse
   std::unique_ptr<SpillCopy> copy(
       new SpillCopy(std::move(executable), offset, size, std::move(spill)));
   try {
-    copy->thread_ = std::thread([raw = copy.get()] { raw->Run(); });
+    copy->thread_ = std::thread([raw = copy.get()] {
+      raw->Run();
+      raw->WaitUntilLetGo();
+    });
   } catch (const std::system_error&) {
     copy->Run();
   }
@@ -181,13 +184,17 @@ void SpillCopy::Run() {
   // the earlier file it replaced.
   spill_.reset();
   executable_.Close();
-  std::unique_lock lock(mutex_);
+  const std::lock_guard lock(mutex_);
   errorNumber_ = error;
   done_ = true;
   ended_.notify_all();
+}
+
+void SpillCopy::WaitUntilLetGo() {
   // The thread ends only once the copy is let go, as the run ends: a thread
   // that ends while the update runs brings the code of a thread's end into
   // the process's memory at its busiest.
+  std::unique_lock lock(mutex_);
   ended_.wait(lock, [this] { return released_; });
 }
 

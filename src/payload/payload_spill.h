@@ -62,7 +62,10 @@ class SpillCopy {
 
  private:
   SpillCopy(File executable, std::uint64_t offset, std::uint32_t size, FileReplacement spill);
+  // Copies and commits, then tells the waiters.
   void Run();
+  // Holds the copy's thread until the copy is dropped.
+  void WaitUntilLetGo();
 
   File executable_;
   std::uint64_t offset_;

@@ -11,10 +11,9 @@
 namespace tovren {
 
 // The CRC-32 of count bytes of file from offset; nothing when a read fails
-// or the file ends before them. It is taken on the calling thread alone:
-// threads over ranges of their own take it in half the time, but threads
-// that end before the update bring the code of a thread's end into the
-// process's memory ahead of the update's busiest moment, above its bound.
+// or the file ends before them. It is taken on the calling thread alone,
+// about 7 ms for 100 MB in the page cache: threads over ranges of their own
+// would save a few of them.
 std::optional<std::uint32_t> CrcOfFileSpan(const File& file, std::uint64_t offset,
                                            std::uint64_t count);
 

@@ -191,9 +191,8 @@ void SpillCopy::Run() {
 }
 
 void SpillCopy::WaitUntilLetGo() {
-  // The thread ends only once the copy is let go, as the run ends: a thread
-  // that ends while the update runs brings the code of a thread's end into
-  // the process's memory at its busiest.
+  // The thread ends only once the copy is let go, as the run ends, rather
+  // than in the midst of the update, the process's busiest moment.
   std::unique_lock lock(mutex_);
   ended_.wait(lock, [this] { return released_; });
 }

@@ -1,13 +1,17 @@
 // The payload archive, opened once for the whole update: its file held open
 // with a shared read lock, so that no one writes it meanwhile, and its whole
 // directory read and checked before the device is touched. The installation
-// reads every entry's stored bytes from that one open file.
+// reads every entry's stored bytes from that one open file, at the entries'
+// data offsets, which are offsets in the file: the archive may be the whole
+// file (the spill file) or lie within it (the payload in the executable's
+// own file).
 #pragma once
 
 #include <cstdint>
 #include <optional>
 
 #include "payload/archive_directory.h"
+#include "payload/archive_span.h"
 #include "platform/files.h"
 #include "platform/text.h"
 
@@ -27,22 +31,31 @@ class Archive {
   // sound. Otherwise the problem, for one line on standard error:
   // "entry 3 (Vantrel/x): its data overlaps entry 2's".
   static OpenedArchive Open(const Text& path);
+  // The archive that lies in the file at path at span, opened and checked
+  // as Open does; nothing of the file outside the span is ever read, and an
+  // archive that would reach past the file's end is not sound.
+  static OpenedArchive OpenWithin(const Text& path, ArchiveSpan span);
 
   Archive(Archive&&) noexcept = default;
   Archive& operator=(Archive&&) noexcept = default;
 
   // Read from at any position, by several threads at once.
   const File& file() const { return file_; }
+  // Where the archive lies in file().
+  ArchiveSpan span() const { return span_; }
   // In archive order.
   const ArchiveDirectory& entries() const { return entries_; }
   // The sum of every entry's uncompressed size.
   std::uint64_t TotalSize() const;
 
  private:
-  Archive(File file, ArchiveDirectory entries)
-      : file_(std::move(file)), entries_(std::move(entries)) {}
+  Archive(File file, ArchiveSpan span, ArchiveDirectory entries)
+      : file_(std::move(file)), span_(span), entries_(std::move(entries)) {}
+
+  static OpenedArchive OpenFile(File file, ArchiveSpan span);
 
   File file_;
+  ArchiveSpan span_;
   ArchiveDirectory entries_;
 };
 

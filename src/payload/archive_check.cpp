@@ -141,8 +141,12 @@ std::optional<std::uint64_t> LocalHeaderInside(const CentralRecord& record,
 // Reads the directory entry by entry, holding each to the rules.
 class DirectoryWalk {
  public:
-  explicit DirectoryWalk(std::uint64_t archiveSize)
-      : archiveSize_(archiveSize), extra_(kLongestExtraField), centralExtra_(kLongestExtraField) {}
+  // span: where the archive lies in its file.
+  explicit DirectoryWalk(ArchiveSpan span)
+      : archiveStart_(span.start),
+        archiveSize_(span.size),
+        extra_(kLongestExtraField),
+        centralExtra_(kLongestExtraField) {}
 
   // Room for the entries the end record counts, taken at once; no more than
   // the archive has room for the central records of.
@@ -194,13 +198,13 @@ class DirectoryWalk {
     const std::optional<std::uint64_t> localHeader = LocalHeaderInside(record, local, archiveSize_);
     if (!localHeader)
       return EntryProblem(index, shownName, u"its data reaches past the end of the archive");
-    entry.dataOffset = local.dataStart;
+    entry.dataOffset = archiveStart_ + local.dataStart;
     entry.times = ApplyTimestampBlock(dosTimes_(entry.dosDateTime), local.extra);
     // The size is held to the device's limit above, the data lies inside
     // the archive, and no more entries than the count allows come here:
     // only names past 4 GiB in all are left to refuse.
     if (!entries_.Add(entry)) return Text(u"the archive holds more entries than can be installed");
-    localHeaders_.push_back(*localHeader);
+    localHeaders_.push_back(archiveStart_ + *localHeader);
     return std::nullopt;
   }
 
@@ -267,20 +271,23 @@ class DirectoryWalk {
     return indices;
   }
 
+  std::uint64_t archiveStart_;
   std::uint64_t archiveSize_;
   std::vector<std::uint8_t> extra_;         // the local extra field of the entry read
   std::vector<std::uint8_t> centralExtra_;  // its central record's extra field
   DosTimeConversion dosTimes_;
   ArchiveDirectory entries_;
-  // Where each entry's local header begins, for the overlap check alone.
+  // Where each entry's local header begins in the file, for the overlap
+  // check alone.
   std::vector<std::uint64_t> localHeaders_;
 };
 
 // The central directory's size as the archive's end record gives it.
-std::optional<std::uint64_t> DirectorySizeOf(const File& file, std::uint64_t archiveSize) {
+std::optional<std::uint64_t> DirectorySizeOf(const ArchiveInFile& source) {
+  const std::uint64_t archiveSize = source.span.size;
   std::vector<std::uint8_t> tail(static_cast<std::size_t>(zip::EndRecordTailSize(archiveSize)));
   const std::optional<std::size_t> read =
-      file.ReadAt(tail.data(), tail.size(), archiveSize - tail.size());
+      source.file.ReadAt(tail.data(), tail.size(), source.span.start + archiveSize - tail.size());
   if (!read || *read != tail.size()) return std::nullopt;
   const std::optional<zip::EndRecord> record = zip::FindEndRecord(tail, archiveSize);
   if (!record) return std::nullopt;
@@ -289,7 +296,7 @@ std::optional<std::uint64_t> DirectorySizeOf(const File& file, std::uint64_t arc
 
 }  // namespace
 
-DirectoryCheck CheckDirectory(unzFile archive, const File& file, std::uint64_t archiveSize) {
+DirectoryCheck CheckDirectory(unzFile archive, const ArchiveInFile& source) {
   unz_global_info64 global{};
   if (unzGetGlobalInfo64(archive, &global) != UNZ_OK) {
     return Unsound(u"the archive's directory cannot be read");
@@ -303,12 +310,12 @@ DirectoryCheck CheckDirectory(unzFile archive, const File& file, std::uint64_t a
   // add up to the directory's size.
   const bool walked = global.number_entry == zip::kEntryCountToWalk;
   std::optional<std::uint64_t> directorySize;
-  if (walked && !(directorySize = DirectorySizeOf(file, archiveSize))) {
+  if (walked && !(directorySize = DirectorySizeOf(source))) {
     return Unsound(u"the archive's end record cannot be read");
   }
   std::uint64_t recordsSize = 0;
 
-  DirectoryWalk walk(archiveSize);
+  DirectoryWalk walk(source.span);
   if (!walked) walk.Reserve(global.number_entry);
   for (std::size_t index = 0; walked || index < global.number_entry; ++index) {
     const int moved = index == 0 ? unzGoToFirstFile(archive) : unzGoToNextFile(archive);

@@ -10,6 +10,7 @@
 #include <optional>
 
 #include "payload/archive_directory.h"
+#include "payload/archive_file_access.h"
 #include "platform/files.h"
 #include "platform/text.h"
 
@@ -20,8 +21,9 @@ struct DirectoryCheck {
   std::optional<Text> problem;  // "entry 3 (Vantrel/x): its data overlaps entry 2's"
 };
 
-// Every entry of archive, minizip's view of file, an archive of archiveSize
-// bytes, read and checked by the rules of Archive::Open (archive.h).
-DirectoryCheck CheckDirectory(unzFile archive, const File& file, std::uint64_t archiveSize);
+// Every entry of archive, minizip's view of source, read and checked by the
+// rules of Archive::Open (archive.h). The entries' data offsets are those
+// in source's file, so that the installation reads them there as they are.
+DirectoryCheck CheckDirectory(unzFile archive, const ArchiveInFile& source);
 
 }  // namespace tovren

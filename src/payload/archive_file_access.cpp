@@ -23,37 +23,40 @@ struct Window {
   }
 };
 
+// The archive as minizip reads it: positions count from its first byte.
 struct WindowedFile {
-  explicit WindowedFile(const File& archive) : file(archive) {}
+  WindowedFile(const File& holder, ArchiveSpan where) : file(holder), span(where) {}
   const File& file;
-  std::uint64_t size = 0;
+  ArchiveSpan span;
   std::uint64_t position = 0;
   bool failed = false;
   std::uint64_t uses = 0;
   Window windows[2];
+
+  // Up to size bytes of the archive from its position at, never past its
+  // end: how many; nothing on a read error.
+  std::optional<std::size_t> ReadAt(std::uint8_t* bytes, std::size_t size, std::uint64_t at) const {
+    const auto wanted = static_cast<std::size_t>(std::min<std::uint64_t>(size, span.size - at));
+    return file.ReadAt(bytes, wanted, span.start + at);
+  }
 };
 
 // minizip names a file to open; the one it reads is the archive already
 // open, given as the functions' opaque value.
 voidpf Open(voidpf opaque, const void* /*filename*/, int mode) {
   if ((mode & ZLIB_FILEFUNC_MODE_READWRITEFILTER) != ZLIB_FILEFUNC_MODE_READ) return nullptr;
-  const File& archive = *static_cast<const File*>(opaque);
-  const std::optional<std::uint64_t> size = archive.Size();
-  if (!size) return nullptr;
-  auto* opened = new WindowedFile(archive);
-  opened->size = *size;
-  return opened;
+  const auto& archive = *static_cast<const ArchiveInFile*>(opaque);
+  return new WindowedFile(archive.file, archive.span);
 }
 
 uLong Read(voidpf /*opaque*/, voidpf stream, void* buffer, uLong size) {
   auto& file = *static_cast<WindowedFile*>(stream);
   auto* out = static_cast<std::uint8_t*>(buffer);
   uLong done = 0;
-  while (done < size && file.position < file.size) {
+  while (done < size && file.position < file.span.size) {
     // A large read goes straight to the file.
     if (size - done >= kWindowSize) {
-      const std::optional<std::size_t> read =
-          file.file.ReadAt(out + done, size - done, file.position);
+      const std::optional<std::size_t> read = file.ReadAt(out + done, size - done, file.position);
       if (!read) file.failed = true;
       if (!read || *read == 0) break;
       done += *read;
@@ -67,7 +70,7 @@ uLong Read(voidpf /*opaque*/, voidpf stream, void* buffer, uLong size) {
           std::min_element(std::begin(file.windows), std::end(file.windows),
                            [](const Window& a, const Window& b) { return a.lastUse < b.lastUse; });
       const std::optional<std::size_t> read =
-          file.file.ReadAt(window->bytes.get(), kWindowSize, file.position);
+          file.ReadAt(window->bytes.get(), kWindowSize, file.position);
       if (!read) file.failed = true;
       window->start = file.position;
       window->length = read.value_or(0);
@@ -100,7 +103,7 @@ long Seek(voidpf /*opaque*/, voidpf stream, ZPOS64_T offset, int origin) {
       base = file.position;
       break;
     case ZLIB_FILEFUNC_SEEK_END:
-      base = file.size;
+      base = file.span.size;
       break;
     default:
       return -1;
@@ -120,9 +123,9 @@ int Error(voidpf /*opaque*/, voidpf stream) {
 
 }  // namespace
 
-zlib_filefunc64_def WindowedArchiveAccess(const File& archive) {
+zlib_filefunc64_def WindowedArchiveAccess(const ArchiveInFile& archive) {
   return zlib_filefunc64_def{Open, Read,  Write, Tell,
-                             Seek, Close, Error, const_cast<File*>(&archive)};
+                             Seek, Close, Error, const_cast<ArchiveInFile*>(&archive)};
 }
 
 }  // namespace tovren

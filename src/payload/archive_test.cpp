@@ -135,6 +135,46 @@ TEST_F(ArchiveTest, OpenRefusesAnArchiveHeldWithoutReadSharing) {
   EXPECT_TRUE(OpenPath(root_.path() / "held.zip"));
 }
 
+// An archive that lies within a larger file, as the payload lies in the
+// executable's: its offsets count from its own first byte, its entries'
+// data offsets are given in the file, and nothing past its end is read, not
+// even the end record of another archive that follows it.
+TEST_F(ArchiveTest, AnArchiveWithinAFileIsReadWithinItsSpanAlone) {
+  const std::vector<TestZipEntry> entries = {ZipFolder("Vantrel/"),
+                                             ZipFile("Vantrel/TMC.dll", PatternBytes(70000)),
+                                             ZipFile("readme.txt", "read me")};
+  WriteTestZip(root_.path() / "inner.zip", entries);
+  WriteTestZip(root_.path() / "after.zip", {ZipFile("other.txt", "not the payload")});
+  const std::string inner = ReadFile(root_.path() / "inner.zip");
+  const std::string before = "the program before its payload " + PatternBytes(5000);
+  WriteFile(root_.path() / "program", before + inner + ReadFile(root_.path() / "after.zip"));
+  const Text program = root_.text("program");
+  const ArchiveSpan span{before.size(), inner.size()};
+
+  OpenedArchive opened = Archive::OpenWithin(program, span);
+  ASSERT_TRUE(opened.archive) << EncodeUtf8Text(opened.problem);
+  const std::optional<Archive> alone = OpenPath(root_.path() / "inner.zip");
+  ASSERT_TRUE(alone);
+  ASSERT_EQ(opened.archive->entries().size(), alone->entries().size());
+  for (std::size_t i = 0; i < alone->entries().size(); ++i) {
+    EXPECT_EQ(opened.archive->entries()[i].name, alone->entries()[i].name);
+    EXPECT_EQ(opened.archive->entries()[i].dataOffset, alone->entries()[i].dataOffset + span.start);
+  }
+  ASSERT_EQ(Install(*opened.archive).firstFailure, ArchiveResult::Ok);
+  EXPECT_TRUE(ReadFile(Output("Vantrel/TMC.dll")) == PatternBytes(70000));
+  EXPECT_EQ(ReadFile(Output("readme.txt")), "read me");
+  EXPECT_FALSE(fs::exists(Output("other.txt")));
+
+  // A span cut short of its end record (the one after it must not be taken
+  // instead), or reaching past the file, is no sound archive.
+  const std::uint64_t fileSize = fs::file_size(root_.path() / "program");
+  for (const ArchiveSpan& wrong :
+       {ArchiveSpan{span.start, span.size - 22}, ArchiveSpan{span.start, fileSize - span.start + 1},
+        ArchiveSpan{fileSize + 1, 0}}) {
+    EXPECT_FALSE(Archive::OpenWithin(program, wrong).archive) << wrong.start << "+" << wrong.size;
+  }
+}
+
 // ---- Entry records ----------------------------------------------------------
 
 TEST_F(ArchiveTest, DescribesTheEntriesOfTheSystemsOwnArchive) {

@@ -6,11 +6,13 @@
 #include <cerrno>
 #include <cstdint>
 #include <optional>
+#include <system_error>
+#include <utility>
 #include <vector>
 
+#include "payload/mapped_block.h"
+#include "payload/payload_digest.h"
 #include "platform/file_error.h"
-#include "platform/files.h"
-#include "platform/held_folder.h"
 #include "platform/little_endian.h"
 #include "platform/resources.h"
 #include "release/release.h"
@@ -24,11 +26,12 @@ const Text kSpillCaption = u"Application Upgrade";
 const Text kDigestResourceType = u"DIGEST";
 constexpr std::uint32_t kDigestSize = 4;
 
-// Large enough that a block costs few calls (the spill runs as fast as a
-// copy inside the kernel), small enough that it stays in the processor's
-// cache from its read through its CRC to its write and adds nothing to the
-// update's peak memory.
-constexpr std::size_t kSpillBlockSize = 64 << 10;
+// Where the kernel cannot copy between the two files, the copy reads and
+// writes blocks of this size: few calls, and little memory beside the
+// update's.
+constexpr std::size_t kCopyBlockSize = 64 << 10;
+// What one copy inside the kernel is asked for at most.
+constexpr std::size_t kLargestKernelCopy = 1 << 30;
 
 // The CRC-32 of the whole payload that the build took; nothing when the
 // executable carries none.
@@ -40,28 +43,34 @@ std::optional<std::uint32_t> CarriedDigest() {
       ReadLittleEndian(static_cast<const unsigned char*>(bytes), kDigestSize));
 }
 
-// Writes the spill file beside an earlier one and renames it over it once
-// whole, with fill writing the bytes and telling whether they are the
-// payload as built; a file whose bytes are not is dropped, never renamed.
-// place is where the file is opened, path how it was given.
-// Only a plain file of one name is ever replaced: anything else in its place
-// (a link, a FIFO, a device, a file with another name elsewhere) is not the
-// spill file of an earlier run.
-template <typename Fill>
-SpillResult ReplaceSpillFile(const Text& place, const Text& path, Fill fill) {
+// A replacement of the spill file at place, beside an earlier one. Only a
+// plain file of one name is ever replaced: anything else in its place (a
+// link, a FIFO, a device, a file with another name elsewhere) is not the
+// spill file of an earlier run. Nothing, with errno set, when it cannot be
+// begun.
+std::optional<FileReplacement> BeginSpillFile(const Text& place) {
   const std::size_t slash = place.find_last_of(u'/');
   const Text folderPath =
       slash == Text::npos ? Text(u".") : place.substr(0, std::max<std::size_t>(slash, 1));
   const Text name = slash == Text::npos ? place : place.substr(slash + 1);
   std::optional<HeldFolder> folder = HeldFolder::Open(folderPath);
-  if (!folder) return SpillResult::Failed;
+  if (!folder) return std::nullopt;
   if (const std::optional<EntryInfo> present = folder->Inspect(name)) {
     if (present->kind != EntryKind::Regular || present->links != 1) {
       errno = present->kind == EntryKind::Regular ? EMLINK : EINVAL;
-      return SpillResult::Failed;
+      return std::nullopt;
     }
   }
-  std::optional<FileReplacement> spill = folder->BeginReplacement(name);
+  return folder->BeginReplacement(name);
+}
+
+// Writes the spill file beside an earlier one and renames it over it once
+// whole, with fill writing the bytes and telling whether they are the
+// payload as built; a file whose bytes are not is dropped, never renamed.
+// place is where the file is opened, path how it was given.
+template <typename Fill>
+SpillResult ReplaceSpillFile(const Text& place, const Text& path, Fill fill) {
+  std::optional<FileReplacement> spill = BeginSpillFile(place);
   if (!spill) return SpillResult::Failed;
   // A failed write raises FileError, and the replacement dropped on the way
   // out leaves an earlier spill file as it was; so does a damaged payload.
@@ -72,50 +81,134 @@ SpillResult ReplaceSpillFile(const Text& place, const Text& path, Fill fill) {
   return SpillResult::Written;
 }
 
-// Copies count bytes of the executable's file from offset into the spill
-// and gives their CRC-32: each block is read once, its CRC taken while it
-// is in the cache, and written. The bytes are read from the file, never
-// through the executable's mapped view, so its pages are never faulted into
-// this process. A failed read, or a file that ends first, is a failed write
-// of the spill, told with the spill's path as given.
-std::uint32_t CopyTakingCrc(const File& executable, std::uint64_t offset, std::uint32_t count,
-                            File& spill, const Text& path) {
-  std::vector<unsigned char> block(std::min<std::size_t>(count, kSpillBlockSize));
-  std::uint32_t crc = 0;
-  for (std::uint64_t done = 0; done < count;) {
-    const std::size_t wanted =
-        static_cast<std::size_t>(std::min<std::uint64_t>(count - done, block.size()));
-    const std::optional<std::size_t> got = executable.ReadAt(block.data(), wanted, offset + done);
-    if (!got) throw FileError(path, errno);
-    if (*got == 0) throw FileError(path, EIO);
-    crc = crc32_gzip_refl(crc, block.data(), *got);
-    if (!spill.TryWrite(block.data(), *got)) throw FileError(path, errno);
-    done += *got;
+// Copies count bytes of source from offset to the position of target: inside
+// the kernel where the two files allow it, else through a block read and
+// written. 0 once all are written; otherwise the error number of the
+// failure (EIO for a source that ends first).
+int CopyBytes(const File& source, std::uint64_t offset, std::uint64_t count, File& target) {
+  std::uint64_t done = 0;
+  bool inKernel = true;
+  std::optional<MappedBlock> block;
+  while (done < count) {
+    const std::uint64_t left = count - done;
+    std::optional<std::size_t> moved;
+    if (inKernel) {
+      moved = target.CopyFrom(
+          source, offset + done,
+          static_cast<std::size_t>(std::min<std::uint64_t>(left, kLargestKernelCopy)));
+      if (!moved && (errno == EXDEV || errno == EINVAL || errno == EOPNOTSUPP || errno == ENOSYS)) {
+        inKernel = false;
+        block.emplace(kCopyBlockSize);
+        if (block->bytes() == nullptr) return ENOMEM;
+        continue;
+      }
+    } else {
+      const auto wanted = static_cast<std::size_t>(std::min<std::uint64_t>(left, block->size()));
+      moved = source.ReadAt(block->bytes(), wanted, offset + done);
+      if (moved && *moved > 0 && !target.TryWrite(block->bytes(), *moved)) return errno;
+    }
+    if (!moved) return errno;
+    if (*moved == 0) return EIO;
+    done += *moved;
   }
-  return crc;
+  return 0;
 }
 
-// The payload copied from the executable's file at offset. Nothing when the
-// executable's file cannot be read, so that the mapped bytes are written
-// instead.
-std::optional<SpillResult> SendFromExecutable(const Text& place, const Text& path,
-                                              std::uint64_t offset, std::uint32_t count,
-                                              std::uint32_t digest) {
-  std::optional<File> executable = File::OpenForReading(kExecutableFilePath, Sharing::Readers);
-  if (!executable) return std::nullopt;
+// The mapped payload written to the spill file, its CRC-32 taken from the
+// mapped bytes: the road where its place in the executable's file is not
+// known.
+SpillResult WriteMappedPayload(const Text& place, const Text& path, const void* bytes,
+                               std::uint32_t size, std::uint32_t digest) {
   return ReplaceSpillFile(place, path, [&](File& spill) {
-    return CopyTakingCrc(*executable, offset, count, spill, path) == digest;
+    spill.Write(bytes, size);
+    return crc32_gzip_refl(0, static_cast<const unsigned char*>(bytes), size) == digest;
   });
 }
 
+// The spill begun from the executable's file, whose payload of size bytes
+// lies at offset: the spill file's place and room made sure of, the digest
+// checked against the bytes there, then the copy started.
+BegunSpill BeginCopy(File executable, std::uint64_t offset, std::uint32_t size,
+                     std::uint32_t digest, const Text& place, const Text& path) {
+  std::optional<FileReplacement> spill = BeginSpillFile(place);
+  if (!spill) return BegunSpill{SpillResult::Failed, std::nullopt, nullptr};
+  // No room is told as the write that would run out of it, before any of
+  // it is tried.
+  if (!spill->file().EnsureRoom(size)) throw FileError(path, errno);
+  errno = 0;
+  const std::optional<std::uint32_t> crc = CrcOfFileSpan(executable, offset, size);
+  // The executable's file that cannot be read is a failed write of the
+  // spill, as the copy would fail.
+  if (!crc) throw FileError(path, errno != 0 ? errno : EIO);
+  if (*crc != digest) return BegunSpill{SpillResult::ProgramDamaged, std::nullopt, nullptr};
+  return BegunSpill{SpillResult::Written, ArchiveSpan{offset, size},
+                    SpillCopy::Start(std::move(executable), offset, size, std::move(*spill))};
+}
+
 }  // namespace
+
+SpillCopy::SpillCopy(File executable, std::uint64_t offset, std::uint32_t size,
+                     FileReplacement spill)
+    : executable_(std::move(executable)), offset_(offset), size_(size), spill_(std::move(spill)) {}
+
+std::unique_ptr<SpillCopy> SpillCopy::Start(File executable, std::uint64_t offset,
+                                            std::uint32_t size, FileReplacement spill) {
+  std::unique_ptr<SpillCopy> copy(
+      new SpillCopy(std::move(executable), offset, size, std::move(spill)));
+  try {
+    copy->thread_ = std::thread([raw = copy.get()] {
+      raw->Run();
+      raw->WaitUntilLetGo();
+    });
+  } catch (const std::system_error&) {
+    copy->Run();
+  }
+  return copy;
+}
+
+SpillCopy::~SpillCopy() {
+  {
+    const std::lock_guard lock(mutex_);
+    released_ = true;
+  }
+  ended_.notify_all();
+  if (thread_.joinable()) thread_.join();
+}
+
+void SpillCopy::Run() {
+  int error = CopyBytes(executable_, offset_, size_, spill_->file());
+  // A close can be the first to report that written data did not reach the
+  // file (a delayed write error), so it fails the copy too.
+  if (error == 0 && !spill_->Commit()) error = errno != 0 ? errno : EIO;
+  // A copy that failed removes the file it wrote; one committed lets go of
+  // the earlier file it replaced.
+  spill_.reset();
+  executable_.Close();
+  const std::lock_guard lock(mutex_);
+  errorNumber_ = error;
+  done_ = true;
+  ended_.notify_all();
+}
+
+void SpillCopy::WaitUntilLetGo() {
+  // The thread ends only once the copy is let go, as the run ends, rather
+  // than in the midst of the update, the process's busiest moment.
+  std::unique_lock lock(mutex_);
+  ended_.wait(lock, [this] { return released_; });
+}
+
+int SpillCopy::WaitForEnd() {
+  std::unique_lock lock(mutex_);
+  ended_.wait(lock, [this] { return done_; });
+  return errorNumber_;
+}
 
 Text SpillFilePlace(const Text& path, const Text& folder) {
   return folder == u"." || path.starts_with(u'/') ? path : folder + u"/" + path;
 }
 
-SpillResult SpillPayload(const Text& path, const Text& folder,
-                         const MessageBoxPresenter& showMessageBox) {
+BegunSpill BeginSpill(const Text& path, const Text& folder,
+                      const MessageBoxPresenter& showMessageBox) {
   const ResourceRecord* found =
       FindResource(Widen(release::kPayloadResourceType), release::kPayloadResourceId);
   const ResourceRecord* loaded = LoadResource(found);
@@ -124,31 +217,39 @@ SpillResult SpillPayload(const Text& path, const Text& folder,
   if (bytes == nullptr || size == 0) {
     showMessageBox(u"Cannot access resources for " + path, kSpillCaption);
     errno = 0;  // no system call failed
-    return SpillResult::Failed;
+    return BegunSpill{SpillResult::Failed, std::nullopt, nullptr};
   }
   // Without the digest the bytes cannot be told from damaged ones; a payload
   // is never embedded without one.
   const std::optional<std::uint32_t> digest = CarriedDigest();
   const Text place = SpillFilePlace(path, folder);
-  std::optional<SpillResult> result;
+  BegunSpill begun;
   if (!digest) {
-    result = SpillResult::ProgramDamaged;
-  } else if (const std::optional<std::uint64_t> offset = ResourceFileOffset(found)) {
-    result = SendFromExecutable(place, path, *offset, size, *digest);
+    begun.result = SpillResult::ProgramDamaged;
+  } else {
+    const std::optional<std::uint64_t> offset = ResourceFileOffset(found);
+    std::optional<File> executable;
+    if (offset) executable = File::OpenForReading(kExecutableFilePath, Sharing::Readers);
+    begun = executable ? BeginCopy(std::move(*executable), *offset, size, *digest, place, path)
+                       : BegunSpill{WriteMappedPayload(place, path, bytes, size, *digest),
+                                    std::nullopt, nullptr};
   }
-  if (!result) {
-    result = ReplaceSpillFile(place, path, [&](File& spill) {
-      spill.Write(bytes, size);
-      return crc32_gzip_refl(0, static_cast<const unsigned char*>(bytes), size) == *digest;
-    });
-  }
-  if (*result != SpillResult::Written) {
+  if (begun.result != SpillResult::Written) {
     // The box must not take the system's reason of a failed open with it.
     const int reason = errno;
     showMessageBox(u"Error retriving file " + path, kSpillCaption);
-    errno = *result == SpillResult::Failed ? reason : 0;
+    errno = begun.result == SpillResult::Failed ? reason : 0;
   }
-  return *result;
+  return begun;
+}
+
+SpillResult SpillPayload(const Text& path, const Text& folder,
+                         const MessageBoxPresenter& showMessageBox) {
+  BegunSpill begun = BeginSpill(path, folder, showMessageBox);
+  if (begun.copy) {
+    if (const int error = begun.copy->WaitForEnd(); error != 0) throw FileError(path, error);
+  }
+  return begun.result;
 }
 
 bool WriteFileBytes(const Text& path, const void* bytes, std::uint32_t count) {

@@ -1,8 +1,10 @@
 #include "platform/files.h"
 
 #include <fcntl.h>
+#include <linux/magic.h>
 #include <sys/file.h>
 #include <sys/stat.h>
+#include <sys/statfs.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -199,6 +201,51 @@ std::optional<std::size_t> File::ReadAt(void* buffer, std::size_t size,
     if (count >= 0) return static_cast<std::size_t>(count);
     if (errno != EINTR) return std::nullopt;
   }
+}
+
+std::optional<std::size_t> File::CopyFrom(const File& source, std::uint64_t offset,
+                                          std::size_t count) {
+  // Between two file systems the kernel copies through its pipe buffers,
+  // no faster than reads and writes: it is left to them.
+  struct stat from {};
+  struct stat to {};
+  if (fstat(source.descriptor_, &from) != 0 || fstat(descriptor_, &to) != 0) return std::nullopt;
+  if (from.st_dev != to.st_dev) {
+    errno = EXDEV;
+    return std::nullopt;
+  }
+  auto position = static_cast<off_t>(offset);
+  for (;;) {
+    const ssize_t copied =
+        copy_file_range(source.descriptor_, &position, descriptor_, nullptr, count, 0);
+    if (copied >= 0) return static_cast<std::size_t>(copied);
+    if (errno != EINTR) return std::nullopt;
+  }
+}
+
+bool File::EnsureRoom(std::uint64_t size) {
+  struct statfs fileSystem {};
+  if (fstatfs(descriptor_, &fileSystem) != 0) return false;
+  const bool memoryBacked = fileSystem.f_type == TMPFS_MAGIC || fileSystem.f_type == RAMFS_MAGIC;
+  if (!memoryBacked) {
+    int reserved = 0;
+    do {
+      reserved = fallocate(descriptor_, 0, 0, static_cast<off_t>(size));
+    } while (reserved != 0 && errno == EINTR);
+    if (reserved == 0) return true;
+    if (errno != EOPNOTSUPP && errno != ENOSYS) return false;
+  }
+  // The room an unprivileged writer has; the file's own blocks count as free,
+  // as its bytes are written over.
+  struct stat own {};
+  if (fstat(descriptor_, &own) != 0) return false;
+  const auto unit = static_cast<std::uint64_t>(fileSystem.f_frsize != 0 ? fileSystem.f_frsize
+                                                                        : fileSystem.f_bsize);
+  const std::uint64_t free = static_cast<std::uint64_t>(fileSystem.f_bavail) * unit +
+                             static_cast<std::uint64_t>(own.st_blocks) * 512;
+  if (free >= size) return true;
+  errno = ENOSPC;
+  return false;
 }
 
 bool File::Sync() { return fsync(descriptor_) == 0; }

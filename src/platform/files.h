@@ -79,6 +79,19 @@ class File {
   // several threads may read one file at once; 0 past the end; nothing on a
   // read error.
   std::optional<std::size_t> ReadAt(void* buffer, std::size_t size, std::uint64_t offset) const;
+  // Copies up to count bytes of source, from offset, to this file's
+  // position inside the kernel, without passing them through this process:
+  // how many; 0 where source ends. Nothing, with errno set, on a failure;
+  // EXDEV (the two files lie on two file systems), EINVAL, EOPNOTSUPP or
+  // ENOSYS where the kernel does not copy between them, when the bytes are
+  // to be read and written instead.
+  std::optional<std::size_t> CopyFrom(const File& source, std::uint64_t offset, std::size_t count);
+  // Makes sure the file system has room for the file's first size bytes
+  // before they are written: reserved where it can set room aside without
+  // writing it, compared with the room free where it cannot (or would fill
+  // each page of a memory-backed file system up front, as slowly as the
+  // write itself). False, with errno set (ENOSPC: no room), otherwise.
+  bool EnsureRoom(std::uint64_t size);
   // Flushes the file's data to stable storage.
   bool Sync();
   // Starts writing the bytes in [offset, offset + length) to the device and

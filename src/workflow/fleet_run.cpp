@@ -176,17 +176,21 @@ void FailEveryRun(FleetRun& fleet, const std::vector<UpdateRun*>& runs, const Te
   }
 }
 
-// An up-to-date device ends its run; every other gets its worker, held to
-// its share of the cores.
-void StartEveryUpdate(FleetRun& fleet, const std::vector<UpdateRun*>& runs) {
+// An up-to-date device ends its run, once a spill under way has ended (on
+// a thread of its own meanwhile); every other gets its worker, held to its
+// share of the cores.
+void StartEveryUpdate(FleetRun& fleet, const std::vector<UpdateRun*>& runs, bool spillUnderWay) {
   std::vector<UpdateRun*> updates;
   for (UpdateRun* run : runs) {
-    if (IsReleaseInstalled(run->device())) {
-      run->End(RunOutcome::UpToDate, "info", "maps.uptodate", kProgressComplete);
-      fleet.DeviceRunEnded();
-    } else {
+    if (!IsReleaseInstalled(run->device())) {
       updates.push_back(run);
+      continue;
     }
+    const auto endUpToDate = [&fleet, run] {
+      EndUpToDate(*run);
+      fleet.DeviceRunEnded();
+    };
+    if (!spillUnderWay || !run->worker().Start(endUpToDate)) endUpToDate();
   }
   if (updates.empty()) return;
   // Posted before any worker starts: the last one to end posts the whole
@@ -202,6 +206,7 @@ void StartEveryUpdate(FleetRun& fleet, const std::vector<UpdateRun*>& runs) {
       fleet.DeviceRunEnded();
     });
     if (!started) {
+      run.WaitForSpill();
       run.Fail(RunOutcome::Failed, "update.error",
                u"the update cannot be started: no thread can be made");
       fleet.DeviceRunEnded();
@@ -227,12 +232,17 @@ void FleetStartSequence(FleetRun& fleet, const MessageBoxPresenter& showMessageB
   HoldEveryDevice(fleet, found);
   // Nothing to spill for when no device could be held.
   if (RunsGoingOn(fleet).empty()) return;
+  bool spillUnderWay = false;
   try {
-    if (const std::optional<Text> why = WriteSpill(fleet.settings(), showMessageBox)) {
-      fleet.Fail(RunOutcome::Failed, "update.error", *why);
-      FailEveryRun(fleet, RunsGoingOn(fleet), *why);
+    const StartedSpill spill = StartSpill(fleet.settings(), showMessageBox);
+    if (spill.failure) {
+      fleet.Fail(RunOutcome::Failed, "update.error", *spill.failure);
+      FailEveryRun(fleet, RunsGoingOn(fleet), *spill.failure);
       return;
     }
+    // Every device's run reads the payload where the one spill leaves it.
+    for (UpdateRun* run : RunsGoingOn(fleet)) spill.HandTo(*run);
+    spillUnderWay = spill.underWay != nullptr;
   } catch (const FileError& error) {
     // Reported in the dialog's error box, as for one device.
     const Text reason = SpillWriteFailure(fleet.settings(), error.errorNumber());
@@ -240,9 +250,10 @@ void FleetStartSequence(FleetRun& fleet, const MessageBoxPresenter& showMessageB
     FailEveryRun(fleet, RunsGoingOn(fleet), reason);
     throw;
   }
-  // The spill takes a while, and the dialog takes up a close only once this
-  // tick is over: one asked for meanwhile stops every run before its worker
-  // starts.
+  // A spill written whole first takes a while, and the dialog takes up a
+  // close only once this tick is over: one asked for meanwhile stops every
+  // run before its worker starts. A spill still under way is waited for as
+  // the runs are let go.
   if (closeAsked()) fleet.AskToStop();
   if (fleet.StopAsked()) {
     // Every run stopped so ends here, with nothing changed; no worker has
@@ -252,7 +263,7 @@ void FleetStartSequence(FleetRun& fleet, const MessageBoxPresenter& showMessageB
     }
     return;
   }
-  StartEveryUpdate(fleet, RunsGoingOn(fleet));
+  StartEveryUpdate(fleet, RunsGoingOn(fleet), spillUnderWay);
 }
 
 }  // namespace tovren

@@ -2,10 +2,12 @@
 // each held, locked, prepared, installed, read back, recorded and ended on
 // its own, beside a board of the whole run's own (the search, the spill,
 // and its end once every device's run has ended). The payload is spilled
-// once, after every device is held, and each device's worker reads that one
-// file. A device that cannot be held, is locked by another update, is up to
-// date or fails ends its own run only. Devices connected while the run goes
-// are not taken into it.
+// once, after every device is held: each device's worker reads the payload
+// from the executable's own file while the one spill file is written beside
+// them (where that cannot be, from the spill file written first), and waits
+// for the spill before its run ends. A device that cannot be held, is
+// locked by another update, is up to date or fails ends its own run only. Devices connected while
+// the run goes are not taken into it.
 #pragma once
 
 #include <atomic>
@@ -98,11 +100,12 @@ class FleetRun {
 };
 
 // The start sequence of a run over every device, on the dialog's first
-// tick: searches, holds every device found, spills the payload once, and
-// starts a worker for every device that needs the update, each held to its
-// share of the cores. A close asked for by the end of the spill stops every
-// run there. A FileError raised by the spill fails every device's run (the
-// reason told once) and passes on to the caller, who reports it in a box.
+// tick: searches, holds every device found, begins the payload's one spill,
+// and starts a worker for every device that needs the update, each held to
+// its share of the cores. A close asked for by the time the spill is begun
+// stops every run there. A FileError raised by the spill's beginning fails
+// every device's run (the reason told once) and passes on to the caller,
+// who reports it in a box.
 void FleetStartSequence(FleetRun& fleet, const MessageBoxPresenter& showMessageBox,
                         const CloseProbe& closeAsked);
 

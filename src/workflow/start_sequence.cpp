@@ -34,6 +34,8 @@ bool FindTheDevice(UpdateRun& run, Text& drive, Text& folder) {
 
 // A failed write of the spill leaves the sequence as a FileError, which the
 // dialog reports in its error box: the run has failed with it, and says why.
+// The spill's copy under way never raises it: its failure is told by the
+// run that waits for it.
 void StartSequence(UpdateRun& run, const MessageBoxPresenter& showMessageBox,
                    const CloseProbe& closeAsked) try {
   StatusBoard& board = run.board();
@@ -46,25 +48,32 @@ void StartSequence(UpdateRun& run, const MessageBoxPresenter& showMessageBox,
              false);
   if (!HoldDevice(run, drive, folder)) return;
 
-  // The spill comes before the marker is read, so it is written even for a
-  // device that turns out to be up to date.
-  if (const std::optional<Text> why = WriteSpill(run.settings(), showMessageBox)) {
-    run.Fail(RunOutcome::Failed, "update.error", *why);
+  // The spill is begun before the marker is read, so it is written even for
+  // a device that turns out to be up to date. Where the payload is read
+  // from the executable's own file, the spill file is written beside the
+  // update, and the run waits for it only before it ends.
+  const StartedSpill spill = StartSpill(run.settings(), showMessageBox);
+  if (spill.failure) {
+    run.Fail(RunOutcome::Failed, "update.error", *spill.failure);
     return;
   }
-  // The spill takes a while, and the dialog takes up a close only once this
-  // tick is over: one asked for meanwhile must stop the run before its
-  // worker starts.
+  spill.HandTo(run);
+  // A spill written whole first takes a while, and the dialog takes up a
+  // close only once this tick is over: one asked for meanwhile must stop
+  // the run before its worker changes the device.
   if (closeAsked()) run.AskToStop();
-  if (run.StopAsked()) return;
-  if (IsReleaseInstalled(run.device())) {
-    run.End(RunOutcome::UpToDate, "info", "maps.uptodate", kProgressComplete);
-    return;
-  }
-  if (!run.worker().Start([&run] { UpdateWorker(run); })) {
-    run.Fail(RunOutcome::Failed, "update.error",
-             u"the update cannot be started: no thread can be made");
-  }
+  const bool upToDate = !run.StopAsked() && IsReleaseInstalled(run.device());
+  const bool updateNeeded = !upToDate && !run.StopAsked();
+  // The run ends only once a spill under way has: the worker waits for it,
+  // whatever the outcome, while the dialog goes on.
+  const auto restOfTheRun = [&run, upToDate] { upToDate ? EndUpToDate(run) : UpdateWorker(run); };
+  if (!updateNeeded && !spill.underWay) return restOfTheRun();
+  if (run.worker().Start(restOfTheRun)) return;
+  // Without a thread only the wait for the spill is left to do here.
+  if (!updateNeeded) return restOfTheRun();
+  run.WaitForSpill();
+  run.Fail(RunOutcome::Failed, "update.error",
+           u"the update cannot be started: no thread can be made");
 } catch (const FileError& error) {
   run.FailUnposted(RunOutcome::Failed, SpillWriteFailure(run.settings(), error.errorNumber()));
   throw;

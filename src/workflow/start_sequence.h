@@ -1,7 +1,7 @@
 // The start sequence: the first half of every run, on the user-interface
 // thread. It searches for the device, tells the outcome on the run's status
-// board, spills the payload, and hands an update that is needed to the
-// run's worker.
+// board, begins the payload's spill, and hands an update that is needed
+// (or the wait for a spill under way) to the run's worker.
 #pragma once
 
 #include <functional>
@@ -17,11 +17,11 @@ namespace tovren {
 using CloseProbe = std::function<bool()>;
 
 // Runs once per run, on the dialog's first tick; the spill's message boxes
-// are shown with showMessageBox. A close asked for by the end of the spill
-// (closeAsked, or a stop asked of the run) ends the run there, before the
-// device is changed. Returns as soon as the worker has been started; a
-// FileError raised by the spill ends the run as failed (its reason told)
-// and leaves it to the caller, who reports it in a box.
+// are shown with showMessageBox. A close asked for by the time the spill is
+// begun (closeAsked, or a stop asked of the run) ends the run there, before
+// the device is changed. Returns as soon as the worker has been started; a
+// FileError raised by the spill's beginning ends the run as failed (its
+// reason told) and leaves it to the caller, who reports it in a box.
 void StartSequence(UpdateRun& run, const MessageBoxPresenter& showMessageBox,
                    const CloseProbe& closeAsked);
 

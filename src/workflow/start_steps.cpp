@@ -59,17 +59,25 @@ bool HoldDevice(UpdateRun& run, const Text& drive, const Text& folder) {
   return true;
 }
 
-std::optional<Text> WriteSpill(const RunSettings& settings,
-                               const MessageBoxPresenter& showMessageBox) {
-  const SpillResult spill = SpillPayload(settings.spillFile, settings.spillFolder, showMessageBox);
-  if (spill == SpillResult::ProgramDamaged) {
-    return ExecutableFileShown() + u": this program file is damaged; download it again";
-  }
-  if (spill == SpillResult::Failed) {
+void StartedSpill::HandTo(UpdateRun& run) const {
+  if (inExecutable) run.ReadPayloadFromExecutable(*inExecutable, underWay);
+}
+
+StartedSpill StartSpill(const RunSettings& settings, const MessageBoxPresenter& showMessageBox) {
+  BegunSpill begun = BeginSpill(settings.spillFile, settings.spillFolder, showMessageBox);
+  StartedSpill started;
+  if (begun.result == SpillResult::ProgramDamaged) {
+    started.failure = ExecutableFileShown() + u": this program file is damaged; download it again";
+  } else if (begun.result == SpillResult::Failed) {
     const int reason = errno;
-    return SpillCannotBeWritten(settings) + (reason != 0 ? u": " + ErrorText(reason) : Text());
+    started.failure =
+        SpillCannotBeWritten(settings) + (reason != 0 ? u": " + ErrorText(reason) : Text());
+  } else if (begun.copy) {
+    started.inExecutable = begun.inExecutable;
+    started.underWay =
+        std::make_shared<SpillUnderWay>(std::move(begun.copy), SpillCannotBeWritten(settings));
   }
-  return std::nullopt;
+  return started;
 }
 
 Text SpillWriteFailure(const RunSettings& settings, int errorNumber) {

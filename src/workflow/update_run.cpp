@@ -24,6 +24,15 @@ Text UpdateRun::SpillPath() const {
   return SpillFilePlace(settings_.spillFile, settings_.spillFolder);
 }
 
+void UpdateRun::ReadPayloadFromExecutable(ArchiveSpan span, std::shared_ptr<SpillUnderWay> spill) {
+  payloadInExecutable_ = span;
+  spill_ = std::move(spill);
+}
+
+void UpdateRun::WaitForSpill() {
+  if (spill_) spill_->WaitForEnd();
+}
+
 void UpdateRun::TakeDevice(HeldDevice device, Text mapFolder) {
   device_ = std::move(device);
   mapFolder_ = std::move(mapFolder);

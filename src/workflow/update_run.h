@@ -9,14 +9,17 @@
 
 #include <atomic>
 #include <cstdint>
+#include <memory>
 #include <optional>
 
+#include "payload/archive_span.h"
 #include "platform/held_device.h"
 #include "platform/text.h"
 #include "platform/volumes.h"
 #include "platform/worker_thread.h"
 #include "status/status_board.h"
 #include "workflow/run_outcome.h"
+#include "workflow/spill_under_way.h"
 
 namespace tovren {
 
@@ -52,6 +55,19 @@ class UpdateRun {
 
   // The spill file as the run opens it: the file within the spill folder.
   Text SpillPath() const;
+
+  // The worker reads the payload's archive from the spill file, unless the
+  // start sequence has it read from the executable's own file, where it
+  // lies at span, while the spill file is written beside the update
+  // (spill, shared by every run that reads it so). Set before the worker
+  // starts, and only read afterwards.
+  void ReadPayloadFromExecutable(ArchiveSpan span, std::shared_ptr<SpillUnderWay> spill);
+  // Where the payload lies in the executable's file; nothing when it is
+  // read from the spill file.
+  const std::optional<ArchiveSpan>& payloadInExecutable() const { return payloadInExecutable_; }
+  // Waits for the spill file written beside the run, if there is one (its
+  // failure told on standard error); the run ends only afterwards.
+  void WaitForSpill();
 
   // The one device found, held with its update lock, and the map release
   // folder found on it: taken by the start sequence before the worker
@@ -99,6 +115,10 @@ class UpdateRun {
   Text mapFolder_;
   std::atomic<RunOutcome> outcome_{RunOutcome::Pending};
   std::atomic<DeviceStage> stage_{DeviceStage::Untouched};
+  std::optional<ArchiveSpan> payloadInExecutable_;
+  // Waited for once the worker has been: a spill of this run's alone is
+  // never left behind by it.
+  std::shared_ptr<SpillUnderWay> spill_;
   // Last: made after everything the worker uses, and waited for before any
   // of it goes.
   WorkerThread worker_;

@@ -9,6 +9,7 @@
 #include "payload/payload_installation.h"
 #include "payload/read_back_check.h"
 #include "platform/failure_reason.h"
+#include "platform/resources.h"
 #include "release/release.h"
 #include "status/message_catalog.h"
 #include "status/transfer_rate.h"
@@ -21,8 +22,11 @@ namespace tovren {
 namespace {
 
 // The marker was removed before the device changed, so the next run
-// updates the device again; the reason goes to standard error.
+// updates the device again; the reason goes to standard error. Like every
+// end of the run, it comes once a spill written beside the update has
+// ended.
 void Fail(UpdateRun& run, const Text& reason) {
+  run.WaitForSpill();
   run.Fail(RunOutcome::Failed, "update.error", reason);
 }
 
@@ -68,18 +72,32 @@ Text MarkerShownPath(const HeldDevice& device) {
   return device.ShownPathOf(Widen(release::kVersionMarkerName));
 }
 
+// The payload's archive, opened where the run reads it: in the executable's
+// own file, or the spill file. The problem, with the file named, when it is
+// not sound.
+OpenedArchive OpenPayload(const UpdateRun& run) {
+  const std::optional<ArchiveSpan>& span = run.payloadInExecutable();
+  OpenedArchive opened =
+      span ? Archive::OpenWithin(kExecutableFilePath, *span) : Archive::Open(run.SpillPath());
+  if (!opened.archive) {
+    opened.problem = u"the payload in " + (span ? ExecutableFileShown() : run.SpillPath()) +
+                     u" is damaged: " + opened.problem;
+  }
+  return opened;
+}
+
 // What must hold before the device is changed at all: the release folders
 // are the device's own, the payload is sound (archive: the payload, opened
 // once and checked), and the device has room for it. The reason when one
 // does not hold.
-std::optional<Text> WhyNotToStart(const HeldDevice& device, const Text& folder,
-                                  const Text& spillFile, std::optional<Archive>& archive) {
+std::optional<Text> WhyNotToStart(const UpdateRun& run, std::optional<Archive>& archive) {
+  const HeldDevice& device = run.device();
+  const Text& folder = run.mapFolder();
   if (const std::optional<Text> link = LinkAmongReleaseFolders(device, folder)) {
     return device.ShownPathOf(*link) + u" is a link" + kUnchanged;
   }
-  OpenedArchive opened = Archive::Open(spillFile);
-  if (!opened.archive)
-    return u"the payload in " + spillFile + u" is damaged: " + opened.problem + kUnchanged;
+  OpenedArchive opened = OpenPayload(run);
+  if (!opened.archive) return opened.problem + kUnchanged;
   archive = std::move(opened.archive);
   const std::optional<HeldDevice::Space> space = device.FreeSpace();
   if (!space) {
@@ -114,17 +132,16 @@ Text StoppedBecauseGone(const HeldDevice& device, const InstallationReport& inst
 }  // namespace
 
 void UpdateWorker(UpdateRun& run) {
+  // A run stopped before its worker began has only its spill to wait for.
+  if (run.StopAsked()) return run.WaitForSpill();
   const Text& folder = run.mapFolder();
   const HeldDevice& device = run.device();
-  const Text spillFile = run.SpillPath();
 
   std::optional<Archive> archive;
-  if (const std::optional<Text> reason = WhyNotToStart(device, folder, spillFile, archive)) {
-    return Fail(run, *reason);
-  }
+  if (const std::optional<Text> reason = WhyNotToStart(run, archive)) return Fail(run, *reason);
   // From here on the device changes, and a close waits for the end; one
   // asked for before ends the run with the device as it was.
-  if (!run.BeginChangingDevice()) return;
+  if (!run.BeginChangingDevice()) return run.WaitForSpill();
   // An interrupted run must never leave a claim that the device is up to
   // date: the marker goes before anything else changes, or nothing does.
   if (!RemoveReleaseMarker(device)) {
@@ -161,6 +178,7 @@ void UpdateWorker(UpdateRun& run) {
   if (!device.StillMounted()) {
     return Fail(run, u"the device at " + device.shownPath() + u" went away during the update");
   }
+  run.WaitForSpill();
   run.End(RunOutcome::Updated, "info", "update.success", kProgressComplete);
   // The release is on the device and checked, so the success stands; only
   // the record of it is missing.
@@ -169,6 +187,14 @@ void UpdateWorker(UpdateRun& run) {
                       ErrorText(errno) +
                       u"; the release is on the device, and the next run will update it again");
   }
+}
+
+void EndUpToDate(UpdateRun& run) {
+  run.WaitForSpill();
+  // A close taken up meanwhile stops the run, as it would have before the
+  // device was looked at.
+  if (run.StopAsked()) return;
+  run.End(RunOutcome::UpToDate, "info", "maps.uptodate", kProgressComplete);
 }
 
 }  // namespace tovren

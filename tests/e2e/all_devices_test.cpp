@@ -266,25 +266,33 @@ TEST_F(AllDevicesTest, ADeviceUnmountedMidRunFailsWhileTheOthersComplete) {
 }
 
 // A close asked for while the one spill is written (held by the faulty
-// device under the spill folder) stops every device's run there: each ends
-// cancelled, and no device is changed.
-TEST_F(AllDevicesTest, ACloseDuringTheSpillStopsEveryDeviceUnchanged) {
+// device under the spill folder), every device being changed meanwhile,
+// waits for every device's update and for the spill: each ends updated.
+TEST_F(AllDevicesTest, ACloseDuringTheSpillWaitsForEveryDeviceBeingChanged) {
   if (const std::string why = WhyNoFaultyDevice(); !why.empty()) GTEST_SKIP() << why;
   const fs::path log = temp_.path() / "spill-folder.log";
+  const fs::path spilled = temp_.path() / "spilled";
+  const std::string changingA = MountPoint("A") + ": title: Updating ";
+  const std::string changingB = MountPoint("B") + ": title: Updating ";
   RUN_OR_SKIP(outcome, {{"A", 0, OldRelease}, {"B", 0, OldRelease}},
               {.script = [&](const RunPlace& place) {
-                return RunClosedDuringTheSpill(place, place.scratch / "spilled", log, {"--all"});
+                return RunClosedDuringTheSpill(
+                    place, spilled, log, {"--all"}, [&](const std::string& output) {
+                      return output.find(changingA) != std::string::npos &&
+                             output.find(changingB) != std::string::npos;
+                    });
               }});
   const std::string shown = Shown(outcome.run);
   ASSERT_TRUE(outcome.notes.empty()) << outcome.notes.front() << shown;
-  EXPECT_EQ(outcome.run.exitStatus, 1) << shown;
+  EXPECT_EQ(outcome.run.exitStatus, 0) << shown;
   for (const char* name : {"A", "B"}) {
-    ExpectUnchanged(outcome.after.at(name));
-    EXPECT_TRUE(Printed(outcome, MountPoint(name) + ": end: cancelled")) << shown;
+    ExpectUpdated(outcome.after.at(name));
+    EXPECT_TRUE(Printed(outcome, MountPoint(name) + ": end: updated")) << shown;
   }
   ASSERT_FALSE(outcome.lines.empty()) << shown;
-  EXPECT_EQ(outcome.lines.back(), "summary: 2 cancelled") << shown;
+  EXPECT_EQ(outcome.lines.back(), "summary: 2 updated") << shown;
   EXPECT_EQ(outcome.run.errors, "") << shown;
+  EXPECT_TRUE(fs::exists(spilled / "upd@.zip")) << shown;
 }
 
 // A close asked for while a device is being changed is held, and said so,

@@ -529,34 +529,72 @@ TEST_F(DeviceFaultsTest, ATerminationSignalWaitsForTheUpdate) {
   }
 }
 
-// A close asked for while the payload is spilled, before the device is
-// changed, ends the run there: the device stays as it was, the spill file is
-// left whole, and the outcome says so. The spill goes to a folder on the
-// tests' FUSE device, which holds the spill's write until the signal has
-// been sent.
-TEST_F(DeviceFaultsTest, ATerminationSignalDuringTheSpillEndsTheRunUnchanged) {
+// A close asked for while the payload is spilled, the device being changed
+// meanwhile, waits for the update and for the spill: the device is updated,
+// the spill file is whole, and the outcome is the update's own. The spill
+// goes to a folder on the tests' FUSE device, which holds the spill's write
+// until the close has been said to be held.
+TEST_F(DeviceFaultsTest, ATerminationSignalDuringTheSpillWaitsForTheUpdateAndTheSpill) {
   if (const std::string why = WhyNoFaultyDevice(); !why.empty()) GTEST_SKIP() << why;
   const fs::path spilled = temp_.path() / "spilled";  // what the spill folder holds
   const fs::path log = temp_.path() / "spill-folder.log";
-  const auto before = Untouched(OldRelease);
   RUN_OR_SKIP(outcome, {{kDevice, 0, OldRelease}}, {.script = [&](const RunPlace& place) {
-                return RunClosedDuringTheSpill(place, spilled, log);
+                return RunClosedDuringTheSpill(place, spilled, log, {}, [](const std::string& out) {
+                  return out.find("title: Updating ") != std::string::npos;
+                });
               }});
   ASSERT_TRUE(outcome.notes.empty()) << outcome.notes.front() << "\n--- spill folder:\n"
                                      << ReadFile(log);
   const UpdaterRun& run = outcome.run;
   const std::string shown = "\n--- output:\n" + run.output + "--- errors:\n" + run.errors;
   ASSERT_FALSE(run.timedOut) << shown;
-  EXPECT_EQ(run.exitStatus, 1) << shown;
-  ASSERT_FALSE(outcome.lines.empty()) << shown;
-  EXPECT_EQ(outcome.lines.back(), "end: cancelled") << shown;
-  for (const std::string& line : outcome.lines) {
-    EXPECT_FALSE(line.starts_with("title: Updating") || line.starts_with("close: ")) << shown;
-  }
+  EXPECT_TRUE(Updated(run)) << shown;
   EXPECT_EQ(run.errors, "") << shown;
-  EXPECT_EQ(Tree(outcome.after.at(kDevice)), before);
+  const fs::path device = outcome.after.at(kDevice);
+  EXPECT_EQ(Content(device / "version.log"), kMarker);
+  EXPECT_TRUE(HoldsTheRelease(device, kPayloads / "release.zip"));
   EXPECT_TRUE(ReadFile(spilled / "upd@.zip") == ReadFile(kPayloads / "release.zip"))
       << "the spill file is not the payload";
+}
+
+// A spill whose writes fail once it is under way (its folder a FUSE device
+// that is gone after its first bytes) is dropped, an earlier spill file
+// kept as it was, never a partial one in its place: the update goes on to
+// its end, its outcome stands, and the spill's reason is told on standard
+// error.
+TEST_F(DeviceFaultsTest, ASpillFailingMidwayIsDroppedAndTheUpdateStands) {
+  if (const std::string why = WhyNoFaultyDevice(); !why.empty()) GTEST_SKIP() << why;
+  const fs::path spilled = temp_.path() / "spilled";  // what the spill folder holds
+  const fs::path log = temp_.path() / "spill-folder.log";
+  WriteFile(spilled / "upd@.zip", "left by an earlier run");
+  RUN_OR_SKIP(outcome, {{kDevice, 0, OldRelease}}, {.script = [&](const RunPlace& place) {
+                const fs::path spillFolder = place.scratch / "spill";
+                fs::create_directories(spillFolder);
+                // Far fewer bytes than the payload's.
+                FaultyDevice folder(spilled, spillFolder, {"--gone-after-bytes", "100"}, log);
+                std::vector<UpdaterRun> runs;
+                if (!folder.WaitUntilMounted()) {
+                  place.Note("the spill folder was never mounted");
+                  return runs;
+                }
+                runs.push_back(RunUpdater(place.updater, spillFolder));
+                if (!folder.Unmount()) place.Note("the spill folder did not unmount cleanly");
+                return runs;
+              }});
+  ASSERT_TRUE(outcome.notes.empty()) << outcome.notes.front() << "\n--- spill folder:\n"
+                                     << ReadFile(log);
+  const UpdaterRun& run = outcome.run;
+  const std::string shown = "\n--- output:\n" + run.output + "--- errors:\n" + run.errors;
+  EXPECT_TRUE(Updated(run)) << shown;
+  const std::vector<std::string> errors = LinesOf(run.errors);
+  ASSERT_EQ(errors.size(), 1u) << shown;
+  EXPECT_TRUE(errors[0].starts_with("tovren: the payload cannot be written to upd@.zip in /") &&
+              errors[0].ends_with("/spill: Input/output error"))
+      << shown;
+  const fs::path device = outcome.after.at(kDevice);
+  EXPECT_EQ(Content(device / "version.log"), kMarker);
+  EXPECT_TRUE(HoldsTheRelease(device, kPayloads / "release.zip"));
+  EXPECT_EQ(ReadFile(spilled / "upd@.zip"), "left by an earlier run");
 }
 
 // --- payloads that fail their check ---

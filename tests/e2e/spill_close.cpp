@@ -10,9 +10,10 @@ namespace tovren::test {
 
 namespace fs = std::filesystem;
 
-std::vector<UpdaterRun> RunClosedDuringTheSpill(const RunPlace& place, const fs::path& backing,
-                                                const fs::path& log,
-                                                const std::vector<std::string>& arguments) {
+std::vector<UpdaterRun> RunClosedDuringTheSpill(
+    const RunPlace& place, const fs::path& backing, const fs::path& log,
+    const std::vector<std::string>& arguments,
+    const std::function<bool(const std::string& output)>& changing) {
   const fs::path spillFolder = place.scratch / "spill";
   const fs::path writesGo = place.scratch / "writes-go";
   fs::create_directories(backing);
@@ -23,10 +24,15 @@ std::vector<UpdaterRun> RunClosedDuringTheSpill(const RunPlace& place, const fs:
     return {};
   }
   UpdaterProcess updater(place.updater, spillFolder, arguments);
-  if (updater.WaitUntil([&] { return ReadFile(log).find("hold: ") != std::string::npos; })) {
+  if (updater.WaitUntil([&] {
+        return ReadFile(log).find("hold: ") != std::string::npos && changing(updater.OutputSoFar());
+      })) {
     updater.Signal(SIGTERM);
+    if (!updater.WaitForLine("close: Closing once the update has finished")) {
+      place.Note("the close was not said to be held");
+    }
   } else {
-    place.Note("the spill was never held");
+    place.Note("the spill was never held while the device was changed");
   }
   WriteFile(writesGo, "");
   // Long enough for any run that does not hang.

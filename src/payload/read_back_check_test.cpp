@@ -51,6 +51,31 @@ class ReadBackTest : public ::testing::Test {
   Text Shown(const std::string& relative) const {
     return temp_.text("device") + u"/" + DecodeUtf8(relative);
   }
+  // What a read-back of files files, named by relative, tells when the
+  // first of them that fails is failing (files when none does): each told
+  // in the order written up to it, the bytes checked never going back, and
+  // it named with a problem that begins with problem; or, all sound, the bar
+  // at its end.
+  void ExpectToldInOrderUpTo(const ReadBackReport& report, int failing, int files,
+                             const std::function<std::string(int)>& relative,
+                             const std::string& problem) {
+    EXPECT_EQ(report.held, failing == files) << EncodeUtf8Text(report.problem);
+    std::vector<Text> expected;
+    for (int i = 0; i <= std::min(failing, files - 1); ++i) expected.push_back(Shown(relative(i)));
+    EXPECT_EQ(progress_.Targets(), expected);
+    std::uint64_t lastBytes = 0;
+    for (const RecordedProgress::Call& call : progress_.calls) {
+      EXPECT_GE(call.bytes.done, lastBytes);
+      lastBytes = call.bytes.done;
+    }
+    if (failing < files) {
+      EXPECT_EQ(report.failedTarget, Shown(relative(failing)));
+      EXPECT_EQ(EncodeUtf8Text(report.problem).substr(0, problem.size()), problem)
+          << EncodeUtf8Text(report.problem);
+    } else {
+      EXPECT_GE(progress_.calls.back().position, 1022);
+    }
+  }
 
   TempFolder temp_;
   ArchiveDirectory entries_;
@@ -165,23 +190,7 @@ TEST_F(ReadBackTest, ManySmallFilesAreToldInOrderUpToTheFirstThatFails) {
       for (int i = c.failing + 1; i < kFiles; i += 2)
         fs::remove(temp_.path() / "device" / relative(i));
     }
-    const ReadBackReport report = Check();
-    EXPECT_EQ(report.held, c.failing == kFiles) << EncodeUtf8Text(report.problem);
-    std::vector<Text> expected;
-    for (int i = 0; i <= std::min(c.failing, kFiles - 1); ++i)
-      expected.push_back(Shown(relative(i)));
-    EXPECT_EQ(progress_.Targets(), expected);
-    std::uint64_t lastBytes = 0;
-    for (const RecordedProgress::Call& call : progress_.calls) {
-      EXPECT_GE(call.bytes.done, lastBytes);
-      lastBytes = call.bytes.done;
-    }
-    if (c.failing < kFiles) {
-      EXPECT_EQ(report.failedTarget, Shown(relative(c.failing)));
-      EXPECT_EQ(report.problem.substr(0, 14), u"it reads back ");
-    } else {
-      EXPECT_GE(progress_.calls.back().position, 1022);
-    }
+    ExpectToldInOrderUpTo(Check(), c.failing, kFiles, relative, "it reads back ");
   }
 }
 
@@ -236,24 +245,7 @@ TEST_F(ReadBackTest, LargerFilesReadInRangesAreToldInOrderUpToTheFirstThatFails)
       // Later files are never looked at.
       for (int i = c.failing + 1; i < kFiles; i += 2) fs::remove(device(i));
     }
-    const ReadBackReport report = Check();
-    EXPECT_EQ(report.held, c.failing == kFiles) << EncodeUtf8Text(report.problem);
-    std::vector<Text> expected;
-    for (int i = 0; i <= std::min(c.failing, kFiles - 1); ++i)
-      expected.push_back(Shown(relative(i)));
-    EXPECT_EQ(progress_.Targets(), expected);
-    std::uint64_t lastBytes = 0;
-    for (const RecordedProgress::Call& call : progress_.calls) {
-      EXPECT_GE(call.bytes.done, lastBytes);
-      lastBytes = call.bytes.done;
-    }
-    if (c.failing < kFiles) {
-      EXPECT_EQ(report.failedTarget, Shown(relative(c.failing)));
-      EXPECT_EQ(EncodeUtf8Text(report.problem).substr(0, c.problem.size()), c.problem)
-          << EncodeUtf8Text(report.problem);
-    } else {
-      EXPECT_GE(progress_.calls.back().position, 1022);
-    }
+    ExpectToldInOrderUpTo(Check(), c.failing, kFiles, relative, c.problem);
   }
 }
 

@@ -27,6 +27,29 @@ bool IsReadOnlyFile(const std::string& native) {
          (info.st_mode & kWriteBits) == 0;
 }
 
+// Writes every byte of data through writeSome, which is given the bytes
+// still to write, how many, and how many are written already, and writes
+// some of them: a call cut short by a signal is made again, and a write of
+// none is a full device.
+template <typename WriteSome>
+bool WriteEvery(const void* data, std::size_t size, WriteSome writeSome) {
+  const auto* bytes = static_cast<const unsigned char*>(data);
+  std::size_t done = 0;
+  while (done < size) {
+    const ssize_t count = writeSome(bytes + done, size - done, done);
+    if (count < 0) {
+      if (errno == EINTR) continue;
+      return false;
+    }
+    if (count == 0) {
+      errno = ENOSPC;
+      return false;
+    }
+    done += static_cast<std::size_t>(count);
+  }
+  return true;
+}
+
 }  // namespace
 
 bool EntryExists(const Text& path) {
@@ -154,40 +177,16 @@ std::optional<std::uint64_t> File::Size() const {
 }
 
 bool File::TryWrite(const void* data, std::size_t size) {
-  const auto* bytes = static_cast<const unsigned char*>(data);
-  while (size > 0) {
-    const ssize_t count = ::write(descriptor_, bytes, size);
-    if (count < 0) {
-      if (errno == EINTR) continue;
-      return false;
-    }
-    if (count == 0) {
-      errno = ENOSPC;
-      return false;
-    }
-    bytes += count;
-    size -= static_cast<std::size_t>(count);
-  }
-  return true;
+  return WriteEvery(data, size, [this](const unsigned char* bytes, std::size_t count, std::size_t) {
+    return ::write(descriptor_, bytes, count);
+  });
 }
 
 bool File::TryWriteAt(const void* data, std::size_t size, std::uint64_t offset) const {
-  const auto* bytes = static_cast<const unsigned char*>(data);
-  while (size > 0) {
-    const ssize_t count = ::pwrite(descriptor_, bytes, size, static_cast<off_t>(offset));
-    if (count < 0) {
-      if (errno == EINTR) continue;
-      return false;
-    }
-    if (count == 0) {
-      errno = ENOSPC;
-      return false;
-    }
-    bytes += count;
-    offset += static_cast<std::uint64_t>(count);
-    size -= static_cast<std::size_t>(count);
-  }
-  return true;
+  return WriteEvery(
+      data, size, [this, offset](const unsigned char* bytes, std::size_t count, std::size_t done) {
+        return ::pwrite(descriptor_, bytes, count, static_cast<off_t>(offset + done));
+      });
 }
 
 void File::Write(const void* data, std::size_t size) {

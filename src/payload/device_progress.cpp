@@ -95,7 +95,7 @@ void DeviceProgress::Wrote(File& file, std::uint64_t size) {
     device_.Start(file, fileStarted_, fileWritten_ - fileStarted_);
     fileStarted_ = fileWritten_;
   }
-  const bool full = written_ - confirmed_ >= pace_.unconfirmedBytes;
+  const bool full = written_ - confirmed_ >= OwnUnconfirmed();
   const bool due = device_.Now() - lastConfirmed_ >= pace_.confirmEvery;
   if (closedUnconfirmed_ > 0 &&
       (full || due || fileStarted_ > 0 || closedUnconfirmed_ >= kClosedSteps * step_)) {
@@ -108,7 +108,7 @@ void DeviceProgress::Wrote(File& file, std::uint64_t size) {
   } else if (full) {
     // The writer is ahead of the device: it waits for the oldest bytes only,
     // those the device is taking now, until there is room for a step.
-    const std::uint64_t room = pace_.unconfirmedBytes > step_ ? pace_.unconfirmedBytes - step_ : 0;
+    const std::uint64_t room = OwnUnconfirmed() > step_ ? OwnUnconfirmed() - step_ : 0;
     ConfirmFileUpTo(file, fileWritten_ - std::min(fileWritten_, room));
   } else if (due) {
     CatchUp(file);
@@ -129,8 +129,69 @@ void DeviceProgress::Held(std::uint64_t size) {
 
 std::uint64_t DeviceProgress::RoomEnd() const {
   if (confirmFailed_) return std::numeric_limits<std::uint64_t>::max();
-  return fileConfirmed_ + pace_.unconfirmedBytes -
-         std::min(closedUnconfirmed_, pace_.unconfirmedBytes);
+  return fileConfirmed_ + OwnUnconfirmed() - std::min(closedUnconfirmed_, OwnUnconfirmed());
+}
+
+std::uint64_t DeviceProgress::OwnUnconfirmed() const {
+  return pace_.unconfirmedBytes - aheadShare_;
+}
+
+void DeviceProgress::BeginAhead() {
+  aheadShare_ = pace_.unconfirmedBytes / 2;
+  aheadWritten_ = 0;
+  aheadStarted_ = 0;
+  aheadConfirmed_ = 0;
+  aheadConfirmFailed_ = false;
+}
+
+std::uint64_t DeviceProgress::AheadRoomEnd() const {
+  if (aheadConfirmFailed_) return std::numeric_limits<std::uint64_t>::max();
+  return aheadConfirmed_ + aheadShare_;
+}
+
+void DeviceProgress::FollowAhead(File& file, std::uint64_t written) {
+  aheadWritten_ = std::max(aheadWritten_, written);
+  if (aheadWritten_ - aheadStarted_ >= step_) {
+    device_.Start(file, aheadStarted_, aheadWritten_ - aheadStarted_);
+    aheadStarted_ = aheadWritten_;
+  }
+  // Near the end of its room, the oldest steps are waited for until there
+  // is room for a step again: the thread then writes on while the device
+  // takes the steps after them.
+  bool moved = false;
+  while (!aheadConfirmFailed_ && aheadConfirmed_ < aheadWritten_ &&
+         aheadWritten_ - aheadConfirmed_ + step_ > aheadShare_) {
+    const std::uint64_t upTo = std::min(aheadWritten_, aheadConfirmed_ + step_);
+    const bool held = device_.WaitHeld(file, aheadConfirmed_, upTo - aheadConfirmed_);
+    lastConfirmed_ = device_.Now();
+    aheadStarted_ = std::max(aheadStarted_, upTo);
+    if (!held) {
+      aheadConfirmFailed_ = true;
+      break;
+    }
+    // Held by the device, so written and taken at once.
+    written_ += upTo - aheadConfirmed_;
+    confirmed_ += upTo - aheadConfirmed_;
+    aheadConfirmed_ = upTo;
+    moved = true;
+  }
+  if (moved) Tell();
+}
+
+std::uint64_t DeviceProgress::TakeOverAhead() {
+  // Its confirmed bytes are counted already; the others are the file's
+  // written bytes from now on.
+  written_ += aheadWritten_ - aheadConfirmed_;
+  fileWritten_ = aheadWritten_;
+  fileStarted_ = aheadStarted_;
+  fileConfirmed_ = aheadConfirmed_;
+  confirmFailed_ = aheadConfirmFailed_;
+  aheadShare_ = 0;
+  aheadWritten_ = 0;
+  aheadStarted_ = 0;
+  aheadConfirmed_ = 0;
+  aheadConfirmFailed_ = false;
+  return fileWritten_;
 }
 
 bool DeviceProgress::CanMakeRoom() const {

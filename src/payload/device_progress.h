@@ -78,6 +78,21 @@ class DeviceProgress {
   // The file being written is whole: the device starts taking its tail now,
   // before it is closed.
   void EndFile(File& file);
+
+  // A file written ahead, by a thread of its own, while the writer is on
+  // the files before it (one at a time): it takes half the pace's bytes
+  // that the device may not yet hold, the writer's files the other half.
+  // AheadRoomEnd is the end of the bytes of it that may be written now
+  // (unbounded once the device could not confirm). FollowAhead tells how
+  // far it is written from its start: the device is handed its steps, and
+  // its oldest ones are waited for once it nears the end of its room; its
+  // bytes count on the bar once the device holds them. TakeOverAhead makes
+  // it the file being written, its bytes written so far told: how many.
+  // Only between files.
+  void BeginAhead();
+  std::uint64_t AheadRoomEnd() const;
+  void FollowAhead(File& file, std::uint64_t written);
+  std::uint64_t TakeOverAhead();
   // An entry's bytes that will never be written (a failed entry, a read-only
   // file that already holds them) count as taken, so that the bar's share
   // stays that of the whole release.
@@ -104,6 +119,9 @@ class DeviceProgress {
   // Waits until the device holds every byte written so far.
   void ConfirmEverything();
   void Tell();
+  // The bytes the writer's own files may have that the device does not yet
+  // hold: the pace's, less the share of the file written ahead.
+  std::uint64_t OwnUnconfirmed() const;
 
   std::unique_ptr<WritebackDevice> ownDevice_;  // the held device's, where no other was given
   WritebackDevice& device_;
@@ -125,6 +143,14 @@ class DeviceProgress {
   std::uint64_t closedUnconfirmed_ = 0;
   std::chrono::steady_clock::time_point lastConfirmed_;
   bool confirmFailed_ = false;  // the device could not confirm a range of the file
+  // Of the file written ahead: its share of the pace (0 while there is
+  // none), its bytes written, the first not yet handed to the device, the
+  // first not yet confirmed, and whether the device could not confirm.
+  std::uint64_t aheadShare_ = 0;
+  std::uint64_t aheadWritten_ = 0;
+  std::uint64_t aheadStarted_ = 0;
+  std::uint64_t aheadConfirmed_ = 0;
+  bool aheadConfirmFailed_ = false;
 };
 
 }  // namespace tovren

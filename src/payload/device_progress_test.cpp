@@ -269,6 +269,76 @@ TEST_F(DeviceProgressTest, BytesWrittenAheadStayWithinThePace) {
   }
 }
 
+// A file written ahead by a thread of its own while the writer writes the
+// file before it: every written byte the stick does not hold, both files'
+// together, stays within the pace, the ahead file's bytes count on the bar
+// only once the stick holds them (before the writer reaches it), and once
+// taken over it is written and confirmed on to its end as the writer's own.
+TEST_F(DeviceProgressTest, AFileWrittenAheadSharesThePaceAndCountsOnceHeld) {
+  for (const double rate : {2e6, 100e6}) {
+    SCOPED_TRACE(rate);
+    SimulatedStick stick(rate);
+    TimedProgress told(stick);
+    const std::uint64_t before = 12 << 20;
+    const std::uint64_t longFile = 16 << 20;
+    DeviceProgress progress(stick, before + longFile, pace_, told);
+    std::optional<File> first = File::CreateForWriting(temp_.text("first"));
+    std::optional<File> ahead = File::CreateForWriting(temp_.text("ahead"));
+    ASSERT_TRUE(first && ahead);
+    const auto withinThePace = [&] {
+      EXPECT_LE(stick.Written() - stick.Taken(), pace_.unconfirmedBytes);
+    };
+    progress.BeginAhead();
+    std::uint64_t aheadWritten = 0;
+    // The thread writes as far as its room lets it, a piece at a time.
+    const auto threadWrites = [&] {
+      while (aheadWritten < longFile && aheadWritten + kPiece <= progress.AheadRoomEnd()) {
+        stick.Write(*ahead, kPiece);
+        aheadWritten += kPiece;
+        withinThePace();
+      }
+    };
+    progress.BeginEntry(u"first");
+    for (std::uint64_t written = 0; written < before; written += kPiece) {
+      threadWrites();
+      stick.Write(*first, kPiece);
+      progress.Wrote(*first, kPiece);
+      withinThePace();
+      progress.FollowAhead(*ahead, aheadWritten);
+    }
+    progress.EndFile(*first);
+    // All of the ahead file's bytes but its share of the pace count already.
+    ASSERT_GT(aheadWritten, pace_.unconfirmedBytes);
+    EXPECT_GE(progress.Position(),
+              BarPosition(before - kPiece + aheadWritten - pace_.unconfirmedBytes / 2,
+                          before + longFile));
+
+    progress.BeginEntry(u"ahead");
+    std::uint64_t through = progress.TakeOverAhead();
+    EXPECT_EQ(through, aheadWritten);
+    while (through < longFile) {
+      while (aheadWritten < longFile && aheadWritten + kPiece <= progress.RoomEnd()) {
+        stick.Write(*ahead, kPiece);
+        aheadWritten += kPiece;
+        withinThePace();
+      }
+      if (aheadWritten > through) {
+        progress.Wrote(*ahead, aheadWritten - through);
+        through = aheadWritten;
+      } else {
+        ASSERT_TRUE(progress.MakeRoom(*ahead));
+      }
+    }
+    progress.EndFile(*ahead);
+    progress.Complete();
+    for (const TimedProgress::Post& post : told.posts) {
+      EXPECT_LE(post.position, BarPosition(post.taken, before + longFile)) << "ahead of the stick";
+    }
+    EXPECT_EQ(stick.Taken(), before + longFile);
+    EXPECT_EQ(progress.Position(), BarPosition(before + longFile, before + longFile));
+  }
+}
+
 // A file an earlier run left half-written is gone on with: its bytes
 // already there count at once, and the ranges the device is asked to take
 // and confirm are those written after them, never the ones it holds.

@@ -9,12 +9,14 @@
 #include <optional>
 #include <set>
 #include <string>
+#include <system_error>
 #include <vector>
 
 #include "payload/archive_paths.h"
 #include "payload/entry_inflater.h"
 #include "payload/entry_placement.h"
 #include "payload/inflation_pipeline.h"
+#include "payload/stream_written_ahead.h"
 #include "platform/entry_folders.h"
 #include "platform/failure_reason.h"
 #include "platform/files.h"
@@ -33,6 +35,19 @@ constexpr std::uint64_t kInlineEntriesBelow = kInstallationBlockSize;
 
 bool GoesToTheThreads(const ArchiveEntry& entry) {
   return !entry.folder && entry.size >= kInlineEntriesBelow;
+}
+
+// An entry that is one deflate stream of at least this many bytes is begun
+// early, written ahead by a thread of its own: one thread inflates it at
+// some 650 MB/s, so a smaller one gains little over its turn in order.
+constexpr std::uint64_t kAheadFrom = 4 << 20;
+// The pace's bytes that call for a file written ahead: its half must hold a
+// few steps and blocks, or the thread would only wait.
+constexpr std::uint64_t kAheadUnderAPaceOf = 8 * kInstallationBlockSize;
+
+bool IsLongStream(const ArchiveEntry& entry) {
+  return !entry.folder && entry.deflated && !entry.encrypted && entry.segments.empty() &&
+         entry.size >= kAheadFrom;
 }
 
 // Written files wait for their targets' names in a batch: once it is full,
@@ -74,17 +89,21 @@ bool WaitsForTheBatch(int errorNumber) {
 class Installation {
  public:
   Installation(const Archive& archive, const HeldFolder& device, InstallationProgress& progress,
-               const InstallationPace& pace, SegmentWrites segmentWrites,
+               const InstallationPace& pace, SegmentWrites segmentWrites, StreamWrites streamWrites,
                InstallationReport& report)
-      : entries_(archive.entries()),
+      : archive_(archive),
+        entries_(archive.entries()),
         device_(device),
         report_(report),
         folders_(device),
         progress_(device, archive.TotalSize(), pace, progress),
+        holesKept_(device.KeepsHoles()),
         // A pace that holds less than a block would leave the threads no
         // room to write in.
         inPlace_(segmentWrites == SegmentWrites::InPlaceWhereHolesKept &&
-                 pace.unconfirmedBytes >= kInstallationBlockSize && device.KeepsHoles()),
+                 pace.unconfirmedBytes >= kInstallationBlockSize && holesKept_),
+        aheadAllowed_(streamWrites == StreamWrites::AheadWhereHolesKept &&
+                      pace.unconfirmedBytes >= kAheadUnderAPaceOf && holesKept_),
         // The buffers serve the entries written in order, as many as three
         // threads fill however many there are.
         pipeline_(archive.file(), inPlace_ ? PlacingThreads() : InflationThreads(),
@@ -98,11 +117,8 @@ class Installation {
   void Run() {
     std::size_t nextToQueue = 0;
     for (std::size_t i = 0; i < entries_.size() && !Stopped(); ++i) {
-      for (; nextToQueue < entries_.size() && nextToQueue < i + kEntriesAhead; ++nextToQueue) {
-        if (GoesToTheThreads(entries_[nextToQueue]) && !KeptAhead(nextToQueue, i)) {
-          pipeline_.Queue(entries_[nextToQueue]);
-        }
-      }
+      QueueAhead(nextToQueue, i);
+      FollowAhead();
       const ArchiveEntry& entry = entries_[i];
       const Text target = device_.ShownPathOf(entry.name);
       progress_.BeginEntry(target);
@@ -125,6 +141,73 @@ class Installation {
   }
   bool Stopped() const { return report_.goneErrorNumber != 0; }
 
+  // Queues the entries that come within reach of the threads while the one
+  // at placing is placed, from nextToQueue on. Of them, the largest long
+  // stream after placing is begun early, when no file is written ahead.
+  void QueueAhead(std::size_t& nextToQueue, std::size_t placing) {
+    const std::size_t end = std::min(entries_.size(), placing + kEntriesAhead);
+    std::optional<std::size_t> early;
+    if (aheadAllowed_ && !ahead_) {
+      for (std::size_t k = std::max(nextToQueue, placing + 1); k < end; ++k) {
+        if (IsLongStream(entries_[k]) && (!early || entries_[k].size > entries_[*early].size)) {
+          early = k;
+        }
+      }
+    }
+    for (; nextToQueue < end; ++nextToQueue) {
+      const std::size_t k = nextToQueue;
+      if (!GoesToTheThreads(entries_[k]) || KeptAhead(k, placing)) continue;
+      if (early == k && BeginAhead(k)) continue;
+      pipeline_.Queue(entries_[k]);
+    }
+  }
+
+  // Begins the entry at index early, written ahead by a thread of its own
+  // into its file: only where its place was looked at and holds nothing to
+  // keep (KeptAhead), no leftover of an earlier run waits for it, and its
+  // file can be begun. Otherwise it goes the ordinary road, and whatever
+  // failed fails again in its turn.
+  bool BeginAhead(std::size_t index) {
+    const auto looked = lookedAhead_.find(index);
+    if (looked == lookedAhead_.end()) return false;
+    const ArchiveEntry& entry = entries_[index];
+    const Text name = WithSlashes(entry.name);
+    const EntryFolders::Place place = folders_.Of(name, /*makeFolders=*/true);
+    if (!place.folder) return false;
+    const Text folder = FolderOf(name);
+    RemoveLeftoversOnce(*place.folder, folder);
+    std::vector<Leftover>& spared = spared_[folder];
+    if (LeftoverFor(spared, entry.size) != spared.end()) return false;
+    std::optional<FileReplacement> output;
+    std::optional<File> kept;
+    if (BeginFileEntry(*place.folder, place.name, entry, Contents::Looked, output, kept) !=
+            ArchiveResult::Ok ||
+        !output) {
+      return false;
+    }
+    auto ahead = std::make_unique<Ahead>(Ahead{std::move(*output), nullptr, index});
+    progress_.BeginAhead();
+    try {
+      ahead->writer = std::make_unique<StreamWrittenAhead>(
+          archive_.file(), entry, ahead->output.file(), progress_.AheadRoomEnd());
+    } catch (const std::system_error&) {
+      // No thread to write it: nothing of it was written, and its file goes.
+      progress_.TakeOverAhead();
+      return false;
+    }
+    lookedAhead_.erase(looked);
+    ahead_ = std::move(ahead);
+    return true;
+  }
+
+  // Tells the bar of the file written ahead, and lets its thread write on
+  // as far as the device's pace allows.
+  void FollowAhead() {
+    if (!ahead_) return;
+    progress_.FollowAhead(ahead_->output.file(), ahead_->writer->Now().written);
+    ahead_->writer->SetRoom(progress_.AheadRoomEnd());
+  }
+
   // Whether the file at the place of the entry at index, to be queued for
   // the threads while the one at placing is placed, already holds its bytes:
   // the directory gives the size and the CRC-32 before anything is
@@ -146,6 +229,7 @@ class Installation {
     const ArchiveEntry& entry = entries_[index];
     errorNumber_ = 0;
     if (entry.folder) return PlaceFolderEntry(device_, entry.name);
+    if (ahead_ && ahead_->index == index) return WriteAhead();
 
     bool queued = GoesToTheThreads(entry);
     Contents contents = Contents::Look;
@@ -411,6 +495,7 @@ class Installation {
       if (!wrote) break;
       written += piece.size;
       progress_.Wrote(output->file(), piece.size - held);
+      FollowAhead();
     }
     // A leftover longer than the entry loses its tail.
     if (earlier && result == ArchiveResult::Ok && !output->KeepOnly(written)) {
@@ -463,6 +548,7 @@ class Installation {
       }
       if (placed.waitsForRoom) progress_.MakeRoom(file);
       pipeline_.SetRoom(progress_.RoomEnd());
+      FollowAhead();
     }
     // Once no thread writes into the file.
     pipeline_.Finish();
@@ -470,6 +556,38 @@ class Installation {
     progress_.Settle(entry.size - std::min(through, entry.size));
     if (result == ArchiveResult::Ok) Finish(std::move(output), index);
     return result;
+  }
+
+  // The entry written ahead, in its turn: the writer takes its file over,
+  // follows its thread's writes to their end as it follows the segments
+  // written in place, and puts the file in the batch once whole and
+  // checked; a failed one's file goes.
+  ArchiveResult WriteAhead() {
+    const std::unique_ptr<Ahead> ahead = std::move(ahead_);
+    const ArchiveEntry& entry = entries_[ahead->index];
+    File& file = ahead->output.file();
+    progress_.FollowAhead(file, ahead->writer->Now().written);
+    std::uint64_t through = progress_.TakeOverAhead();
+    ahead->writer->SetRoom(progress_.RoomEnd());
+    StreamWrittenAhead::State state;
+    for (;;) {
+      state = ahead->writer->Wait(through, progress_.CanMakeRoom());
+      if (state.written > through) {
+        progress_.Wrote(file, state.written - through);
+        through = state.written;
+      }
+      if (state.end) break;
+      if (state.waitsForRoom) progress_.MakeRoom(file);
+      ahead->writer->SetRoom(progress_.RoomEnd());
+    }
+    ahead->writer->Stop();
+    errorNumber_ = state.errorNumber;
+    progress_.EndFile(file);
+    progress_.Settle(entry.size - std::min(through, entry.size));
+    if (state.result == ArchiveResult::Ok) {
+      Finish(std::optional<FileReplacement>(std::move(ahead->output)), ahead->index);
+    }
+    return state.result;
   }
 
   // How many of the piece's first bytes the earlier file, read on from
@@ -509,6 +627,15 @@ class Installation {
     std::size_t entry;                           // its index in entries_
   };
 
+  // The entry written ahead: its file, and the thread that writes it, which
+  // goes before the file does.
+  struct Ahead {
+    FileReplacement output;
+    std::unique_ptr<StreamWrittenAhead> writer;
+    std::size_t index;  // in entries_
+  };
+
+  const Archive& archive_;
   const ArchiveDirectory& entries_;
   const HeldFolder& device_;
   InstallationReport& report_;
@@ -516,7 +643,9 @@ class Installation {
   std::set<Text> cleanedFolders_;  // the folders written into, by their shown path
   Text lastCleaned_;               // of them, the one looked at last
   DeviceProgress progress_;
-  const bool inPlace_;  // segments written in place
+  const bool holesKept_;     // the device's file system writes files side by side
+  const bool inPlace_;       // segments written in place
+  const bool aheadAllowed_;  // long streams written ahead
   InflationPipeline pipeline_;
   EntryInflater inline_;
   std::unique_ptr<std::uint8_t[]> inlineBuffer_;
@@ -536,16 +665,19 @@ class Installation {
   };
   std::unique_ptr<std::uint8_t, FreeAligned> compared_;  // the earlier file's bytes, once needed
   int errorNumber_ = 0;  // the system's reason for the entry being placed failing, or 0
+  // The entry written ahead, until the writer has placed it; its thread
+  // stops before anything else goes.
+  std::unique_ptr<Ahead> ahead_;
 };
 
 }  // namespace
 
 InstallationReport InstallPayload(const Archive& archive, const HeldFolder& device,
                                   InstallationProgress& progress, const InstallationPace& pace,
-                                  SegmentWrites segmentWrites) {
+                                  SegmentWrites segmentWrites, StreamWrites streamWrites) {
   InstallationReport report;
   if (archive.entries().empty()) return report;
-  Installation installation(archive, device, progress, pace, segmentWrites, report);
+  Installation installation(archive, device, progress, pace, segmentWrites, streamWrites, report);
   installation.Run();
   return report;
 }

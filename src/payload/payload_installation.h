@@ -59,10 +59,22 @@ struct InstallationReport {
 // in order as every other entry is; segmentWrites InOrder takes that road
 // on any device.
 enum class SegmentWrites { InPlaceWhereHolesKept, InOrder };
+//
+// A large entry that is one deflate stream (a release packed by another
+// tool) is begun early where the device's file system writes files side by
+// side as well (the same test): when it is queued ahead, its file is begun
+// and a thread of its own inflates it straight into it while the writer
+// goes on with the entries before it, within half the pace; in its turn
+// the writer waits for its end and puts it in the batch in archive order.
+// One with a file there to keep or to go on in, and any under a small
+// pace, is written in order; streamWrites InOrder takes that road on any
+// device.
+enum class StreamWrites { AheadWhereHolesKept, InOrder };
 InstallationReport InstallPayload(
     const Archive& archive, const HeldFolder& device, InstallationProgress& progress,
     const InstallationPace& pace = {},
-    SegmentWrites segmentWrites = SegmentWrites::InPlaceWhereHolesKept);
+    SegmentWrites segmentWrites = SegmentWrites::InPlaceWhereHolesKept,
+    StreamWrites streamWrites = StreamWrites::AheadWhereHolesKept);
 
 // What a failed entry's code means, for the reason line, with the system's
 // text for the error number that came with it ("writing it failed: No space

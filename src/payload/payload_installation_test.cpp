@@ -503,6 +503,111 @@ TEST_F(InstallationTest, ASegmentedEntryLandsWholeOrFailsAloneOnEitherRoad) {
   }
 }
 
+// Tells, as the writer begins the first entry, how many temporary files
+// stand in the release folder: a file begun early is one of them.
+class EarlyFilesProgress : public RecordedProgress {
+ public:
+  explicit EarlyFilesProgress(fs::path folder) : folder_(std::move(folder)) {}
+  void Installing(const Text& target, std::int32_t position, ByteProgress bytes) override {
+    if (!counted_ && target.ends_with(u"/Vantrel/first")) {
+      counted_ = true;
+      for (const fs::directory_entry& entry : fs::directory_iterator(folder_)) {
+        if (entry.path().extension() == ".part") ++partsAtFirst;
+      }
+    }
+    RecordedProgress::Installing(target, position, bytes);
+  }
+  int partsAtFirst = 0;
+
+ private:
+  fs::path folder_;
+  bool counted_ = false;
+};
+
+// A long entry that is one deflate stream, written ahead by a thread of its
+// own while the entries before it are written, or in order: it lands whole,
+// or fails alone with the same result and reason either way (damaged
+// deflate data, a CRC-32 that disagrees, a write the file system refuses
+// past a size limit), the old file staying, nothing left beside it, and the
+// entries around it whole. Its file is begun before the first entry only on
+// the road ahead.
+TEST_F(InstallationTest, ALongStreamLandsWholeOrFailsAloneWrittenAheadOrInOrder) {
+  const std::string map = PatternBytes(5 << 20);
+  const std::string first = PatternBytes(300000);
+  const std::string after = PatternBytes(400000).substr(3);
+  enum class Fault { None, DamagedData, WrongCrc, WriteRefused };
+  struct Case {
+    const char* label;
+    Fault fault;
+    ArchiveResult result;
+    int errorNumber;
+  };
+  for (const StreamWrites road : {StreamWrites::AheadWhereHolesKept, StreamWrites::InOrder}) {
+    for (const Case& c :
+         {Case{"whole", Fault::None, ArchiveResult::Ok, 0},
+          Case{"damaged data", Fault::DamagedData, ArchiveResult::EntryDataFailed, 0},
+          Case{"CRC-32 differs", Fault::WrongCrc, ArchiveResult::EntryDataFailed, 0},
+          Case{"write refused", Fault::WriteRefused, ArchiveResult::WriteFailed, EFBIG}}) {
+      const bool ahead = road == StreamWrites::AheadWhereHolesKept;
+      SCOPED_TRACE(std::string(c.label) + (ahead ? ", ahead" : ", in order"));
+      fs::remove_all(DevicePath());
+      WriteFile(DevicePath() / "Vantrel/map.bin", "old map");
+      TestZipEntry longStream = ReleaseEntry("Vantrel/map.bin", map);
+      if (c.fault == Fault::WrongCrc) longStream.recordedCrc = 0x12345678;
+      WriteTestZip(ArchivePath(), {ReleaseEntry("Vantrel/"), ReleaseEntry("Vantrel/first", first),
+                                   longStream, ReleaseEntry("Vantrel/after", after)});
+      if (c.fault == Fault::DamagedData) {
+        const std::size_t at = FindInFile(ArchivePath(), "Vantrel/map.bin") + 15 + 2000;
+        std::string byte = ReadFile(ArchivePath()).substr(at, 1);
+        byte[0] = static_cast<char>(byte[0] ^ 0x55);
+        PatchFile(ArchivePath(), at, byte);
+      }
+      device_.reset();
+      rlimit limit{};
+      ASSERT_EQ(getrlimit(RLIMIT_FSIZE, &limit), 0);
+      const rlimit unlimited = limit;
+      const auto ignored = std::signal(SIGXFSZ, SIG_IGN);
+      if (c.fault == Fault::WriteRefused) {
+        limit.rlim_cur = 1 << 20;
+        ASSERT_EQ(setrlimit(RLIMIT_FSIZE, &limit), 0);
+      }
+      OpenedArchive opened = Archive::Open(temp_.text("upd@.zip"));
+      ASSERT_TRUE(opened.archive);
+      EarlyFilesProgress progress(DevicePath() / "Vantrel");
+      const InstallationReport report = InstallPayload(*opened.archive, Device(), progress, {},
+                                                       SegmentWrites::InPlaceWhereHolesKept, road);
+      setrlimit(RLIMIT_FSIZE, &unlimited);
+      std::signal(SIGXFSZ, ignored);
+
+      EXPECT_EQ(progress.partsAtFirst, ahead ? 1 : 0);
+      EXPECT_EQ(report.firstFailure, c.result);
+      EXPECT_EQ(report.failureErrorNumber, c.errorNumber);
+      EXPECT_EQ(report.goneErrorNumber, 0);
+      if (c.fault == Fault::None) {
+        EXPECT_TRUE(ReadFile(DevicePath() / "Vantrel/map.bin") == map);
+        ASSERT_EQ(report.placed.Count(), 3u);
+        EXPECT_EQ(report.placed.At(1).relative, u"Vantrel/map.bin");
+      } else {
+        EXPECT_EQ(report.failedTarget, temp_.text("device") + u"/Vantrel/map.bin");
+        EXPECT_EQ(ReadFile(DevicePath() / "Vantrel/map.bin"), "old map");
+      }
+      EXPECT_TRUE(ReadFile(DevicePath() / "Vantrel/first") == first);
+      EXPECT_TRUE(ReadFile(DevicePath() / "Vantrel/after") == after);
+      EXPECT_EQ(
+          std::distance(fs::directory_iterator(DevicePath() / "Vantrel"), fs::directory_iterator()),
+          3);
+      // The bar never went back, and ended short of full, the full bar
+      // being the worker's to post.
+      std::int32_t previous = 0;
+      for (const RecordedProgress::Call& call : progress.calls) {
+        EXPECT_GE(call.position, previous);
+        EXPECT_LT(call.position, 1024);
+        previous = call.position;
+      }
+    }
+  }
+}
+
 // Encrypted entries take the one road of every entry, among entries
 // inflated by the threads and by the writer, each landing whole in archive
 // order with its bytes, attributes and times.

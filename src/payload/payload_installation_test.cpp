@@ -24,6 +24,30 @@
 namespace tovren::test {
 namespace {
 
+// While it lives, where on, a file may grow to 1 MiB only: a write past it
+// fails with EFBIG, the signal the system would raise being ignored.
+class FileSizeLimit {
+ public:
+  explicit FileSizeLimit(bool on) : ignored_(std::signal(SIGXFSZ, SIG_IGN)) {
+    EXPECT_EQ(getrlimit(RLIMIT_FSIZE, &before_), 0);
+    rlimit limited = before_;
+    limited.rlim_cur = 1 << 20;
+    if (on) {
+      EXPECT_EQ(setrlimit(RLIMIT_FSIZE, &limited), 0);
+    }
+  }
+  ~FileSizeLimit() {
+    setrlimit(RLIMIT_FSIZE, &before_);
+    std::signal(SIGXFSZ, ignored_);
+  }
+  FileSizeLimit(const FileSizeLimit&) = delete;
+  FileSizeLimit& operator=(const FileSizeLimit&) = delete;
+
+ private:
+  rlimit before_{};
+  void (*const ignored_)(int);
+};
+
 namespace fs = std::filesystem;
 
 class InstallationTest : public ::testing::Test {
@@ -472,18 +496,11 @@ TEST_F(InstallationTest, ASegmentedEntryLandsWholeOrFailsAloneOnEitherRoad) {
       WriteRawDeflatedZip(ArchivePath(), {SegmentedEntry("Vantrel/first", "1", 1), damaged,
                                           SegmentedEntry("Vantrel/after", after, 200000)});
       device_.reset();
-      // A file may grow to 1 MiB only: a write past it fails with EFBIG.
-      rlimit limit{};
-      ASSERT_EQ(getrlimit(RLIMIT_FSIZE, &limit), 0);
-      const rlimit unlimited = limit;
-      const auto ignored = std::signal(SIGXFSZ, SIG_IGN);
-      if (c.fault == Fault::WriteRefused) {
-        limit.rlim_cur = 1 << 20;
-        ASSERT_EQ(setrlimit(RLIMIT_FSIZE, &limit), 0);
+      InstallationReport report;
+      {
+        const FileSizeLimit limit(c.fault == Fault::WriteRefused);
+        report = Install(pace, road);
       }
-      const InstallationReport report = Install(pace, road);
-      setrlimit(RLIMIT_FSIZE, &unlimited);
-      std::signal(SIGXFSZ, ignored);
 
       EXPECT_EQ(report.firstFailure, c.result);
       EXPECT_EQ(report.failureErrorNumber, c.errorNumber);
@@ -563,21 +580,15 @@ TEST_F(InstallationTest, ALongStreamLandsWholeOrFailsAloneWrittenAheadOrInOrder)
         PatchFile(ArchivePath(), at, byte);
       }
       device_.reset();
-      rlimit limit{};
-      ASSERT_EQ(getrlimit(RLIMIT_FSIZE, &limit), 0);
-      const rlimit unlimited = limit;
-      const auto ignored = std::signal(SIGXFSZ, SIG_IGN);
-      if (c.fault == Fault::WriteRefused) {
-        limit.rlim_cur = 1 << 20;
-        ASSERT_EQ(setrlimit(RLIMIT_FSIZE, &limit), 0);
-      }
       OpenedArchive opened = Archive::Open(temp_.text("upd@.zip"));
       ASSERT_TRUE(opened.archive);
       EarlyFilesProgress progress(DevicePath() / "Vantrel");
-      const InstallationReport report = InstallPayload(*opened.archive, Device(), progress, {},
-                                                       SegmentWrites::InPlaceWhereHolesKept, road);
-      setrlimit(RLIMIT_FSIZE, &unlimited);
-      std::signal(SIGXFSZ, ignored);
+      InstallationReport report;
+      {
+        const FileSizeLimit limit(c.fault == Fault::WriteRefused);
+        report = InstallPayload(*opened.archive, Device(), progress, {},
+                                SegmentWrites::InPlaceWhereHolesKept, road);
+      }
 
       EXPECT_EQ(progress.partsAtFirst, ahead ? 1 : 0);
       EXPECT_EQ(report.firstFailure, c.result);

@@ -110,10 +110,11 @@ void StreamWrittenAhead::WriteBlocks() {
     const auto [block, size] = filled_.front();
     filled_.pop_front();
     const std::uint64_t offset = state_.written;
-    if (offset + size > room_) {
+    const std::uint64_t end = offset + size;
+    if (end > room_) {
       state_.waitsForRoom = true;
       writerWakes_.notify_all();
-      blocksWake_.wait(lock, [&] { return stopping_ || offset + size <= room_; });
+      blocksWake_.wait(lock, [&] { return stopping_ || end <= room_; });
       state_.waitsForRoom = false;
       if (stopping_) return;
     }

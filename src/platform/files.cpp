@@ -1,7 +1,6 @@
 #include "platform/files.h"
 
 #include <fcntl.h>
-#include <linux/magic.h>
 #include <sys/file.h>
 #include <sys/stat.h>
 #include <sys/statfs.h>
@@ -15,6 +14,7 @@
 #include "platform/descriptors.h"
 #include "platform/file_attributes.h"
 #include "platform/file_error.h"
+#include "platform/file_system_room.h"
 #include "platform/native_path.h"
 
 namespace tovren {
@@ -225,8 +225,9 @@ std::optional<std::size_t> File::CopyFrom(const File& source, std::uint64_t offs
 bool File::EnsureRoom(std::uint64_t size) {
   struct statfs fileSystem {};
   if (fstatfs(descriptor_, &fileSystem) != 0) return false;
-  const bool memoryBacked = fileSystem.f_type == TMPFS_MAGIC || fileSystem.f_type == RAMFS_MAGIC;
-  if (!memoryBacked) {
+  // Reserved only where that does not write the room or take it in memory
+  // at once, as long as the bytes themselves take.
+  if (RoomOfFileSystem(descriptor_) == FileSystemRoom::LeftUnwritten) {
     int reserved = 0;
     do {
       reserved = fallocate(descriptor_, 0, 0, static_cast<off_t>(size));

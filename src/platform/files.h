@@ -88,9 +88,9 @@ class File {
   std::optional<std::size_t> CopyFrom(const File& source, std::uint64_t offset, std::size_t count);
   // Makes sure the file system has room for the file's first size bytes
   // before they are written: reserved where it can set room aside without
-  // writing it, compared with the room free where it cannot (or would fill
-  // each page of a memory-backed file system up front, as slowly as the
-  // write itself). False, with errno set (ENOSPC: no room), otherwise.
+  // writing it, compared with the room free where it cannot (FAT would
+  // write zeros over it first, a memory-backed file system fill each page
+  // up front, as slowly as the write itself). False, with errno set (ENOSPC: no room), otherwise.
   bool EnsureRoom(std::uint64_t size);
   // Flushes the file's data to stable storage.
   bool Sync();

@@ -5,7 +5,6 @@
 #include <linux/openat2.h>
 #include <sys/file.h>
 #include <sys/stat.h>
-#include <sys/statfs.h>
 #include <sys/statvfs.h>
 #include <sys/syscall.h>
 #include <unistd.h>
@@ -20,6 +19,7 @@
 
 #include "platform/descriptors.h"
 #include "platform/file_attributes.h"
+#include "platform/file_system_room.h"
 #include "platform/native_path.h"
 
 namespace tovren {
@@ -596,15 +596,7 @@ bool HeldFolder::FlushFileSystem() const {
 }
 
 bool HeldFolder::KeepsHoles() const {
-  // The file systems' own numbers (linux/magic.h); the kernel's headers
-  // name no constant for exFAT in every release.
-  constexpr decltype(statfs::f_type) kFat = 0x4d44;
-  constexpr decltype(statfs::f_type) kExfat = 0x2011BAB0;
-  constexpr decltype(statfs::f_type) kUserSpace = 0x65735546;
-  struct statfs fileSystem {};
-  if (fstatfs(descriptor(), &fileSystem) != 0) return false;
-  return fileSystem.f_type != kFat && fileSystem.f_type != kExfat &&
-         fileSystem.f_type != kUserSpace;
+  return RoomOfFileSystem(descriptor()) != FileSystemRoom::WrittenOver;
 }
 
 int HeldFolder::WhyGone(int errorNumber) const {

@@ -1,32 +1,26 @@
 #include "payload/inflation_pipeline.h"
 
-#include <sched.h>
 #include <zlib.h>
 
 #include <algorithm>
 #include <utility>
 
+#include "platform/thread_cores.h"
+
 namespace tovren {
 
-int InflationThreads() {
-  // The cores this process may run on, not the machine's: a run held to two
-  // of them gains nothing from threads that only take turns.
-  cpu_set_t allowed;
-  CPU_ZERO(&allowed);
-  const int cores = sched_getaffinity(0, sizeof allowed, &allowed) == 0
-                        ? CPU_COUNT(&allowed)
-                        : static_cast<int>(std::thread::hardware_concurrency());
-  return std::clamp(cores - 1, 1, 3);
+namespace {
+
+// The calling thread's cores, or the machine's where they cannot be told.
+int CoresToUse() {
+  return CoresOfCallingThread().value_or(static_cast<int>(std::thread::hardware_concurrency()));
 }
 
-int PlacingThreads() {
-  cpu_set_t allowed;
-  CPU_ZERO(&allowed);
-  const int cores = sched_getaffinity(0, sizeof allowed, &allowed) == 0
-                        ? CPU_COUNT(&allowed)
-                        : static_cast<int>(std::thread::hardware_concurrency());
-  return std::clamp(cores, 1, kMostPlacingThreads);
-}
+}  // namespace
+
+int InflationThreads() { return std::clamp(CoresToUse() - 1, 1, 3); }
+
+int PlacingThreads() { return std::clamp(CoresToUse(), 1, kMostPlacingThreads); }
 
 InflationPipeline::InflationPipeline(const File& archive, int threads, std::size_t buffers,
                                      std::size_t inputBlock, int bufferingThreads)

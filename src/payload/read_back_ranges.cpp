@@ -1,7 +1,6 @@
 #include "payload/read_back_ranges.h"
 
 #include <isa-l/crc.h>
-#include <sched.h>
 #include <zlib.h>
 
 #include <algorithm>
@@ -12,6 +11,7 @@
 
 #include "payload/read_back_problems.h"
 #include "platform/entry_folders.h"
+#include "platform/thread_cores.h"
 
 namespace tovren {
 
@@ -36,11 +36,8 @@ std::uint64_t RoundUpToAlignment(std::uint64_t bytes) {
 void FileRangesAhead::FreeAligned::operator()(std::uint8_t* bytes) const { std::free(bytes); }
 
 int RangeReadingThreads() {
-  // The calling thread's cores: a run held to its share reads on that share.
-  cpu_set_t allowed;
-  CPU_ZERO(&allowed);
-  if (sched_getaffinity(0, sizeof allowed, &allowed) != 0) return 0;
-  const int cores = CPU_COUNT(&allowed);
+  // A run held to its share of the cores reads on that share.
+  const int cores = CoresOfCallingThread().value_or(1);
   return cores <= 1 ? 0 : std::min(cores, kMostRangeThreads);
 }
 

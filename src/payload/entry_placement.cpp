@@ -102,10 +102,11 @@ ArchiveResult BeginFileEntry(const HeldFolder& destination, const Text& target,
   if (!PlatformCanName(destination.ShownPathOf(relative))) return Refused();
   const std::size_t lastSeparator = relative.find_last_of(u'/');
   if (lastSeparator != Text::npos) destination.MakeFolders(relative.substr(0, lastSeparator));
-  const std::optional<EntryInfo> present = destination.Inspect(relative);
+  const std::optional<EntryInfo> present =
+      contents == Contents::Nothing ? std::nullopt : destination.Inspect(relative);
   // The place is looked at once: a fresh replacement goes by what was seen
   // here, unless the look itself failed, which the replacement then tells.
-  const bool looked = present || errno == ENOENT;
+  const bool looked = contents == Contents::Nothing || present || errno == ENOENT;
   if (present) {
     if (present->kind != EntryKind::Regular) return Refused();
     if (contents == Contents::Look && present->size == entry.size) {

@@ -36,8 +36,11 @@ std::optional<File> OpenIfItHolds(const HeldFolder& destination, const Text& tar
 
 // Whether BeginFileEntry reads what stands in the place: Look compares a
 // regular file of the entry's size with the entry; Looked tells that
-// OpenIfItHolds already found that it does not hold the entry's bytes.
-enum class Contents { Look, Looked };
+// OpenIfItHolds already found that it does not hold the entry's bytes;
+// Nothing tells that nothing stands there (the folder held nothing when
+// the installation came to it, and no entry placed since took the place),
+// so that the place is not looked at.
+enum class Contents { Look, Looked, Nothing };
 
 // Readies the place of a file entry at target below destination, its
 // missing folders made: Ok with output set to the replacement that the

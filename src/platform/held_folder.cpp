@@ -568,8 +568,9 @@ bool HeldFolder::MakeReadOnly(File& file) {
 }
 
 std::size_t HeldFolder::RemoveLeftoverReplacements(
-    const std::function<bool(const Text&, const EntryInfo&)>& spare) const {
+    const std::function<bool(const Text&, const EntryInfo&)>& spare, bool* heldNothing) const {
   const auto entries = List();
+  if (heldNothing) *heldNothing = entries && entries->empty();
   if (!entries) return 0;
   std::size_t removed = 0;
   for (const auto& [name, info] : *entries) {
@@ -608,6 +609,14 @@ int HeldFolder::WhyGone(int errorNumber) const {
   if (fstatvfs(descriptor(), &fileSystem) != 0) return errno;
   if ((fileSystem.f_flag & ST_RDONLY) != 0) return EROFS;
   return 0;
+}
+
+bool MayNameAReplacement(std::u16string_view name) {
+  if (name.size() < kTemporaryPrefix.size()) return false;
+  for (std::size_t i = 0; i < kTemporaryPrefix.size(); ++i) {
+    if (FoldAsciiCase(name[i]) != static_cast<char16_t>(kTemporaryPrefix[i])) return false;
+  }
+  return true;
 }
 
 bool DeviceIsGone(int errorNumber) {

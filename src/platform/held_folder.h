@@ -16,6 +16,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <utility>
 #include <vector>
 
@@ -154,8 +155,11 @@ class HeldFolder {
   // of such a name, and every other entry, stays. The number removed.
   // A leftover for which spare, given its name and what it is, tells true
   // stays too, for a replacement to go on in it (ContinueReplacement).
+  // heldNothing, when given, is set to whether the listing found no entry
+  // at all in the folder (false when it could not be read).
   std::size_t RemoveLeftoverReplacements(
-      const std::function<bool(const Text&, const EntryInfo&)>& spare = {}) const;
+      const std::function<bool(const Text&, const EntryInfo&)>& spare = {},
+      bool* heldNothing = nullptr) const;
 
   // Writes everything written to the folder's file system to its device and
   // waits until the device has it, its own cache included. False, with
@@ -252,6 +256,11 @@ class FileReplacement {
   std::optional<File> heldTarget_;  // the entry replaced, locked, open until dropped
   bool done_ = false;
 };
+
+// Whether name, one name in a folder, may stand for one that
+// FileReplacement gives its temporary files, on a file system that does
+// not tell ASCII cases apart either: it begins as they all do.
+bool MayNameAReplacement(std::u16string_view name);
 
 // True for the errors that tell that the device itself went away.
 bool DeviceIsGone(int errorNumber);

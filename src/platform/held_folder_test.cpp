@@ -339,6 +339,30 @@ TEST_F(HeldFolderTest, RemovesOnlyTheLeftoversOfReplacements) {
   EXPECT_EQ(ReadFile(held() / "live.dat"), "new");
 }
 
+// The removal's listing tells a folder that held nothing at all; one whose
+// only entry was a leftover it removed did hold something. Every name of
+// the temporary files' own beginning, in either case, may be one of them.
+TEST_F(HeldFolderTest, TellsAFolderThatHeldNothingAndNamesThatMayBeReplacements) {
+  const HeldFolder folder = Hold();
+  const std::optional<HeldFolder> inside = folder.OpenFolder(u"inside");
+  ASSERT_TRUE(inside);
+  bool heldNothing = false;
+  EXPECT_EQ(inside->RemoveLeftoverReplacements({}, &heldNothing), 0u);
+  EXPECT_TRUE(heldNothing);
+  WriteFile(held() / "inside/.tovren-1-2.part", "half written");
+  EXPECT_EQ(inside->RemoveLeftoverReplacements({}, &heldNothing), 1u);
+  EXPECT_FALSE(heldNothing);
+  EXPECT_EQ(folder.RemoveLeftoverReplacements({}, &heldNothing), 0u);
+  EXPECT_FALSE(heldNothing);
+
+  for (const char16_t* name : {u".tovren-1-2.part", u".TOVREN-", u".Tovren-x", u".tovren-"}) {
+    EXPECT_TRUE(MayNameAReplacement(name)) << EncodeUtf8Text(name);
+  }
+  for (const char16_t* name : {u"tovren-1-2.part", u".tovren", u".tovrem-1-2.part", u""}) {
+    EXPECT_FALSE(MayNameAReplacement(name)) << EncodeUtf8Text(name);
+  }
+}
+
 // A replacement goes on in a leftover beside its target, which a removal
 // may spare: only a regular file of the temporary files' name that nobody
 // holds; its bytes stay until it keeps fewer, and it reads back as written.

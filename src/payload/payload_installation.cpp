@@ -368,9 +368,12 @@ class Installation {
     if (!place.folder) return BeginFileEntry(device_, name, entry, contents, output, kept);
     RemoveLeftoversOnce(*place.folder, name);
     if (contents == Contents::Look && NothingStandsAt(place.name)) contents = Contents::Nothing;
-    // Only an entry for the threads goes on in a leftover.
+    // Only an entry for the threads goes on in a leftover: the others are
+    // written to files of no name where the device makes them, which a run
+    // cut short leaves nothing of.
     if (!GoesToTheThreads(entry)) {
-      return BeginFileEntry(*place.folder, place.name, entry, contents, output, kept);
+      return BeginFileEntry(*place.folder, place.name, entry, contents, output, kept,
+                            Interim::Unnamed);
     }
     std::optional<Text> leftover;
     std::vector<Leftover>& spared = spared_[FolderOf(name)];

@@ -486,8 +486,9 @@ class Installation {
     return result;
   }
 
-  // A small entry's bytes, inflated here in one go, into a file beside the
-  // target that takes its place once whole, checked and on the device.
+  // A small entry's bytes, inflated here in one go, into a file (of no name
+  // where the device makes one) that takes the target's place once whole,
+  // checked and on the device.
   ArchiveResult WriteInline(std::size_t index, const ArchiveEntry& entry,
                             std::optional<FileReplacement> output) {
     std::uint64_t written = 0;

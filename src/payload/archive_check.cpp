@@ -239,10 +239,19 @@ class DirectoryWalk {
   // of the entries' indices finds every pair.
   std::optional<Text> CaseCollisionProblem() const {
     std::vector<std::uint32_t> order = EntryIndices();
-    std::sort(order.begin(), order.end(), [this](std::uint32_t a, std::uint32_t b) {
-      const int placed = entries_.ComparePlaces(a, b);
-      return placed != 0 ? placed < 0 : a < b;
-    });
+    // A release lists its entries in the order of their places, as a packer
+    // walks its tree: then they are in that order already, and nothing is
+    // sorted.
+    bool ordered = true;
+    for (std::size_t k = 1; ordered && k < order.size(); ++k) {
+      ordered = entries_.ComparePlaces(k - 1, k) <= 0;
+    }
+    if (!ordered) {
+      std::sort(order.begin(), order.end(), [this](std::uint32_t a, std::uint32_t b) {
+        const int placed = entries_.ComparePlaces(a, b);
+        return placed != 0 ? placed < 0 : a < b;
+      });
+    }
     for (std::size_t k = 1; k < order.size(); ++k) {
       const std::size_t earlier = std::min(order[k - 1], order[k]);
       const std::size_t later = std::max(order[k - 1], order[k]);

@@ -89,23 +89,25 @@ std::optional<File> OpenIfItHolds(const HeldFolder& destination, const Text& tar
 
 ArchiveResult BeginFileEntry(const HeldFolder& destination, const Text& target,
                              const ArchiveEntry& entry, Contents contents,
-                             std::optional<FileReplacement>& output, std::optional<File>& kept) {
+                             std::optional<FileReplacement>& output, std::optional<File>& kept,
+                             Interim interim) {
   std::optional<Text> noLeftover;
-  return BeginFileEntry(destination, target, entry, contents, output, kept, noLeftover);
+  return BeginFileEntry(destination, target, entry, contents, output, kept, noLeftover, interim);
 }
 
 ArchiveResult BeginFileEntry(const HeldFolder& destination, const Text& target,
                              const ArchiveEntry& entry, Contents contents,
                              std::optional<FileReplacement>& output, std::optional<File>& kept,
-                             std::optional<Text>& leftover) {
+                             std::optional<Text>& leftover, Interim interim) {
   const Text relative = WithSlashes(target);
   if (!PlatformCanName(destination.ShownPathOf(relative))) return Refused();
   const std::size_t lastSeparator = relative.find_last_of(u'/');
   if (lastSeparator != Text::npos) destination.MakeFolders(relative.substr(0, lastSeparator));
-  const std::optional<EntryInfo> present = destination.Inspect(relative);
+  const std::optional<EntryInfo> present =
+      contents == Contents::Nothing ? std::nullopt : destination.Inspect(relative);
   // The place is looked at once: a fresh replacement goes by what was seen
   // here, unless the look itself failed, which the replacement then tells.
-  const bool looked = present || errno == ENOENT;
+  const bool looked = contents == Contents::Nothing || present || errno == ENOENT;
   if (present) {
     if (present->kind != EntryKind::Regular) return Refused();
     if (contents == Contents::Look && present->size == entry.size) {
@@ -121,7 +123,7 @@ ArchiveResult BeginFileEntry(const HeldFolder& destination, const Text& target,
   }
   if (!output) {
     leftover.reset();
-    output = looked ? destination.BeginReplacement(relative, entry.attributes, present)
+    output = looked ? destination.BeginReplacement(relative, entry.attributes, present, interim)
                     : destination.BeginReplacement(relative, entry.attributes);
   }
   return output ? ArchiveResult::Ok : ArchiveResult::CannotOpenFile;

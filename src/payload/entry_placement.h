@@ -36,8 +36,11 @@ std::optional<File> OpenIfItHolds(const HeldFolder& destination, const Text& tar
 
 // Whether BeginFileEntry reads what stands in the place: Look compares a
 // regular file of the entry's size with the entry; Looked tells that
-// OpenIfItHolds already found that it does not hold the entry's bytes.
-enum class Contents { Look, Looked };
+// OpenIfItHolds already found that it does not hold the entry's bytes;
+// Nothing tells that nothing stands there (the folder held nothing when
+// the installation came to it, and no entry placed since took the place),
+// so that the place is not looked at.
+enum class Contents { Look, Looked, Nothing };
 
 // Readies the place of a file entry at target below destination, its
 // missing folders made: Ok with output set to the replacement that the
@@ -47,14 +50,18 @@ enum class Contents { Look, Looked };
 // file that a run cut short left in the target's folder, the replacement
 // goes on in that file, its bytes as they are
 // (HeldFolder::ContinueReplacement), where it can be taken over; leftover is
-// reset when a fresh replacement was begun instead.
+// reset when a fresh replacement was begun instead. A fresh replacement
+// where nothing stands writes an interim file as interim says
+// (HeldFolder::BeginReplacement): Unnamed for an entry that no later run
+// would go on in.
 ArchiveResult BeginFileEntry(const HeldFolder& destination, const Text& target,
                              const ArchiveEntry& entry, Contents contents,
                              std::optional<FileReplacement>& output, std::optional<File>& kept,
-                             std::optional<Text>& leftover);
+                             std::optional<Text>& leftover, Interim interim = Interim::Named);
 ArchiveResult BeginFileEntry(const HeldFolder& destination, const Text& target,
                              const ArchiveEntry& entry, Contents contents,
-                             std::optional<FileReplacement>& output, std::optional<File>& kept);
+                             std::optional<FileReplacement>& output, std::optional<File>& kept,
+                             Interim interim = Interim::Named);
 
 // Gives a kept file the entry's times and, when the entry is read-only, its
 // read-only attribute; a read-only file stays read-only.

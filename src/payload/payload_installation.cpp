@@ -36,6 +36,10 @@ constexpr std::uint64_t kInlineEntriesBelow = kInstallationBlockSize;
 bool GoesToTheThreads(const ArchiveEntry& entry) {
   return !entry.folder && entry.size >= kInlineEntriesBelow;
 }
+// The same, told by the entry's record alone, without its name decoded.
+bool GoesToTheThreads(const ArchiveDirectory& entries, std::size_t index) {
+  return !entries.IsFolder(index) && entries.SizeOf(index) >= kInlineEntriesBelow;
+}
 
 // An entry that is one deflate stream of at least this many bytes is begun
 // early, written ahead by a thread of its own: one thread inflates it at
@@ -48,6 +52,11 @@ constexpr std::uint64_t kAheadUnderAPaceOf = 8 * kInstallationBlockSize;
 bool IsLongStream(const ArchiveEntry& entry) {
   return !entry.folder && entry.deflated && !entry.encrypted && entry.segments.empty() &&
          entry.size >= kAheadFrom;
+}
+// The same, the entry decoded only when its record tells that it may be.
+bool IsLongStream(const ArchiveDirectory& entries, std::size_t index) {
+  return !entries.IsFolder(index) && entries.SizeOf(index) >= kAheadFrom &&
+         IsLongStream(entries[index]);
 }
 
 // Written files wait for their targets' names in a batch: once it is full,
@@ -119,10 +128,10 @@ class Installation {
     for (std::size_t i = 0; i < entries_.size() && !Stopped(); ++i) {
       QueueAhead(nextToQueue, i);
       FollowAhead();
-      const ArchiveEntry& entry = entries_[i];
+      const ArchiveEntry entry = entries_[i];
       const Text target = device_.ShownPathOf(entry.name);
       progress_.BeginEntry(target);
-      Failed(Place(i), target);
+      Failed(Place(i, entry), target);
     }
     if (Stopped()) return;
     PutBatchInPlace();
@@ -149,14 +158,14 @@ class Installation {
     std::optional<std::size_t> early;
     if (aheadAllowed_ && !ahead_) {
       for (std::size_t k = std::max(nextToQueue, placing + 1); k < end; ++k) {
-        if (IsLongStream(entries_[k]) && (!early || entries_[k].size > entries_[*early].size)) {
+        if (IsLongStream(entries_, k) && (!early || entries_.SizeOf(k) > entries_.SizeOf(*early))) {
           early = k;
         }
       }
     }
     for (; nextToQueue < end; ++nextToQueue) {
       const std::size_t k = nextToQueue;
-      if (!GoesToTheThreads(entries_[k]) || KeptAhead(k, placing)) continue;
+      if (!GoesToTheThreads(entries_, k) || KeptAhead(k, placing)) continue;
       if (early == k && BeginAhead(k)) continue;
       pipeline_.Queue(entries_[k]);
     }
@@ -175,7 +184,10 @@ class Installation {
     const EntryFolders::Place place = folders_.Of(name, /*makeFolders=*/true);
     if (!place.folder) return false;
     const Text folder = FolderOf(name);
-    RemoveLeftoversOnce(*place.folder, folder);
+    RemoveLeftoversOnce(*place.folder, name);
+    // Its file takes its name out of turn: the places of the folder are
+    // looked at from now on.
+    nothingPlacedFrom_.reset();
     std::vector<Leftover>& spared = spared_[folder];
     if (LeftoverFor(spared, entry.size) != spared.end()) return false;
     std::optional<FileReplacement> output;
@@ -217,7 +229,7 @@ class Installation {
   bool KeptAhead(std::size_t index, std::size_t placing) {
     const Text name = WithSlashes(entries_[index].name);
     for (std::size_t k = placing; k < index; ++k) {
-      if (WithSlashes(entries_[k].name) == name) return false;
+      if (entries_.SameNames(k, index)) return false;
     }
     std::optional<File> kept = OpenIfItHolds(device_, name, entries_[index]);
     const bool found = kept.has_value();
@@ -225,10 +237,13 @@ class Installation {
     return found;
   }
 
-  ArchiveResult Place(std::size_t index) {
-    const ArchiveEntry& entry = entries_[index];
+  ArchiveResult Place(std::size_t index, const ArchiveEntry& entry) {
     errorNumber_ = 0;
-    if (entry.folder) return PlaceFolderEntry(device_, entry.name);
+    if (entry.folder) {
+      // A folder made inside the folder being written takes a place there.
+      nothingPlacedFrom_.reset();
+      return PlaceFolderEntry(device_, entry.name);
+    }
     if (ahead_ && ahead_->index == index) return WriteAhead();
 
     bool queued = GoesToTheThreads(entry);
@@ -252,13 +267,13 @@ class Installation {
       if (result == ArchiveResult::Ok) Wait(std::nullopt, index);
       return result;
     }
-    if (!queued) return WriteInline(index, std::move(output));
+    if (!queued) return WriteInline(index, entry, std::move(output));
     // A file an earlier run left is gone on with in order, its bytes
     // compared as they come.
     if (inPlace_ && !continued_ && entry.segments.size() > 1) {
-      return WritePlaced(index, std::move(output));
+      return WritePlaced(index, entry, std::move(output));
     }
-    return WriteInflated(index, std::move(output));
+    return WriteInflated(index, entry, std::move(output));
   }
 
   // A written file joins the batch, which goes in place once full. The
@@ -351,11 +366,18 @@ class Installation {
     continued_.reset();
     const EntryFolders::Place place = folders_.Of(name, /*makeFolders=*/true);
     if (!place.folder) return BeginFileEntry(device_, name, entry, contents, output, kept);
-    const Text folder = FolderOf(name);
-    RemoveLeftoversOnce(*place.folder, folder);
+    RemoveLeftoversOnce(*place.folder, name);
+    if (contents == Contents::Look && NothingStandsAt(place.name)) contents = Contents::Nothing;
+    // Only an entry for the threads goes on in a leftover: the others are
+    // written to files of no name where the device makes them, which a run
+    // cut short leaves nothing of.
+    if (!GoesToTheThreads(entry)) {
+      return BeginFileEntry(*place.folder, place.name, entry, contents, output, kept,
+                            Interim::Unnamed);
+    }
     std::optional<Text> leftover;
-    std::vector<Leftover>& spared = spared_[folder];
-    const auto chosen = GoesToTheThreads(entry) ? LeftoverFor(spared, entry.size) : spared.end();
+    std::vector<Leftover>& spared = spared_[FolderOf(name)];
+    const auto chosen = LeftoverFor(spared, entry.size);
     if (chosen != spared.end()) leftover = chosen->name;
     const ArchiveResult result =
         BeginFileEntry(*place.folder, place.name, entry, contents, output, kept, leftover);
@@ -364,6 +386,25 @@ class Installation {
       spared.erase(chosen);
     }
     return result;
+  }
+
+  // Whether nothing stands at the place of the name in the folder being
+  // written, which held nothing when the installation came to it: its
+  // entries' names come in the order of their places, each after the one
+  // before, and none is one the file system could take for another's (a
+  // name of a temporary file, or one a FAT file system cuts a dot or a
+  // space from). Once one does not, the places are looked at again until
+  // the next folder.
+  bool NothingStandsAt(const Text& name) {
+    if (!nothingPlacedFrom_) return false;
+    if (name.empty() || name.back() == u'.' || name.back() == u' ' || MayNameAReplacement(name) ||
+        (!nothingPlacedFrom_->empty() &&
+         CompareIgnoringAsciiCase(*nothingPlacedFrom_, name) >= 0)) {
+      nothingPlacedFrom_.reset();
+      return false;
+    }
+    *nothingPlacedFrom_ = name;
+    return true;
   }
 
   static Text FolderOf(const Text& name) {
@@ -392,27 +433,37 @@ class Installation {
   void RemoveLeftoversIn(const ArchiveEntry& entry) {
     const Text name = WithSlashes(entry.name);
     const EntryFolders::Place place = folders_.Of(name, /*makeFolders=*/false);
-    if (place.folder) RemoveLeftoversOnce(*place.folder, FolderOf(name));
+    if (place.folder) RemoveLeftoversOnce(*place.folder, name);
+    // The kept file's place is taken.
+    nothingPlacedFrom_.reset();
   }
 
   // A run cut short mid-file leaves its temporary file beside the target;
   // the first time this run writes into a folder, such files of earlier
   // runs go, so that crashes do not pile them up. The large ones stay for
   // the entries of the folder to go on in, until the end of the run.
+  // The folder's listing also tells whether it held nothing: then the
+  // places of its files need not be looked at (NothingStandsAt). relative
+  // is the path below the device of the file to be written there.
   void RemoveLeftoversOnce(const HeldFolder& folder, const Text& relative) {
     // The files of one folder follow one another: most look at the last.
     if (folder.shownPath() == lastCleaned_) return;
     lastCleaned_ = folder.shownPath();
+    nothingPlacedFrom_.reset();
     if (!cleanedFolders_.insert(folder.shownPath()).second) return;
-    std::vector<Leftover>& spared = spared_[relative];
-    folder.RemoveLeftoverReplacements([&](const Text& name, const EntryInfo& info) {
-      if (info.size < kContinuedFrom || (info.attributes & kAttributeReadOnly) ||
-          spared.size() >= kSparedInAFolder) {
-        return false;
-      }
-      spared.push_back({name, info.size});
-      return true;
-    });
+    std::vector<Leftover>& spared = spared_[FolderOf(relative)];
+    bool heldNothing = false;
+    folder.RemoveLeftoverReplacements(
+        [&](const Text& leftover, const EntryInfo& info) {
+          if (info.size < kContinuedFrom || (info.attributes & kAttributeReadOnly) ||
+              spared.size() >= kSparedInAFolder) {
+            return false;
+          }
+          spared.push_back({leftover, info.size});
+          return true;
+        },
+        &heldNothing);
+    if (heldNothing) nothingPlacedFrom_.emplace();
   }
 
   // The leftovers no entry went on in go too, once every file is in place.
@@ -435,10 +486,11 @@ class Installation {
     return result;
   }
 
-  // A small entry's bytes, inflated here in one go, into a file beside the
-  // target that takes its place once whole, checked and on the device.
-  ArchiveResult WriteInline(std::size_t index, std::optional<FileReplacement> output) {
-    const ArchiveEntry& entry = entries_[index];
+  // A small entry's bytes, inflated here in one go, into a file (of no name
+  // where the device makes one) that takes the target's place once whole,
+  // checked and on the device.
+  ArchiveResult WriteInline(std::size_t index, const ArchiveEntry& entry,
+                            std::optional<FileReplacement> output) {
     std::uint64_t written = 0;
     inline_.Start(entry);
     std::size_t produced = 0;
@@ -456,7 +508,7 @@ class Installation {
     }
     progress_.EndFile(output->file());
     progress_.Settle(entry.size - std::min(written, entry.size));
-    if (result == ArchiveResult::Ok) Finish(std::move(output), index);
+    if (result == ArchiveResult::Ok) Finish(std::move(output), index, entry);
     return result;
   }
 
@@ -464,8 +516,8 @@ class Installation {
   // target that takes its place once whole, checked and on the device. In
   // a file an earlier run left, the bytes the device holds already as they
   // should be stay, and the writes begin at the first that differs.
-  ArchiveResult WriteInflated(std::size_t index, std::optional<FileReplacement> output) {
-    const ArchiveEntry& entry = entries_[index];
+  ArchiveResult WriteInflated(std::size_t index, const ArchiveEntry& entry,
+                              std::optional<FileReplacement> output) {
     ArchiveResult result = ArchiveResult::Ok;
     std::uint64_t written = 0;
     std::optional<File> earlier;
@@ -504,7 +556,7 @@ class Installation {
     pipeline_.Finish();
     progress_.EndFile(output->file());
     progress_.Settle(entry.size - std::min(written, entry.size));
-    if (result == ArchiveResult::Ok) Finish(std::move(output), index);
+    if (result == ArchiveResult::Ok) Finish(std::move(output), index, entry);
     return result;
   }
 
@@ -513,8 +565,8 @@ class Installation {
   // file beside the target that takes its place once whole, checked and
   // on the device. The writer tells the bar of the bytes written in order
   // and lets the threads write as far ahead as the device's pace allows.
-  ArchiveResult WritePlaced(std::size_t index, std::optional<FileReplacement> output) {
-    const ArchiveEntry& entry = entries_[index];
+  ArchiveResult WritePlaced(std::size_t index, const ArchiveEntry& entry,
+                            std::optional<FileReplacement> output) {
     File& file = output->file();
     ArchiveResult result = ArchiveResult::Ok;
     std::uint64_t through = 0;
@@ -554,7 +606,7 @@ class Installation {
     pipeline_.Finish();
     progress_.EndFile(file);
     progress_.Settle(entry.size - std::min(through, entry.size));
-    if (result == ArchiveResult::Ok) Finish(std::move(output), index);
+    if (result == ArchiveResult::Ok) Finish(std::move(output), index, entry);
     return result;
   }
 
@@ -585,7 +637,7 @@ class Installation {
     progress_.EndFile(file);
     progress_.Settle(entry.size - std::min(through, entry.size));
     if (state.result == ArchiveResult::Ok) {
-      Finish(std::optional<FileReplacement>(std::move(ahead->output)), ahead->index);
+      Finish(std::optional<FileReplacement>(std::move(ahead->output)), ahead->index, entry);
     }
     return state.result;
   }
@@ -617,8 +669,8 @@ class Installation {
   }
 
   // The whole file given the entry's times and put in the batch.
-  void Finish(std::optional<FileReplacement> output, std::size_t index) {
-    FinishFileEntry(*output, entries_[index]);
+  void Finish(std::optional<FileReplacement> output, std::size_t index, const ArchiveEntry& entry) {
+    FinishFileEntry(*output, entry);
     Wait(std::move(output), index);
   }
 
@@ -642,6 +694,10 @@ class Installation {
   EntryFolders folders_;           // the folder of the files last written, held
   std::set<Text> cleanedFolders_;  // the folders written into, by their shown path
   Text lastCleaned_;               // of them, the one looked at last
+  // While the folder looked at last held nothing when it was first looked
+  // at, and nothing but the files placed in order since stands in it: the
+  // own name of the last of them (empty before the first).
+  std::optional<Text> nothingPlacedFrom_;
   DeviceProgress progress_;
   const bool holesKept_;     // the device's file system writes files side by side
   const bool inPlace_;       // segments written in place

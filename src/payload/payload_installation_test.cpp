@@ -4,6 +4,7 @@
 #include <sys/resource.h>
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <csignal>
 #include <filesystem>
@@ -293,6 +294,58 @@ TEST_F(InstallationTest, KeptFilesAreToldAndCountOnTheBar) {
 // A folder entry whose folder cannot be made fails like a file that cannot
 // be created, even when no file of the release goes into it; what stands in
 // its place stays as it was.
+// A folder that held nothing when the installation came to it holds only
+// the files placed since: those of entries whose names come in order need
+// no look at their places. A place taken since is still looked at, and
+// refuses what it refused before: a read-only file an earlier batch put
+// there, or a folder made there, by a folder entry below it or a file in it.
+TEST_F(InstallationTest, APlaceTakenInAFolderThatHeldNothingIsStillLookedAt) {
+  TestZipEntry readOnly = ReleaseEntry("Fresh/b", "read-only");
+  readOnly.externalAttributes = 0x21;
+  std::vector<TestZipEntry> aBatchLater = {ReleaseEntry("Fresh/a", "a"), readOnly};
+  for (int i = 0; i < 70; ++i) aBatchLater.push_back(ReleaseEntry("Fresh/c" + std::to_string(i)));
+  aBatchLater.push_back(ReleaseEntry("Fresh/b", "again"));
+  struct Case {
+    const char* label;
+    std::vector<TestZipEntry> entries;  // after Fresh/'s folder entry
+    bool folderStays;                   // Fresh/b is a folder, not the read-only file
+  };
+  const Case cases[] = {
+      {"a read-only file of the same name, placed a batch before", aBatchLater, false},
+      {"a folder made by a folder entry below it",
+       {ReleaseEntry("Fresh/a", "a"), ReleaseEntry("Fresh/b/inner/"),
+        ReleaseEntry("Fresh/b", "file"), ReleaseEntry("Fresh/c", "c")},
+       true},
+      {"a folder made for a file in it",
+       {ReleaseEntry("Fresh/a", "a"), ReleaseEntry("Fresh/b/a", "inner"),
+        ReleaseEntry("Fresh/b", "file"), ReleaseEntry("Fresh/c", "c")},
+       true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.label);
+    fs::remove_all(DevicePath());
+    fs::create_directories(DevicePath());
+    std::vector<TestZipEntry> entries = {ReleaseEntry("Fresh/")};
+    entries.insert(entries.end(), c.entries.begin(), c.entries.end());
+    WriteTestZip(ArchivePath(), entries);
+    device_.reset();
+    const InstallationReport report = Install();
+    EXPECT_EQ(report.firstFailure, ArchiveResult::CannotOpenFile);
+    EXPECT_EQ(report.failureErrorNumber, 0);
+    EXPECT_EQ(report.failedTarget, temp_.text("device") + u"/Fresh/b");
+    EXPECT_EQ(ReadFile(DevicePath() / "Fresh/a"), "a");
+    if (c.folderStays) {
+      EXPECT_TRUE(fs::is_directory(DevicePath() / "Fresh/b"));
+      EXPECT_EQ(ReadFile(DevicePath() / "Fresh/c"), "c");
+    } else {
+      EXPECT_EQ(ReadFile(DevicePath() / "Fresh/b"), "read-only");
+    }
+    const auto files = std::count_if(entries.begin(), entries.end(),
+                                     [](const TestZipEntry& e) { return !e.name.ends_with('/'); });
+    EXPECT_EQ(report.placed.Count(), static_cast<std::size_t>(files - 1));
+  }
+}
+
 TEST_F(InstallationTest, AFolderThatCannotBeMadeFailsItsEntry) {
   const fs::path outside = temp_.path() / "outside";
   struct Case {

@@ -375,6 +375,56 @@ bool HoldReplaced(int folder, const std::string& name, const std::optional<Entry
   return true;
 }
 
+// How this process gives a file of no name a name: by its descriptor alone
+// where the kernel lets it, else through the process's own link to the
+// descriptor in /proc (never a path on the device); found once, by a probe.
+enum class Naming { Unknown, ByDescriptor, ByOwnLink, Impossible };
+std::atomic<Naming> unnamedNaming{Naming::Unknown};
+
+bool NameUnnamed(int descriptor, int folder, const std::string& name, Naming naming) {
+  if (naming == Naming::ByDescriptor) {
+    return linkat(descriptor, "", folder, name.c_str(), AT_EMPTY_PATH) == 0;
+  }
+  const std::string own = "/proc/self/fd/" + std::to_string(descriptor);
+  return linkat(AT_FDCWD, own.c_str(), folder, name.c_str(), AT_SYMLINK_FOLLOW) == 0;
+}
+
+int OpenUnnamed(int folder, mode_t mode) {
+  int descriptor;
+  do {
+    descriptor = openat(folder, ".", O_WRONLY | O_TMPFILE | O_CLOEXEC, mode);
+  } while (descriptor < 0 && errno == EINTR);
+  return descriptor;
+}
+
+// The way files of no name are named, probed the first time with a file
+// of no name in folder, named under a temporary name and removed at once.
+// Unknown while no file system has made one.
+Naming UnnamedNaming(int folder) {
+  const Naming known = unnamedNaming.load();
+  if (known != Naming::Unknown) return known;
+  for (const Naming way : {Naming::ByDescriptor, Naming::ByOwnLink}) {
+    const int probe = OpenUnnamed(folder, 0600);
+    if (probe < 0) return Naming::Unknown;
+    const std::string name = TemporaryNameBeside();
+    const bool named = NameUnnamed(probe, folder, name, way);
+    if (named) unlinkat(folder, name.c_str(), 0);
+    CloseKeepingErrno(probe);
+    if (named) {
+      unnamedNaming.store(way);
+      return way;
+    }
+  }
+  unnamedNaming.store(Naming::Impossible);
+  return Naming::Impossible;
+}
+
+// The errors of a file system that makes no file of no name (or of a
+// kernel that makes none anywhere).
+bool MakesNoUnnamed(int errorNumber) {
+  return errorNumber == EOPNOTSUPP || errorNumber == EISDIR || errorNumber == EINVAL;
+}
+
 }  // namespace
 
 std::optional<FileReplacement> HeldFolder::Replacement(
@@ -399,7 +449,7 @@ std::optional<FileReplacement> HeldFolder::Replacement(
   if (descriptor < 0) return std::nullopt;
   std::shared_ptr<const FolderDescriptor> folder = parent.Release();
   if (!folder) {
-    if (made) unlinkat(parent.descriptor(), temporaryName.c_str(), 0);
+    if (made && !temporaryName.empty()) unlinkat(parent.descriptor(), temporaryName.c_str(), 0);
     CloseKeepingErrno(descriptor);
     errno = EBADF;
     return std::nullopt;
@@ -410,33 +460,53 @@ std::optional<FileReplacement> HeldFolder::Replacement(
 
 std::optional<FileReplacement> HeldFolder::BeginReplacement(const Text& relative,
                                                             std::uint32_t attributes) const {
-  return BeginReplacementOver(relative, attributes, nullptr);
+  return BeginReplacementOver(relative, attributes, nullptr, Interim::Named);
 }
 
-std::optional<FileReplacement> HeldFolder::BeginReplacement(
-    const Text& relative, std::uint32_t attributes, const std::optional<EntryInfo>& present) const {
-  return BeginReplacementOver(relative, attributes, &present);
+std::optional<FileReplacement> HeldFolder::BeginReplacement(const Text& relative,
+                                                            std::uint32_t attributes,
+                                                            const std::optional<EntryInfo>& present,
+                                                            Interim interim) const {
+  return BeginReplacementOver(relative, attributes, &present, interim);
 }
 
 std::optional<FileReplacement> HeldFolder::BeginReplacementOver(
-    const Text& relative, std::uint32_t attributes, const std::optional<EntryInfo>* present) const {
+    const Text& relative, std::uint32_t attributes, const std::optional<EntryInfo>* present,
+    Interim interim) const {
   const bool readOnly = (attributes & kAttributeReadOnly) != 0;
-  const auto makeTemporary = [readOnly](int folder, std::string& temporaryName) {
+  const mode_t mode = readOnly ? 0444 : 0666;
+  const auto makeTemporary = [mode](int folder, std::string& temporaryName) {
     // A name an earlier process left behind is passed over for the next
     // one: process ids repeat, across the boots of a machine above all.
     int descriptor = -1;
     for (int attempt = 0; attempt < kTemporaryNameAttempts; ++attempt) {
       temporaryName = TemporaryNameBeside();
       do {
-        descriptor =
-            openat(folder, temporaryName.c_str(),
-                   O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, readOnly ? 0444 : 0666);
+        descriptor = openat(folder, temporaryName.c_str(),
+                            O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, mode);
       } while (descriptor < 0 && errno == EINTR);
       if (descriptor >= 0 || errno != EEXIST) break;
     }
     if (descriptor >= 0) TryLock(descriptor, LOCK_EX);
     return descriptor;
   };
+  // A file of no name is found by no one else, and needs no lock: nothing
+  // but this replacement can reach it.
+  const auto makeUnnamed = [this, mode, &makeTemporary](int folder, std::string& temporaryName) {
+    temporaryName.clear();
+    const Naming naming = UnnamedNaming(folder);
+    if (naming == Naming::ByDescriptor || naming == Naming::ByOwnLink) {
+      const int descriptor = OpenUnnamed(folder, mode);
+      if (descriptor >= 0) return descriptor;
+      if (MakesNoUnnamed(errno)) makesNoUnnamed_ = true;
+    } else {
+      makesNoUnnamed_ = true;
+    }
+    return makeTemporary(folder, temporaryName);
+  };
+  const bool unnamed =
+      interim == Interim::Unnamed && present && !present->has_value() && !makesNoUnnamed_;
+  if (unnamed) return Replacement(relative, makeUnnamed, /*made=*/true, present);
   return Replacement(relative, makeTemporary, /*made=*/true, present);
 }
 
@@ -568,8 +638,9 @@ bool HeldFolder::MakeReadOnly(File& file) {
 }
 
 std::size_t HeldFolder::RemoveLeftoverReplacements(
-    const std::function<bool(const Text&, const EntryInfo&)>& spare) const {
+    const std::function<bool(const Text&, const EntryInfo&)>& spare, bool* heldNothing) const {
   const auto entries = List();
+  if (heldNothing) *heldNothing = entries && entries->empty();
   if (!entries) return 0;
   std::size_t removed = 0;
   for (const auto& [name, info] : *entries) {
@@ -608,6 +679,14 @@ int HeldFolder::WhyGone(int errorNumber) const {
   if (fstatvfs(descriptor(), &fileSystem) != 0) return errno;
   if ((fileSystem.f_flag & ST_RDONLY) != 0) return EROFS;
   return 0;
+}
+
+bool MayNameAReplacement(std::u16string_view name) {
+  if (name.size() < kTemporaryPrefix.size()) return false;
+  for (std::size_t i = 0; i < kTemporaryPrefix.size(); ++i) {
+    if (FoldAsciiCase(name[i]) != static_cast<char16_t>(kTemporaryPrefix[i])) return false;
+  }
+  return true;
 }
 
 bool DeviceIsGone(int errorNumber) {
@@ -658,6 +737,7 @@ FileReplacement::~FileReplacement() { Abandon(); }
 
 bool FileReplacement::Commit() {
   if (done_) return false;
+  if (temporaryName_.empty()) return CommitUnnamed();
   const bool closed = file_.Close();
   const bool renamed = closed && renameat(folder_->value(), temporaryName_.c_str(),
                                           folder_->value(), name_.c_str()) == 0;
@@ -672,6 +752,37 @@ bool FileReplacement::Commit() {
   return true;
 }
 
+bool FileReplacement::CommitUnnamed() {
+  const int folder = folder_->value();
+  const Naming naming = unnamedNaming.load();
+  if (!NameUnnamed(file_.descriptor_, folder, name_, naming)) {
+    if (errno != EEXIST) {
+      Abandon();
+      return false;
+    }
+    // Something took the place since it was looked at: it is replaced, as
+    // a rename replaces it, the file named beside it first.
+    temporaryName_ = TemporaryNameBeside();
+    if (!NameUnnamed(file_.descriptor_, folder, temporaryName_, naming)) {
+      temporaryName_.clear();
+      Abandon();
+      return false;
+    }
+    return Commit();
+  }
+  if (!file_.Close()) {
+    // Nothing stood at the place: it is left so.
+    const int saved = errno;
+    unlinkat(folder, name_.c_str(), 0);
+    errno = saved;
+    Abandon();
+    return false;
+  }
+  done_ = true;
+  folder_.reset();
+  return true;
+}
+
 bool FileReplacement::KeepOnly(std::uint64_t bytes) {
   const auto size = static_cast<off_t>(bytes);
   return !done_ && ftruncate(file_.descriptor_, size) == 0 &&
@@ -681,6 +792,10 @@ bool FileReplacement::KeepOnly(std::uint64_t bytes) {
 std::optional<File> FileReplacement::OpenForReadingBack() {
   if (done_) {
     errno = EBADF;
+    return std::nullopt;
+  }
+  if (temporaryName_.empty()) {
+    errno = ENOENT;
     return std::nullopt;
   }
   int descriptor = OpenRegular(folder_->value(), temporaryName_, O_RDONLY | O_DIRECT);
@@ -715,7 +830,7 @@ void FileReplacement::Abandon() {
   const int saved = errno;
   file_.Close();
   if (folder_) {
-    unlinkat(folder_->value(), temporaryName_.c_str(), 0);
+    if (!temporaryName_.empty()) unlinkat(folder_->value(), temporaryName_.c_str(), 0);
     folder_.reset();
   }
   heldTarget_.reset();

@@ -16,6 +16,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <utility>
 #include <vector>
 
@@ -38,6 +39,13 @@ struct EntryInfo {
 };
 
 class FileReplacement;
+
+// What a replacement's file is while it is written: a file under a
+// temporary name beside its target, which a run cut short leaves for the
+// next one to go on in (Named); or, where the file system makes them, a
+// file of no name at all, which a run cut short leaves nothing of, given
+// its target's name alone once it takes its place (Unnamed).
+enum class Interim { Named, Unnamed };
 
 // An open folder's descriptor, closed once nothing holds it any more: a
 // held folder and the replacements begun in it hold it together, so that a
@@ -110,9 +118,12 @@ class HeldFolder {
   // BeginReplacement for a caller that has just looked at the entry's place
   // (Inspect): present is what stands there, nothing when nothing does. The
   // place is not looked at again; what the rename replaces is what stands
-  // there then.
+  // there then. Where nothing stands there, interim Unnamed writes a file
+  // of no name where the folder's file system makes one (a named one
+  // elsewhere): no leftover is ever gone on in from it.
   std::optional<FileReplacement> BeginReplacement(const Text& relative, std::uint32_t attributes,
-                                                  const std::optional<EntryInfo>& present) const;
+                                                  const std::optional<EntryInfo>& present,
+                                                  Interim interim = Interim::Named) const;
 
   // Starts a replacement of the entry at relative, refused as
   // BeginReplacement is, that goes on in a temporary file a replacement cut
@@ -154,8 +165,11 @@ class HeldFolder {
   // of such a name, and every other entry, stays. The number removed.
   // A leftover for which spare, given its name and what it is, tells true
   // stays too, for a replacement to go on in it (ContinueReplacement).
+  // heldNothing, when given, is set to whether the listing found no entry
+  // at all in the folder (false when it could not be read).
   std::size_t RemoveLeftoverReplacements(
-      const std::function<bool(const Text&, const EntryInfo&)>& spare = {}) const;
+      const std::function<bool(const Text&, const EntryInfo&)>& spare = {},
+      bool* heldNothing = nullptr) const;
 
   // Writes everything written to the folder's file system to its device and
   // waits until the device has it, its own cache included. False, with
@@ -197,12 +211,16 @@ class HeldFolder {
       bool made, const std::optional<EntryInfo>* present = nullptr) const;
 
   // BeginReplacement, the place looked at unless present is given.
-  std::optional<FileReplacement> BeginReplacementOver(
-      const Text& relative, std::uint32_t attributes,
-      const std::optional<EntryInfo>* present) const;
+  std::optional<FileReplacement> BeginReplacementOver(const Text& relative,
+                                                      std::uint32_t attributes,
+                                                      const std::optional<EntryInfo>* present,
+                                                      Interim interim) const;
 
   std::shared_ptr<const FolderDescriptor> folder_;  // none once moved from
   Text shownPath_;
+  // The folder's file system made no file without a name: none is asked for
+  // again.
+  mutable bool makesNoUnnamed_ = false;
 };
 
 // A file written under a temporary name beside the entry it replaces, so
@@ -220,9 +238,10 @@ class FileReplacement {
   // Where the data goes; its path is the entry's shown path.
   File& file() { return file_; }
 
-  // Closes the file and renames it over the entry. False, with the
-  // temporary file removed and the entry unchanged, when the close or the
-  // rename fails. The file replaced stays open until the replacement is
+  // Closes the file and renames it over the entry (a file of no name is
+  // given the entry's name, and closed then). False, with the temporary
+  // file removed and the entry unchanged, when the close or the rename
+  // fails. The file replaced stays open until the replacement is
   // dropped: a file system that frees a removed file's room once its last
   // opener lets go (FAT, exFAT) then cannot give that room back on the device
   // before the rename is there too, so a power cut meanwhile leaves the old
@@ -237,21 +256,28 @@ class FileReplacement {
   bool KeepOnly(std::uint64_t bytes);
   // The temporary file opened again, for reads of what the device holds of
   // it (File::ReadPastCache); nothing, with errno set, when it cannot be or
-  // its name now names another file.
+  // its name now names another file, and for a file of no name (ENOENT).
   std::optional<File> OpenForReadingBack();
 
  private:
   friend class HeldFolder;
   FileReplacement(File file, std::shared_ptr<const FolderDescriptor> folder,
                   std::string temporaryName, std::string name, std::optional<File> heldTarget);
+  // Commit for a file of no name.
+  bool CommitUnnamed();
 
   File file_;
   std::shared_ptr<const FolderDescriptor> folder_;  // the folder that holds both names
-  std::string temporaryName_;
+  std::string temporaryName_;                       // empty for a file of no name
   std::string name_;
   std::optional<File> heldTarget_;  // the entry replaced, locked, open until dropped
   bool done_ = false;
 };
+
+// Whether name, one name in a folder, may stand for one that
+// FileReplacement gives its temporary files, on a file system that does
+// not tell ASCII cases apart either: it begins as they all do.
+bool MayNameAReplacement(std::u16string_view name);
 
 // True for the errors that tell that the device itself went away.
 bool DeviceIsGone(int errorNumber);

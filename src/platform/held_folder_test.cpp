@@ -10,6 +10,7 @@
 
 #include <algorithm>
 #include <cstdint>
+#include <cstring>
 #include <filesystem>
 #include <functional>
 #include <optional>
@@ -337,6 +338,60 @@ TEST_F(HeldFolderTest, RemovesOnlyTheLeftoversOfReplacements) {
   ASSERT_TRUE(live->file().TryWrite("new", 3));
   EXPECT_TRUE(live->Commit());
   EXPECT_EQ(ReadFile(held() / "live.dat"), "new");
+}
+
+// A replacement where nothing stands may write a file of no name: nothing
+// shows in the folder while it is written, and nothing stays of it unless
+// it is committed. Committed, it takes the place, read-only as asked, and
+// replaces what took the place since it was looked at, as a rename does.
+TEST_F(HeldFolderTest, AReplacementOfNoNameShowsOnlyOnceCommitted) {
+  const HeldFolder folder = Hold();
+  const std::optional<EntryInfo> nothing;
+  const auto begin = [&](const Text& relative, std::uint32_t attributes, const char* bytes) {
+    std::optional<FileReplacement> replacement =
+        folder.BeginReplacement(relative, attributes, nothing, Interim::Unnamed);
+    EXPECT_TRUE(replacement && replacement->file().TryWrite(bytes, std::strlen(bytes)));
+    return replacement;
+  };
+  std::optional<FileReplacement> fresh = begin(u"inside/new.dat", kAttributeNormal, "new");
+  std::optional<FileReplacement> late = begin(u"inside/taken.dat", kAttributeReadOnly, "late");
+  std::optional<FileReplacement> dropped = begin(u"inside/dropped.dat", kAttributeNormal, "x");
+  ASSERT_TRUE(fresh && late && dropped);
+  EXPECT_TRUE(fs::is_empty(held() / "inside"));
+  WriteFile(held() / "inside/taken.dat", "taken meanwhile");
+
+  EXPECT_TRUE(fresh->Commit());
+  EXPECT_TRUE(late->Commit());
+  dropped.reset();
+  EXPECT_EQ(ReadFile(held() / "inside/new.dat"), "new");
+  EXPECT_EQ(ReadFile(held() / "inside/taken.dat"), "late");
+  EXPECT_TRUE(IsReadOnly(held() / "inside/taken.dat"));
+  EXPECT_EQ(std::distance(fs::directory_iterator(held() / "inside"), {}), 2);
+  EXPECT_FALSE(fresh->Commit());
+}
+
+// The removal's listing tells a folder that held nothing at all; one whose
+// only entry was a leftover it removed did hold something. Every name of
+// the temporary files' own beginning, in either case, may be one of them.
+TEST_F(HeldFolderTest, TellsAFolderThatHeldNothingAndNamesThatMayBeReplacements) {
+  const HeldFolder folder = Hold();
+  const std::optional<HeldFolder> inside = folder.OpenFolder(u"inside");
+  ASSERT_TRUE(inside);
+  bool heldNothing = false;
+  EXPECT_EQ(inside->RemoveLeftoverReplacements({}, &heldNothing), 0u);
+  EXPECT_TRUE(heldNothing);
+  WriteFile(held() / "inside/.tovren-1-2.part", "half written");
+  EXPECT_EQ(inside->RemoveLeftoverReplacements({}, &heldNothing), 1u);
+  EXPECT_FALSE(heldNothing);
+  EXPECT_EQ(folder.RemoveLeftoverReplacements({}, &heldNothing), 0u);
+  EXPECT_FALSE(heldNothing);
+
+  for (const char16_t* name : {u".tovren-1-2.part", u".TOVREN-", u".Tovren-x", u".tovren-"}) {
+    EXPECT_TRUE(MayNameAReplacement(name)) << EncodeUtf8Text(name);
+  }
+  for (const char16_t* name : {u"tovren-1-2.part", u".tovren", u".tovrem-1-2.part", u""}) {
+    EXPECT_FALSE(MayNameAReplacement(name)) << EncodeUtf8Text(name);
+  }
 }
 
 // A replacement goes on in a leftover beside its target, which a removal

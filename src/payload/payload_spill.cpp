@@ -3,7 +3,6 @@
 #include <isa-l/crc.h>
 
 #include <algorithm>
-#include <atomic>
 #include <cerrno>
 #include <cstdint>
 #include <optional>
@@ -31,9 +30,8 @@ constexpr std::uint32_t kDigestSize = 4;
 // copy reads and writes blocks of this size: few calls, and little memory
 // beside the update's.
 constexpr std::size_t kCopyBlockSize = 64 << 10;
-// What one copy or send inside the kernel is asked for at most: a copy to
-// be stopped stops within some milliseconds.
-constexpr std::size_t kLargestKernelCopy = 16 << 20;
+// What one copy or send inside the kernel is asked for at most.
+constexpr std::size_t kLargestKernelCopy = 1 << 30;
 
 // The CRC-32 of the whole payload that the build took; nothing when the
 // executable carries none.
@@ -99,16 +97,13 @@ bool RefusesTheWay(int errorNumber) {
 
 // Copies count bytes of source from offset to the position of target: inside
 // the kernel where the two files allow it, else through a block read and
-// written, until stop is set. 0 once all are written; otherwise the error
-// number of the failure (EIO for a source that ends first, ECANCELED for a
-// copy stopped).
-int CopyBytes(const File& source, std::uint64_t offset, std::uint64_t count, File& target,
-              const std::atomic<bool>& stop) {
+// written. 0 once all are written; otherwise the error number of the
+// failure (EIO for a source that ends first).
+int CopyBytes(const File& source, std::uint64_t offset, std::uint64_t count, File& target) {
   std::uint64_t done = 0;
   CopyWay way = CopyWay::InKernel;
   std::optional<MappedBlock> block;
   while (done < count) {
-    if (stop) return ECANCELED;
     const std::uint64_t left = count - done;
     const auto asked = static_cast<std::size_t>(std::min<std::uint64_t>(left, kLargestKernelCopy));
     std::optional<std::size_t> moved;
@@ -149,9 +144,8 @@ SpillResult WriteMappedPayload(const Text& place, const Text& path, const void* 
 }
 
 // The spill begun from the executable's file, whose payload of size bytes
-// lies at offset: the spill file's place and room made sure of, the copy
-// started, and the digest checked against the bytes there meanwhile; a copy
-// of a damaged payload is dropped before anything of it is committed.
+// lies at offset: the spill file's place and room made sure of, the digest
+// checked against the bytes there, then the copy started.
 BegunSpill BeginCopy(File executable, std::uint64_t offset, std::uint32_t size,
                      std::uint32_t digest, const Text& place, const Text& path) {
   std::optional<FileReplacement> spill = BeginSpillFile(place);
@@ -159,21 +153,14 @@ BegunSpill BeginCopy(File executable, std::uint64_t offset, std::uint32_t size,
   // No room is told as the write that would run out of it, before any of
   // it is tried.
   if (!spill->file().EnsureRoom(size)) throw FileError(path, errno);
-  // The digest reads the executable's file through a descriptor of its
-  // own, the copy through the one it is given.
-  std::optional<File> digested = File::OpenForReading(kExecutableFilePath, Sharing::Readers);
-  if (!digested) throw FileError(path, errno);
-  std::unique_ptr<SpillCopy> copy =
-      SpillCopy::Start(std::move(executable), offset, size, std::move(*spill));
   errno = 0;
-  const std::optional<std::uint32_t> crc = CrcOfFileSpan(*digested, offset, size);
+  const std::optional<std::uint32_t> crc = CrcOfFileSpan(executable, offset, size);
   // The executable's file that cannot be read is a failed write of the
-  // spill, as the copy would fail; the copy dropped on the way out leaves
-  // no file.
+  // spill, as the copy would fail.
   if (!crc) throw FileError(path, errno != 0 ? errno : EIO);
   if (*crc != digest) return BegunSpill{SpillResult::ProgramDamaged, std::nullopt, nullptr};
-  copy->Confirm();
-  return BegunSpill{SpillResult::Written, ArchiveSpan{offset, size}, std::move(copy)};
+  return BegunSpill{SpillResult::Written, ArchiveSpan{offset, size},
+                    SpillCopy::Start(std::move(executable), offset, size, std::move(*spill))};
 }
 
 }  // namespace
@@ -192,7 +179,7 @@ std::unique_ptr<SpillCopy> SpillCopy::Start(File executable, std::uint64_t offse
       raw->WaitUntilLetGo();
     });
   } catch (const std::system_error&) {
-    copy->copiesInConfirm_ = true;
+    copy->Run();
   }
   return copy;
 }
@@ -201,29 +188,13 @@ SpillCopy::~SpillCopy() {
   {
     const std::lock_guard lock(mutex_);
     released_ = true;
-    if (!confirmed_) abandoned_ = true;
   }
   ended_.notify_all();
   if (thread_.joinable()) thread_.join();
 }
 
-void SpillCopy::Confirm() {
-  {
-    const std::lock_guard lock(mutex_);
-    confirmed_ = true;
-  }
-  ended_.notify_all();
-  if (copiesInConfirm_) Run();
-}
-
 void SpillCopy::Run() {
-  int error = CopyBytes(executable_, offset_, size_, spill_->file(), abandoned_);
-  {
-    std::unique_lock lock(mutex_);
-    ended_.wait(lock, [this] { return confirmed_ || released_; });
-  }
-  // Unconfirmed, the file is dropped below, whole or not.
-  if (abandoned_ && error == 0) error = ECANCELED;
+  int error = CopyBytes(executable_, offset_, size_, spill_->file());
   // A close can be the first to report that written data did not reach the
   // file (a delayed write error), so it fails the copy too.
   if (error == 0 && !spill_->Commit()) error = errno != 0 ? errno : EIO;

@@ -5,15 +5,14 @@
 // that a damaged program file is refused before anything on the device
 // changes.
 //
-// Where the payload's place in the executable's file is known, the file is
-// copied from the executable's file on a thread of its own (SpillCopy) while
-// the digest is checked there, and committed only once it holds; the update
-// reads the archive from the executable's file itself meanwhile. Where it is not, the whole
+// Where the payload's place in the executable's file is known, the digest
+// is checked there first and the file is then copied from the executable's
+// file on a thread of its own (SpillCopy), while the update reads the
+// archive from the executable's file itself. Where it is not, the whole
 // file is written first, from the mapped payload, and the archive is read
 // from it.
 #pragma once
 
-#include <atomic>
 #include <condition_variable>
 #include <cstdint>
 #include <memory>
@@ -42,34 +41,28 @@ enum class SpillResult {
 Text SpillFilePlace(const Text& path, const Text& folder);
 
 // The spill file's bytes copied from the executable's file on a thread of
-// its own, then the file committed: renamed over an earlier one once whole,
-// and only once the bytes were confirmed to be the payload as built. A copy
-// that fails, or is dropped before it was confirmed, drops the file it was
-// writing, and an earlier one stays as it was. Dropping a SpillCopy waits
-// for its end.
+// its own, then the file committed: renamed over an earlier one once whole.
+// A copy that fails drops the file it was writing, and an earlier one stays
+// as it was. Dropping a SpillCopy waits for its end.
 class SpillCopy {
  public:
   // Starts copying size bytes of executable from offset into spill, from
-  // its first byte, while the digest of the same bytes is taken. Where no
-  // thread can be made, the copy is done in Confirm.
+  // its first byte. Where no thread can be made, the copy is done before
+  // this returns.
   static std::unique_ptr<SpillCopy> Start(File executable, std::uint64_t offset, std::uint32_t size,
                                           FileReplacement spill);
   SpillCopy(const SpillCopy&) = delete;
   SpillCopy& operator=(const SpillCopy&) = delete;
   ~SpillCopy();
 
-  // The bytes are the payload as built: the file is committed once whole.
-  void Confirm();
-
-  // Waits until the copy has ended, once confirmed; any number of threads
-  // may wait. 0 when the file was committed whole; otherwise the error
-  // number the copy failed with.
+  // Waits until the copy has ended; any number of threads may wait. 0 when
+  // the file was committed whole; otherwise the error number the copy
+  // failed with.
   int WaitForEnd();
 
  private:
   SpillCopy(File executable, std::uint64_t offset, std::uint32_t size, FileReplacement spill);
-  // Copies, waits to be confirmed or dropped, and commits or drops the
-  // file, then tells the waiters.
+  // Copies and commits, then tells the waiters.
   void Run();
   // Holds the copy's thread until the copy is dropped.
   void WaitUntilLetGo();
@@ -80,12 +73,8 @@ class SpillCopy {
   std::optional<FileReplacement> spill_;
   std::mutex mutex_;
   std::condition_variable ended_;
-  bool confirmed_ = false;
   bool done_ = false;
   bool released_ = false;  // the copy is being dropped: its thread may end
-  // Dropped unconfirmed: the copy stops at its next step.
-  std::atomic<bool> abandoned_ = false;
-  bool copiesInConfirm_ = false;  // no thread could be made for it
   int errorNumber_ = 0;
   std::thread thread_;
 };

@@ -10,8 +10,6 @@
 #include <unistd.h>
 
 #include <filesystem>
-#include <memory>
-#include <optional>
 #include <string>
 #include <utility>
 #include <vector>
@@ -19,7 +17,6 @@
 #include "mount_namespace.h"
 #include "platform/file_error.h"
 #include "platform/files.h"
-#include "platform/held_folder.h"
 #include "platform/message_box.h"
 #include "platform/resources.h"
 #include "temp_folder.h"
@@ -207,36 +204,6 @@ TEST(SpillPayloadTest, AWriteThatFailsRaisesFileError) {
       &whyNot);
   if (!status) GTEST_SKIP() << whyNot;
   EXPECT_EQ(*status, 0);
-}
-
-// A copy is committed only once its bytes are confirmed to be the payload:
-// dropped before that, it leaves the earlier file as it was and no file of
-// its own, however far it got.
-TEST(SpillCopyTest, CommitsOnlyOnceConfirmed) {
-  TempFolder folder;
-  const std::string bytes = Payload() + Payload();
-  WriteFile(folder.path() / "program", bytes);
-  const std::optional<HeldFolder> held = HeldFolder::Open(folder.text());
-  ASSERT_TRUE(held);
-  constexpr std::size_t kOffset = 3;
-  for (const bool confirmed : {false, true}) {
-    SCOPED_TRACE(confirmed ? "confirmed" : "dropped");
-    WriteFile(folder.path() / "upd@.zip", "earlier");
-    std::optional<FileReplacement> spill = held->BeginReplacement(kSpillFile);
-    std::optional<File> program = File::OpenForReading(folder.text("program"), Sharing::Readers);
-    ASSERT_TRUE(spill && program);
-    std::unique_ptr<SpillCopy> copy =
-        SpillCopy::Start(std::move(*program), kOffset,
-                         static_cast<std::uint32_t>(bytes.size() - kOffset), std::move(*spill));
-    if (confirmed) {
-      copy->Confirm();
-      EXPECT_EQ(copy->WaitForEnd(), 0);
-    }
-    copy.reset();
-    EXPECT_TRUE(ReadFile(folder.path() / "upd@.zip") ==
-                (confirmed ? bytes.substr(kOffset) : "earlier"));
-    EXPECT_EQ(std::distance(fs::directory_iterator(folder.path()), fs::directory_iterator()), 2);
-  }
 }
 
 TEST(WriteFileBytesTest, WritesExactlyTheBytesGiven) {

@@ -2,6 +2,7 @@
 
 #include <fcntl.h>
 #include <sys/file.h>
+#include <sys/sendfile.h>
 #include <sys/stat.h>
 #include <sys/statfs.h>
 #include <unistd.h>
@@ -222,64 +223,14 @@ std::optional<std::size_t> File::CopyFrom(const File& source, std::uint64_t offs
   }
 }
 
-namespace {
-
-// What a pipe between two files is asked to hold: the bytes go from one
-// file's cache to the other's in steps of this size, a step a call each
-// way, rather than of a pipe's 64 KiB by default.
-constexpr int kSendingPipeSize = 1 << 20;
-
-// Moves up to count bytes from in to out through splice(2), continuing a
-// call cut short by a signal.
-ssize_t SpliceSome(int in, loff_t* position, int out, std::size_t count) {
-  for (;;) {
-    const ssize_t moved = splice(in, position, out, nullptr, count, SPLICE_F_MOVE);
-    if (moved >= 0 || errno != EINTR) return moved;
-  }
-}
-
-}  // namespace
-
 std::optional<std::size_t> File::SendFrom(const File& source, std::uint64_t offset,
                                           std::size_t count) {
-  int pipe[2];
-  if (pipe2(pipe, O_CLOEXEC) != 0) return std::nullopt;
-  // A pipe that cannot be made larger sends in smaller steps.
-  const int held = fcntl(pipe[1], F_SETPIPE_SZ, kSendingPipeSize);
-  const std::size_t step = held > 0 ? static_cast<std::size_t>(held) : std::size_t{64 << 10};
-  auto position = static_cast<loff_t>(offset);
-  std::size_t sent = 0;
-  int error = 0;
-  while (sent < count) {
-    const ssize_t taken =
-        SpliceSome(source.descriptor_, &position, pipe[1], std::min(step, count - sent));
-    if (taken <= 0) {
-      if (taken < 0) error = errno;
-      break;
-    }
-    // What the pipe took goes on to this file whole, or the send stops
-    // with what reached it.
-    std::size_t left = static_cast<std::size_t>(taken);
-    while (left > 0) {
-      const ssize_t given = SpliceSome(pipe[0], nullptr, descriptor_, left);
-      if (given <= 0) {
-        error = given < 0 ? errno : ENOSPC;
-        break;
-      }
-      left -= static_cast<std::size_t>(given);
-      sent += static_cast<std::size_t>(given);
-    }
-    if (left > 0) break;
+  auto position = static_cast<off_t>(offset);
+  for (;;) {
+    const ssize_t sent = sendfile(descriptor_, source.descriptor_, &position, count);
+    if (sent >= 0) return static_cast<std::size_t>(sent);
+    if (errno != EINTR) return std::nullopt;
   }
-  close(pipe[0]);
-  close(pipe[1]);
-  // Bytes that reached this file are told; the failure comes again at the
-  // next call, where it is told with nothing sent.
-  if (sent == 0 && error != 0) {
-    errno = error;
-    return std::nullopt;
-  }
-  return sent;
 }
 
 bool File::EnsureRoom(std::uint64_t size) {

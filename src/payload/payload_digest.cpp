@@ -19,8 +19,10 @@ namespace tovren {
 namespace {
 
 // Large enough that a block costs few calls, small enough that it stays in
-// the processor's cache from its read through its CRC.
-constexpr std::size_t kBlockSize = 128 << 10;
+// the processor's cache from its read through its CRC; the readers' blocks
+// together take no more memory than one reader's block of 128 KiB did,
+// since the start of a run counts in its peak memory.
+constexpr std::size_t kBlockSize = 32 << 10;
 // Each reader takes this much of the span at a time, so that the readers
 // share a span of some 100 MB evenly.
 constexpr std::uint64_t kRangeSize = 2 << 20;

@@ -10,47 +10,62 @@
 #include <memory>
 
 #include "payload/archive_paths.h"
+#include "payload/direct_read_block.h"
 #include "platform/files.h"
 
 namespace tovren {
 
 namespace {
 
-// A large file is read in blocks of this size; a small one in one read
-// that also shows whether it has more bytes than it should.
-constexpr std::uint64_t kCompareBlockSize = 1 << 20;
-static_assert(kCompareBlockSize % kDirectReadAlignment == 0);
+// A small file is read in one read that also shows whether it has more
+// bytes than it should; a larger one in blocks of DirectReadBlock's size.
+constexpr std::uint64_t kSmallFileBlock = 1 << 20;
+static_assert(kSmallFileBlock % kDirectReadAlignment == 0);
+static_assert(DirectReadBlock::kSize % kDirectReadAlignment == 0);
 
 struct FreeAligned {
   void operator()(std::uint8_t* bytes) const { std::free(bytes); }
 };
 
-// True when the file holds exactly size bytes whose CRC-32 is crc; a read
-// error tells false. The bytes are read as the device holds them, past the
-// machine's cache, once what the cache still had to write is written: a
-// file kept is then one the device was just seen to hold.
-bool HoldsBytes(File& file, std::uint64_t size, std::uint32_t crc) {
-  if (!file.SyncRange(0, size)) return false;
-  file.ReadPastCache();
-  // A direct read takes whole aligned blocks; the file's end makes the last
-  // one short.
-  const std::uint64_t wanted = std::min(size + 1, kCompareBlockSize);
-  const std::size_t block = static_cast<std::size_t>((wanted + kDirectReadAlignment - 1) /
-                                                     kDirectReadAlignment * kDirectReadAlignment);
-  const std::unique_ptr<std::uint8_t, FreeAligned> buffer(
-      static_cast<std::uint8_t*>(std::aligned_alloc(kDirectReadAlignment, block)));
-  if (!buffer) return false;
+// Whether the file, read from its first byte in blocks of block bytes at
+// buffer, holds exactly size bytes whose CRC-32 is crc.
+bool ReadsAsBytes(File& file, std::uint64_t size, std::uint32_t crc, std::uint8_t* buffer,
+                  std::size_t block) {
   std::uint64_t total = 0;
   std::uint32_t sum = 0;
   for (;;) {
-    const std::optional<std::size_t> read = file.Read(buffer.get(), block);
+    const std::optional<std::size_t> read = file.Read(buffer, block);
     if (!read) return false;
     if (*read == 0) break;
     total += *read;
     if (total > size) return false;
-    sum = crc32_gzip_refl(sum, buffer.get(), *read);
+    sum = crc32_gzip_refl(sum, buffer, *read);
   }
   return total == size && sum == crc;
+}
+
+// True when the file holds exactly size bytes whose CRC-32 is crc; a read
+// error tells false. The bytes are read as the device holds them, past the
+// machine's cache, once what the cache still had to write is written: a
+// file kept is then one the device was just seen to hold. They are read in
+// order, a block at a time: on the devices measured, a reader's requests of
+// one huge page each took less time than smaller ones from several threads.
+bool HoldsBytes(File& file, std::uint64_t size, std::uint32_t crc) {
+  if (!file.SyncRange(0, size)) return false;
+  file.ReadPastCache();
+  if (size >= kSmallFileBlock) {
+    const DirectReadBlock block;
+    if (block.bytes() == nullptr) return false;
+    return ReadsAsBytes(file, size, crc, block.bytes(), DirectReadBlock::kSize);
+  }
+  // A direct read takes whole aligned blocks; the file's end makes the last
+  // one short.
+  const std::size_t block = static_cast<std::size_t>((size + 1 + kDirectReadAlignment - 1) /
+                                                     kDirectReadAlignment * kDirectReadAlignment);
+  const std::unique_ptr<std::uint8_t, FreeAligned> buffer(
+      static_cast<std::uint8_t*>(std::aligned_alloc(kDirectReadAlignment, block)));
+  if (!buffer) return false;
+  return ReadsAsBytes(file, size, crc, buffer.get(), block);
 }
 
 // The regular file at relative, already seen to have the entry's size,

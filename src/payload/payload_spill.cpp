@@ -26,11 +26,11 @@ const Text kSpillCaption = u"Application Upgrade";
 const Text kDigestResourceType = u"DIGEST";
 constexpr std::uint32_t kDigestSize = 4;
 
-// Where the kernel cannot copy between the two files, the copy reads and
-// writes blocks of this size: few calls, and little memory beside the
-// update's.
+// Where the kernel can neither copy nor send between the two files, the
+// copy reads and writes blocks of this size: few calls, and little memory
+// beside the update's.
 constexpr std::size_t kCopyBlockSize = 64 << 10;
-// What one copy inside the kernel is asked for at most.
+// What one copy or send inside the kernel is asked for at most.
 constexpr std::size_t kLargestKernelCopy = 1 << 30;
 
 // The CRC-32 of the whole payload that the build took; nothing when the
@@ -81,25 +81,43 @@ SpillResult ReplaceSpillFile(const Text& place, const Text& path, Fill fill) {
   return SpillResult::Written;
 }
 
+// How the bytes of a copy go from one file to the other: each way is tried
+// in turn, and the next taken once the kernel tells that it does not copy
+// between the two files that way.
+enum class CopyWay {
+  InKernel,  // within one file system, where it may share the blocks
+  Sent,      // between two, through the cache's pages, once
+  Block,     // read into a block and written from it
+};
+
+bool RefusesTheWay(int errorNumber) {
+  return errorNumber == EXDEV || errorNumber == EINVAL || errorNumber == EOPNOTSUPP ||
+         errorNumber == ENOSYS;
+}
+
 // Copies count bytes of source from offset to the position of target: inside
 // the kernel where the two files allow it, else through a block read and
 // written. 0 once all are written; otherwise the error number of the
 // failure (EIO for a source that ends first).
 int CopyBytes(const File& source, std::uint64_t offset, std::uint64_t count, File& target) {
   std::uint64_t done = 0;
-  bool inKernel = true;
+  CopyWay way = CopyWay::InKernel;
   std::optional<MappedBlock> block;
   while (done < count) {
     const std::uint64_t left = count - done;
+    const auto asked = static_cast<std::size_t>(std::min<std::uint64_t>(left, kLargestKernelCopy));
     std::optional<std::size_t> moved;
-    if (inKernel) {
-      moved = target.CopyFrom(
-          source, offset + done,
-          static_cast<std::size_t>(std::min<std::uint64_t>(left, kLargestKernelCopy)));
-      if (!moved && (errno == EXDEV || errno == EINVAL || errno == EOPNOTSUPP || errno == ENOSYS)) {
-        inKernel = false;
-        block.emplace(kCopyBlockSize);
-        if (block->bytes() == nullptr) return ENOMEM;
+    if (way != CopyWay::Block) {
+      moved = way == CopyWay::InKernel ? target.CopyFrom(source, offset + done, asked)
+                                       : target.SendFrom(source, offset + done, asked);
+      // Nothing is copied by a refused call: the next way begins where it
+      // would have.
+      if (!moved && RefusesTheWay(errno)) {
+        way = way == CopyWay::InKernel ? CopyWay::Sent : CopyWay::Block;
+        if (way == CopyWay::Block) {
+          block.emplace(kCopyBlockSize);
+          if (block->bytes() == nullptr) return ENOMEM;
+        }
         continue;
       }
     } else {

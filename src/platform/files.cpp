@@ -2,6 +2,7 @@
 
 #include <fcntl.h>
 #include <sys/file.h>
+#include <sys/sendfile.h>
 #include <sys/stat.h>
 #include <sys/statfs.h>
 #include <unistd.h>
@@ -218,6 +219,16 @@ std::optional<std::size_t> File::CopyFrom(const File& source, std::uint64_t offs
     const ssize_t copied =
         copy_file_range(source.descriptor_, &position, descriptor_, nullptr, count, 0);
     if (copied >= 0) return static_cast<std::size_t>(copied);
+    if (errno != EINTR) return std::nullopt;
+  }
+}
+
+std::optional<std::size_t> File::SendFrom(const File& source, std::uint64_t offset,
+                                          std::size_t count) {
+  auto position = static_cast<off_t>(offset);
+  for (;;) {
+    const ssize_t sent = sendfile(descriptor_, source.descriptor_, &position, count);
+    if (sent >= 0) return static_cast<std::size_t>(sent);
     if (errno != EINTR) return std::nullopt;
   }
 }

@@ -86,6 +86,13 @@ class File {
   // ENOSYS where the kernel does not copy between them, when the bytes are
   // to be read and written instead.
   std::optional<std::size_t> CopyFrom(const File& source, std::uint64_t offset, std::size_t count);
+  // Like CopyFrom, between any two files the kernel can pass pages between
+  // (two file systems too): the bytes are copied once, from source's cached
+  // pages into this file's, without a buffer of this process between them.
+  // Nothing, with errno set, on a failure; EINVAL or ENOSYS where the kernel
+  // does not send between them, when the bytes are to be read and written
+  // instead.
+  std::optional<std::size_t> SendFrom(const File& source, std::uint64_t offset, std::size_t count);
   // Makes sure the file system has room for the file's first size bytes
   // before they are written: reserved where it can set room aside without
   // writing it, compared with the room free where it cannot (FAT would

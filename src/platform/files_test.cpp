@@ -175,6 +175,31 @@ TEST(FilesTest, ALinkIsNeverWrittenThrough) {
   EXPECT_EQ(ReadFile(temp.path() / "elsewhere/file"), "kept");
 }
 
+// Sending passes the bytes from the source's offset to the target's
+// position, up to the source's end; the target's position moves on by what
+// was sent.
+TEST(FilesTest, SendFromPassesASpanOfTheSourceToThePosition) {
+  TempFolder temp;
+  std::string bytes((3 << 20) + 5, '\0');
+  for (std::size_t i = 0; i < bytes.size(); ++i) bytes[i] = static_cast<char>(i * 131 + i / 4099);
+  WriteFile(temp.path() / "source", bytes);
+  const std::optional<File> source = File::OpenForReading(temp.text("source"), Sharing::Readers);
+  std::optional<File> target = File::CreateForWriting(temp.text("target"));
+  ASSERT_TRUE(source && target);
+  target->Write("head", 4);
+  constexpr std::size_t kFrom = 7;
+  std::size_t sent = 0;
+  while (const std::optional<std::size_t> some =
+             target->SendFrom(*source, kFrom + sent, bytes.size())) {
+    if (*some == 0) break;
+    sent += *some;
+  }
+  EXPECT_EQ(sent, bytes.size() - kFrom);
+  target->Write("tail", 4);
+  target->Close();
+  EXPECT_TRUE(ReadFile(temp.path() / "target") == "head" + bytes.substr(kFrom) + "tail");
+}
+
 TEST(FilesTest, SizeAndCurrentDirectory) {
   TempFolder temp;
   WriteFile(temp.path() / "file", "12345");

@@ -74,9 +74,13 @@ FileRangesAhead::~FileRangesAhead() {
   }
 }
 
+std::uint64_t FileRangesAhead::StartOf(std::size_t listed) const {
+  return std::min(files_.ReadBackPartAt(listed_[listed]).bytes, files_.SizeAt(listed_[listed]));
+}
+
 std::uint64_t FileRangesAhead::RangesOf(std::size_t listed) const {
-  const std::uint64_t size = files_.SizeAt(listed_[listed]);
-  return std::max<std::uint64_t>((size + kReadBackRangeSize - 1) / kReadBackRangeSize, 1);
+  const std::uint64_t left = files_.SizeAt(listed_[listed]) - StartOf(listed);
+  return std::max<std::uint64_t>((left + kReadBackRangeSize - 1) / kReadBackRangeSize, 1);
 }
 
 FileRangesAhead::Range FileRangesAhead::TakeNext() {
@@ -109,16 +113,25 @@ FileRangesAhead::Range FileRangesAhead::TakeNext() {
   } else if (result.problem) {
     range.problem = std::move(result.problem);
   } else {
-    takenCrc_ = takenRange_ == 0
+    // A file read back in part while it was written goes on from that
+    // part's CRC-32, its bytes counted with its first range.
+    std::uint64_t bytes = result.bytes;
+    std::uint64_t before = 0;  // of the file, checked before this range
+    if (takenRange_ == 0) {
+      before = StartOf(takenFile_);
+      takenCrc_ = files_.ReadBackPartAt(listed_[takenFile_]).crc;
+      bytes += before;
+    }
+    takenCrc_ = takenRange_ == 0 && before == 0
                     ? result.crc
                     : static_cast<std::uint32_t>(crc32_combine64(
                           takenCrc_, result.crc, static_cast<z_off64_t>(result.bytes)));
     if (takenRange_ + 1 < RangesOf(takenFile_)) {
-      range.bytes = result.bytes;
+      range.bytes = bytes;
     } else {
       const std::uint32_t written = files_.At(listed_[takenFile_]).crc;
       if (takenCrc_ == written) {
-        range.bytes = result.bytes;
+        range.bytes = bytes;
         range.last = true;
       } else {
         range.problem = OtherBytesProblem(takenCrc_, written);
@@ -201,21 +214,20 @@ void FileRangesAhead::Read(std::uint8_t* buffer) {
     const File& file = *opened->file;
     const std::uint64_t size = files_.SizeAt(listed_[listed]);
     lock.unlock();
-    Result result = ReadRange(file, size, range, buffer);
+    const std::uint64_t start = StartOf(listed);
+    Result result = ReadRange(file, size, start + range * kReadBackRangeSize, buffer);
     lock.lock();
     Post(job, std::move(result), lock);
   }
 }
 
 FileRangesAhead::Result FileRangesAhead::ReadRange(const File& file, std::uint64_t size,
-                                                   std::uint64_t range,
-                                                   std::uint8_t* buffer) const {
+                                                   std::uint64_t from, std::uint8_t* buffer) const {
   Result result;
   if (!buffer) {
     result.problem = u"no memory to read it";
     return result;
   }
-  const std::uint64_t from = range * kReadBackRangeSize;
   const std::uint64_t length = std::min<std::uint64_t>(kReadBackRangeSize, size - from);
   std::uint64_t read = 0;
   std::uint32_t crc = 0;

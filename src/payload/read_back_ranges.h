@@ -79,11 +79,16 @@ class FileRangesAhead {
     void operator()(std::uint8_t* bytes) const;
   };
 
+  // Where the ranges of a listed file begin: past its part read back while
+  // it was written (WrittenFiles::ReadBackPartAt), at its start otherwise.
+  std::uint64_t StartOf(std::size_t listed) const;
   std::uint64_t RangesOf(std::size_t listed) const;
   // A thread's work, a range at a time into its buffer (null when there
   // was no memory for it).
   void Read(std::uint8_t* buffer);
-  Result ReadRange(const File& file, std::uint64_t size, std::uint64_t range,
+  // The range of the file's bytes from from (aligned), kReadBackRangeSize
+  // of them or to its end.
+  Result ReadRange(const File& file, std::uint64_t size, std::uint64_t from,
                    std::uint8_t* buffer) const;
   void Post(std::size_t job, Result result, std::unique_lock<std::mutex>& lock);
   // Moves past the range taken; after a file's last, the file is given

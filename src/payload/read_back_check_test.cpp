@@ -194,10 +194,10 @@ TEST_F(ReadBackTest, ManySmallFilesAreToldInOrderUpToTheFirstThatFails) {
   }
 }
 
-// The larger files are read in ranges, several at once and across files,
-// further ahead than one file: still each is told in the order written, the
-// bar over the bytes checked, and the first that fails is named with its
-// own reason, whichever of its ranges or whichever step found it.
+// The larger files are read in ranges ahead of the one told, across files
+// and further ahead than one file: still each is told in the order written,
+// the bar over the bytes checked, and the first that fails is named with
+// its own reason, whichever of its ranges or whichever step found it.
 TEST_F(ReadBackTest, LargerFilesReadInRangesAreToldInOrderUpToTheFirstThatFails) {
   constexpr int kFiles = 12;
   constexpr std::size_t kRange = kReadBackRangeSize;

@@ -17,12 +17,14 @@ namespace tovren {
 
 namespace {
 
-// Each thread reads one range at a time into a buffer of its own, in one
-// direct read: the threads take the ranges of a file in turn, so the device
-// is asked for its bytes nearly in order, several requests at once. The
-// threads are few, so that their buffers together take little more than
-// the one block the calling thread reads a file alone in.
-constexpr int kMostRangeThreads = 3;
+// One thread reads the ranges, one at a time into its buffer, each in one
+// direct read that the kernel hands the device as several requests at
+// once: the device is asked for the bytes in order and kept busy, and the
+// range's CRC-32, taken between two reads, costs little beside them.
+// Several threads reading smaller ranges side by side, each taking the
+// CRC-32 of its own, read a device past the cache no faster than this and
+// often slower, for more buffers.
+constexpr int kMostRangeThreads = 1;
 static_assert(kReadBackRangeSize % kDirectReadAlignment == 0);
 // How many ranges each thread may read ahead of the one taken last.
 constexpr std::size_t kRangesAheadPerThread = 4;

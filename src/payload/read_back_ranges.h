@@ -1,8 +1,7 @@
-// The larger written files read back in ranges, several at once, on threads
-// of their own. One thread reading a file alone leaves the device idle while
-// it takes the CRC-32 of a block, and itself idle while the device reads the
-// next: ranges read at once keep the device and the cores busy together.
-// Each range is read into its thread's own buffer and its CRC-32 taken; the
+// The larger written files read back in ranges on threads of their own,
+// ahead of the calling thread, which tells them in order: the device reads
+// on while the calling thread tells the bar and opens the next files. Each
+// range is read into its thread's own buffer and its CRC-32 taken; the
 // file's is put together from them in order and compared with the one
 // written.
 #pragma once
@@ -26,8 +25,10 @@
 namespace tovren {
 
 // The bytes of a file read as one range (its last one may be shorter): a
-// direct read large enough that the device gives its full pace.
-inline constexpr std::uint64_t kReadBackRangeSize = 512 << 10;
+// direct read large enough that the device is given several requests of it
+// at once and reads at its full pace, its buffer still a small share of the
+// memory the whole update takes.
+inline constexpr std::uint64_t kReadBackRangeSize = 2 << 20;
 
 // How many threads read ranges in a run whose calling thread may run on the
 // cores it does: none on a single core, where the calling thread reads

@@ -113,9 +113,11 @@ class Installation {
                   inPlace_ ? kPlacingBlockSize : kInstallationBlockSize, InflationThreads()),
         inline_(archive.file()),
         inlineBuffer_(std::make_unique_for_overwrite<std::uint8_t[]>(kInstallationBlockSize)),
-        // On one core the check reads every file alone, from its start.
+        // On one core the check reads every file alone, from its start; a
+        // file system held in memory is read back as fast as it is
+        // written, and the reads would only take cores from the writing.
         readBackWhileWritten_(streamReadBack == StreamReadBack::WhileWritten &&
-                              RangeReadingThreads() > 0) {
+                              RangeReadingThreads(device) > 0 && !device.HeldInMemory()) {
     batch_.reserve(kBatchFiles);
   }
 

@@ -74,8 +74,9 @@ enum class StreamWrites { AheadWhereHolesKept, InOrder };
 // Where the read-back check (read_back_check.h) follows, the file of a
 // stream written ahead is read back from the device as the device confirms
 // holding its bytes, on a thread of its own where the calling thread has
-// more than one core, and the part read back goes with it in placed: the
-// check then reads only the rest. AfterAll, for a run without the check,
+// more than one core and the device's file system is not held in memory,
+// and the part read back goes with it in placed: the check then reads only
+// the rest. AfterAll, for a run without the check,
 // leaves every byte to it.
 enum class StreamReadBack { WhileWritten, AfterAll };
 InstallationReport InstallPayload(

@@ -25,7 +25,11 @@ namespace {
 // CRC-32 of its own, read a device past the cache no faster than this and
 // often slower, for more buffers.
 constexpr int kMostRangeThreads = 1;
+// Where the file system is held in memory, the threads copy its ranges
+// side by side.
+constexpr int kMostInMemoryThreads = 3;
 static_assert(kReadBackRangeSize % kDirectReadAlignment == 0);
+static_assert(kInMemoryRangeSize % kDirectReadAlignment == 0);
 // How many ranges each thread may read ahead of the one taken last.
 constexpr std::size_t kRangesAheadPerThread = 4;
 
@@ -37,24 +41,33 @@ std::uint64_t RoundUpToAlignment(std::uint64_t bytes) {
 
 void FileRangesAhead::FreeAligned::operator()(std::uint8_t* bytes) const { std::free(bytes); }
 
-int RangeReadingThreads() {
+namespace {
+
+int ThreadsFor(bool inMemory) {
   // A run held to its share of the cores reads on that share.
   const int cores = CoresOfCallingThread().value_or(1);
-  return cores <= 1 ? 0 : std::min(cores, kMostRangeThreads);
+  return cores <= 1 ? 0 : std::min(cores, inMemory ? kMostInMemoryThreads : kMostRangeThreads);
 }
+
+}  // namespace
+
+int RangeReadingThreads(const HeldFolder& device) { return ThreadsFor(device.HeldInMemory()); }
+
+int RangeReadingThreads() { return ThreadsFor(false); }
 
 FileRangesAhead::FileRangesAhead(const HeldFolder& device, const WrittenFiles& files,
                                  std::vector<std::size_t> listed, int threads)
     : device_(device),
       files_(files),
       listed_(std::move(listed)),
+      rangeSize_(device.HeldInMemory() ? kInMemoryRangeSize : kReadBackRangeSize),
       results_(kRangesAheadPerThread * static_cast<std::size_t>(std::max(threads, 1))) {
   for (std::size_t k = 0; k < listed_.size(); ++k) jobs_ += RangesOf(k);
   // The buffers are taken here, on the calling thread, from the memory the
   // installation gave back, rather than by each thread afresh.
   for (int i = 0; i < std::max(threads, 1); ++i) {
     buffers_.emplace_back(
-        static_cast<std::uint8_t*>(std::aligned_alloc(kDirectReadAlignment, kReadBackRangeSize)));
+        static_cast<std::uint8_t*>(std::aligned_alloc(kDirectReadAlignment, rangeSize_)));
   }
   for (std::unique_ptr<std::uint8_t, FreeAligned>& buffer : buffers_) {
     threads_.emplace_back([this, bytes = buffer.get()] { Read(bytes); });
@@ -82,7 +95,7 @@ std::uint64_t FileRangesAhead::StartOf(std::size_t listed) const {
 
 std::uint64_t FileRangesAhead::RangesOf(std::size_t listed) const {
   const std::uint64_t left = files_.SizeAt(listed_[listed]) - StartOf(listed);
-  return std::max<std::uint64_t>((left + kReadBackRangeSize - 1) / kReadBackRangeSize, 1);
+  return std::max<std::uint64_t>((left + rangeSize_ - 1) / rangeSize_, 1);
 }
 
 FileRangesAhead::Range FileRangesAhead::TakeNext() {
@@ -217,7 +230,7 @@ void FileRangesAhead::Read(std::uint8_t* buffer) {
     const std::uint64_t size = files_.SizeAt(listed_[listed]);
     lock.unlock();
     const std::uint64_t start = StartOf(listed);
-    Result result = ReadRange(file, size, start + range * kReadBackRangeSize, buffer);
+    Result result = ReadRange(file, size, start + range * rangeSize_, buffer);
     lock.lock();
     Post(job, std::move(result), lock);
   }
@@ -230,14 +243,14 @@ FileRangesAhead::Result FileRangesAhead::ReadRange(const File& file, std::uint64
     result.problem = u"no memory to read it";
     return result;
   }
-  const std::uint64_t length = std::min<std::uint64_t>(kReadBackRangeSize, size - from);
+  const std::uint64_t length = std::min<std::uint64_t>(rangeSize_, size - from);
   std::uint64_t read = 0;
   std::uint32_t crc = 0;
   while (read < length && !stopping_) {
     // Whole multiples of the alignment, at the file's end too: a direct
     // read takes no other size, and the file's end makes it short.
     const std::size_t wanted = static_cast<std::size_t>(
-        std::min<std::uint64_t>(kReadBackRangeSize, RoundUpToAlignment(length - read)));
+        std::min<std::uint64_t>(rangeSize_, RoundUpToAlignment(length - read)));
     const std::optional<std::size_t> got = file.ReadAt(buffer, wanted, from + read);
     if (!got) {
       // Refused at this position: the file system takes no direct reads.

@@ -645,7 +645,7 @@ TEST_F(InstallationTest, ALongStreamWrittenAheadIsReadBackInPartWhereTheCheckFol
     ASSERT_TRUE(report.Completed());
     ASSERT_EQ(report.placed.Count(), 3u);
     const WrittenFiles::ReadBackPart part = report.placed.ReadBackPartAt(1);
-    EXPECT_EQ(part.bytes % (256 << 10), 0u);
+    EXPECT_EQ(part.bytes % kDirectReadAlignment, 0u);
     EXPECT_LE(part.bytes, map.size());
     if (readBack == StreamReadBack::AfterAll) {
       EXPECT_EQ(part.bytes, 0u);

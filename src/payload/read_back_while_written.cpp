@@ -10,10 +10,10 @@ namespace tovren {
 
 namespace {
 
-// The bytes read at once: the step in which the device's pace confirms the
-// file, so that each confirmation lets one read go, and a small buffer
-// beside the writing threads' own.
-constexpr std::uint64_t kChunk = 256 << 10;
+// The bytes read at once: half the step in which the device's pace confirms
+// the file, so that each confirmation lets two reads go, in a buffer small
+// beside the writing threads' own, since it is taken while they write.
+constexpr std::uint64_t kChunk = 128 << 10;
 static_assert(kChunk % kDirectReadAlignment == 0);
 
 }  // namespace

@@ -91,6 +91,10 @@ class DeviceProgress {
   // Only between files.
   void BeginAhead();
   std::uint64_t AheadRoomEnd() const;
+  // How far from its start the device holds the file written ahead, and,
+  // once taken over, the file being written, as confirmed so far.
+  std::uint64_t AheadHeld() const { return aheadConfirmed_; }
+  std::uint64_t FileHeld() const { return fileConfirmed_; }
   void FollowAhead(File& file, std::uint64_t written);
   std::uint64_t TakeOverAhead();
   // An entry's bytes that will never be written (a failed entry, a read-only

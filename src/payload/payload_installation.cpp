@@ -16,6 +16,8 @@
 #include "payload/entry_inflater.h"
 #include "payload/entry_placement.h"
 #include "payload/inflation_pipeline.h"
+#include "payload/read_back_ranges.h"
+#include "payload/read_back_while_written.h"
 #include "payload/stream_written_ahead.h"
 #include "platform/entry_folders.h"
 #include "platform/failure_reason.h"
@@ -99,7 +101,7 @@ class Installation {
  public:
   Installation(const Archive& archive, const HeldFolder& device, InstallationProgress& progress,
                const InstallationPace& pace, SegmentWrites segmentWrites, StreamWrites streamWrites,
-               InstallationReport& report)
+               StreamReadBack streamReadBack, InstallationReport& report)
       : archive_(archive),
         entries_(archive.entries()),
         device_(device),
@@ -119,7 +121,12 @@ class Installation {
                   2 * static_cast<std::size_t>(InflationThreads()) + 2,
                   inPlace_ ? kPlacingBlockSize : kInstallationBlockSize, InflationThreads()),
         inline_(archive.file()),
-        inlineBuffer_(std::make_unique_for_overwrite<std::uint8_t[]>(kInstallationBlockSize)) {
+        inlineBuffer_(std::make_unique_for_overwrite<std::uint8_t[]>(kInstallationBlockSize)),
+        // On one core the check reads every file alone, from its start; a
+        // file system held in memory is read back as fast as it is
+        // written, and the reads would only take cores from the writing.
+        readBackWhileWritten_(streamReadBack == StreamReadBack::WhileWritten &&
+                              RangeReadingThreads(device) > 0 && !device.HeldInMemory()) {
     batch_.reserve(kBatchFiles);
   }
 
@@ -197,7 +204,7 @@ class Installation {
         !output) {
       return false;
     }
-    auto ahead = std::make_unique<Ahead>(Ahead{std::move(*output), nullptr, index});
+    auto ahead = std::make_unique<Ahead>(Ahead{std::move(*output), nullptr, nullptr, index});
     progress_.BeginAhead();
     try {
       ahead->writer = std::make_unique<StreamWrittenAhead>(
@@ -206,6 +213,13 @@ class Installation {
       // No thread to write it: nothing of it was written, and its file goes.
       progress_.TakeOverAhead();
       return false;
+    }
+    // The bytes the device holds are read back as it takes them, where the
+    // check will follow and the calling thread has cores to spare for it.
+    if (readBackWhileWritten_) {
+      if (std::optional<File> reading = ahead->output.OpenForReadingBack()) {
+        ahead->readBack = ReadBackWhileWritten::Begin(std::move(*reading));
+      }
     }
     lookedAhead_.erase(looked);
     ahead_ = std::move(ahead);
@@ -218,6 +232,7 @@ class Installation {
     if (!ahead_) return;
     progress_.FollowAhead(ahead_->output.file(), ahead_->writer->Now().written);
     ahead_->writer->SetRoom(progress_.AheadRoomEnd());
+    if (ahead_->readBack) ahead_->readBack->SetHeld(progress_.AheadHeld());
   }
 
   // Whether the file at the place of the entry at index, to be queued for
@@ -326,6 +341,9 @@ class Installation {
                                          : ArchiveResult::Ok;
         if (placed == ArchiveResult::Ok) {
           report_.placed.Add(entries_, waiting.entry, /*readBack=*/!waiting.replacement);
+          if (auto part = readBackParts_.extract(waiting.entry)) {
+            report_.placed.AddReadBackPart(part.mapped());
+          }
         } else {
           Failed(placed, device_.ShownPathOf(entries_.NameOf(waiting.entry)));
           if (Stopped()) break;
@@ -631,12 +649,17 @@ class Installation {
       if (state.end) break;
       if (state.waitsForRoom) progress_.MakeRoom(file);
       ahead->writer->SetRoom(progress_.RoomEnd());
+      if (ahead->readBack) ahead->readBack->SetHeld(progress_.FileHeld());
     }
     ahead->writer->Stop();
     errorNumber_ = state.errorNumber;
     progress_.EndFile(file);
     progress_.Settle(entry.size - std::min(through, entry.size));
+    // Before the file's times are set; the rest is the check's.
+    const WrittenFiles::ReadBackPart part =
+        ahead->readBack ? ahead->readBack->Stop() : WrittenFiles::ReadBackPart{};
     if (state.result == ArchiveResult::Ok) {
+      if (part.bytes > 0) readBackParts_.emplace(ahead->index, part);
       Finish(std::optional<FileReplacement>(std::move(ahead->output)), ahead->index, entry);
     }
     return state.result;
@@ -684,7 +707,8 @@ class Installation {
   struct Ahead {
     FileReplacement output;
     std::unique_ptr<StreamWrittenAhead> writer;
-    std::size_t index;  // in entries_
+    std::unique_ptr<ReadBackWhileWritten> readBack;  // what the device holds of it, read back
+    std::size_t index;                               // in entries_
   };
 
   const Archive& archive_;
@@ -711,6 +735,11 @@ class Installation {
   // The entries queued ahead whose place was looked at (KeptAhead), with
   // the file when it was kept.
   std::map<std::size_t, std::optional<File>> lookedAhead_;
+  // Where the check follows, the file written ahead is read back while it is
+  // written: the part read back of each such entry whose file waits in the
+  // batch, by its index.
+  const bool readBackWhileWritten_;
+  std::map<std::size_t, WrittenFiles::ReadBackPart> readBackParts_;
   // The large leftovers of earlier runs in each folder written into, by
   // its path below the device, until an entry goes on in one.
   std::map<Text, std::vector<Leftover>> spared_;
@@ -730,10 +759,12 @@ class Installation {
 
 InstallationReport InstallPayload(const Archive& archive, const HeldFolder& device,
                                   InstallationProgress& progress, const InstallationPace& pace,
-                                  SegmentWrites segmentWrites, StreamWrites streamWrites) {
+                                  SegmentWrites segmentWrites, StreamWrites streamWrites,
+                                  StreamReadBack streamReadBack) {
   InstallationReport report;
   if (archive.entries().empty()) return report;
-  Installation installation(archive, device, progress, pace, segmentWrites, streamWrites, report);
+  Installation installation(archive, device, progress, pace, segmentWrites, streamWrites,
+                            streamReadBack, report);
   installation.Run();
   return report;
 }

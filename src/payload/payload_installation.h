@@ -70,11 +70,21 @@ enum class SegmentWrites { InPlaceWhereHolesKept, InOrder };
 // pace, is written in order; streamWrites InOrder takes that road on any
 // device.
 enum class StreamWrites { AheadWhereHolesKept, InOrder };
+//
+// Where the read-back check (read_back_check.h) follows, the file of a
+// stream written ahead is read back from the device as the device confirms
+// holding its bytes, on a thread of its own where the calling thread has
+// more than one core and the device's file system is not held in memory,
+// and the part read back goes with it in placed: the check then reads only
+// the rest. AfterAll, for a run without the check,
+// leaves every byte to it.
+enum class StreamReadBack { WhileWritten, AfterAll };
 InstallationReport InstallPayload(
     const Archive& archive, const HeldFolder& device, InstallationProgress& progress,
     const InstallationPace& pace = {},
     SegmentWrites segmentWrites = SegmentWrites::InPlaceWhereHolesKept,
-    StreamWrites streamWrites = StreamWrites::AheadWhereHolesKept);
+    StreamWrites streamWrites = StreamWrites::AheadWhereHolesKept,
+    StreamReadBack streamReadBack = StreamReadBack::WhileWritten);
 
 // What a failed entry's code means, for the reason line, with the system's
 // text for the error number that came with it ("writing it failed: No space

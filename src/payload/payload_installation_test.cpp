@@ -1,6 +1,7 @@
 #include "payload/payload_installation.h"
 
 #include <gtest/gtest.h>
+#include <isa-l/crc.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
 
@@ -16,6 +17,7 @@
 #include <vector>
 
 #include "payload/archive.h"
+#include "payload/read_back_check.h"
 #include "payload/segmented_test_zip.h"
 #include "platform/held_folder.h"
 #include "recorded_progress.h"
@@ -669,6 +671,44 @@ TEST_F(InstallationTest, ALongStreamLandsWholeOrFailsAloneWrittenAheadOrInOrder)
         previous = call.position;
       }
     }
+  }
+}
+
+// A long stream written ahead is read back as the device takes it, where
+// the check follows: the part read back is whole chunks of the file's first
+// bytes, with their CRC-32, and the check, going on from it, finds the file
+// sound. A run without the check reads nothing back.
+TEST_F(InstallationTest, ALongStreamWrittenAheadIsReadBackInPartWhereTheCheckFollows) {
+  const std::string map = PatternBytes(12 << 20);
+  WriteTestZip(ArchivePath(), {ReleaseEntry("Vantrel/"), ReleaseEntry("Vantrel/first", "first"),
+                               ReleaseEntry("Vantrel/map.bin", map),
+                               ReleaseEntry("Vantrel/after", PatternBytes(300000))});
+  // The smallest pace that writes ahead, so that the device confirms often.
+  const InstallationPace pace{2 << 20, std::chrono::milliseconds(250)};
+  for (const StreamReadBack readBack : {StreamReadBack::WhileWritten, StreamReadBack::AfterAll}) {
+    SCOPED_TRACE(readBack == StreamReadBack::WhileWritten ? "while written" : "after all");
+    fs::remove_all(DevicePath());
+    fs::create_directories(DevicePath());
+    device_.reset();
+    OpenedArchive opened = Archive::Open(temp_.text("upd@.zip"));
+    ASSERT_TRUE(opened.archive);
+    const InstallationReport report = InstallPayload(*opened.archive, Device(), progress_, pace,
+                                                     SegmentWrites::InPlaceWhereHolesKept,
+                                                     StreamWrites::AheadWhereHolesKept, readBack);
+    ASSERT_TRUE(report.Completed());
+    ASSERT_EQ(report.placed.Count(), 3u);
+    const WrittenFiles::ReadBackPart part = report.placed.ReadBackPartAt(1);
+    EXPECT_EQ(part.bytes % kDirectReadAlignment, 0u);
+    EXPECT_LE(part.bytes, map.size());
+    if (readBack == StreamReadBack::AfterAll) {
+      EXPECT_EQ(part.bytes, 0u);
+    }
+    EXPECT_EQ(part.crc, crc32_gzip_refl(0, reinterpret_cast<const std::uint8_t*>(map.data()),
+                                        static_cast<std::uint64_t>(part.bytes)));
+    EXPECT_EQ(report.placed.ReadBackPartAt(0).bytes, 0u);
+    EXPECT_EQ(report.placed.ReadBackPartAt(2).bytes, 0u);
+    RecordedProgress checking;
+    EXPECT_TRUE(ReadBackWrittenFiles(Device(), report.placed, checking).held);
   }
 }
 

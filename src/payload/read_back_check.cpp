@@ -269,7 +269,7 @@ ReadBackReport ReadBackWrittenFiles(const HeldFolder& device, const WrittenFiles
   // The larger files are read in ranges on threads of their own, where the
   // run has more than one core; on one, by this thread alone.
   std::optional<FileRangesAhead> ranges;
-  if (const int threads = RangeReadingThreads(); threads > 0 && !large.empty()) {
+  if (const int threads = RangeReadingThreads(device); threads > 0 && !large.empty()) {
     ranges.emplace(device, files, std::move(large), threads);
   }
   // With the larger files read in ranges, this thread reads only the small

@@ -194,10 +194,10 @@ TEST_F(ReadBackTest, ManySmallFilesAreToldInOrderUpToTheFirstThatFails) {
   }
 }
 
-// The larger files are read in ranges, several at once and across files,
-// further ahead than one file: still each is told in the order written, the
-// bar over the bytes checked, and the first that fails is named with its
-// own reason, whichever of its ranges or whichever step found it.
+// The larger files are read in ranges ahead of the one told, across files
+// and further ahead than one file: still each is told in the order written,
+// the bar over the bytes checked, and the first that fails is named with
+// its own reason, whichever of its ranges or whichever step found it.
 TEST_F(ReadBackTest, LargerFilesReadInRangesAreToldInOrderUpToTheFirstThatFails) {
   constexpr int kFiles = 12;
   constexpr std::size_t kRange = kReadBackRangeSize;
@@ -277,6 +277,52 @@ TEST_F(ReadBackTest, AFileAddedAsReadBackIsPassedOver) {
   for (const RecordedProgress::Call& call : progress_.calls) {
     EXPECT_EQ(call.target, Shown("Vantrel/Maps/a.dbp"));
     EXPECT_EQ(call.bytes.total, 5000u);
+  }
+}
+
+// A file read back in part while it was written is checked on from that
+// part: its bytes there are not read again, the part's CRC-32 joins that of
+// the rest, and the bar counts the part with the rest's first range.
+TEST_F(ReadBackTest, AFileReadBackInPartIsCheckedOnFromThatPart) {
+  if (RangeReadingThreads() == 0) GTEST_SKIP() << "on one core every file is read whole";
+  constexpr std::uint64_t kPart = 3 * kReadBackRangeSize / 2;
+  const std::string bytes = PatternBytes(3 * kReadBackRangeSize + 1000);
+  const std::string relative = "Vantrel/Maps/tur.dbp";
+  const struct {
+    const char* what;
+    std::uint64_t part;  // bytes read back while written
+    std::uint32_t crc;   // told of them
+    bool changedInPart;  // a byte of the device's file in the part changed since
+    bool changedAfter;   // a byte after the part changed
+    bool held;
+  } cases[] = {
+      {"the part and the rest sound", kPart, Crc(bytes.substr(0, kPart)), false, false, true},
+      {"the part changed since it was read", kPart, Crc(bytes.substr(0, kPart)), true, false, true},
+      {"the part read other bytes", kPart, Crc(bytes.substr(0, kPart)) ^ 1, false, false, false},
+      {"a byte after the part changed", kPart, Crc(bytes.substr(0, kPart)), false, true, false},
+      {"all of it read back", bytes.size(), Crc(bytes), true, false, true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    entries_ = ArchiveDirectory();
+    files_ = WrittenFiles();
+    progress_.calls.clear();
+    Written("Vantrel/Maps/a.dbp", PatternBytes(100000));
+    Written(relative, bytes);
+    files_.AddReadBackPart({c.part, c.crc});
+    Written("Vantrel/Maps/z.dbp", PatternBytes(200000));
+    std::string onDevice = bytes;
+    if (c.changedInPart) onDevice[c.part - 10] ^= 0x20;
+    if (c.changedAfter) onDevice[c.part + 10] ^= 0x20;
+    WriteFile(temp_.path() / "device" / relative, onDevice);
+    const auto name = [&](int i) {
+      return std::vector<std::string>{"Vantrel/Maps/a.dbp", relative, "Vantrel/Maps/z.dbp"}[i];
+    };
+    ExpectToldInOrderUpTo(Check(), c.held ? 3 : 1, 3, name,
+                          "it reads back other bytes than were written (CRC-32 ");
+    if (c.held) {
+      EXPECT_EQ(progress_.calls.back().bytes.done, files_.TotalBytes());
+    }
   }
 }
 

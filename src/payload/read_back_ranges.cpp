@@ -17,13 +17,19 @@ namespace tovren {
 
 namespace {
 
-// Each thread reads one range at a time into a buffer of its own, in one
-// direct read: the threads take the ranges of a file in turn, so the device
-// is asked for its bytes nearly in order, several requests at once. The
-// threads are few, so that their buffers together take little more than
-// the one block the calling thread reads a file alone in.
-constexpr int kMostRangeThreads = 3;
+// One thread reads the ranges, one at a time into its buffer, each in one
+// direct read that the kernel hands the device as several requests at
+// once: the device is asked for the bytes in order and kept busy, and the
+// range's CRC-32, taken between two reads, costs little beside them.
+// Several threads reading smaller ranges side by side, each taking the
+// CRC-32 of its own, read a device past the cache no faster than this and
+// often slower, for more buffers.
+constexpr int kMostRangeThreads = 1;
+// Where the file system is held in memory, the threads copy its ranges
+// side by side.
+constexpr int kMostInMemoryThreads = 3;
 static_assert(kReadBackRangeSize % kDirectReadAlignment == 0);
+static_assert(kInMemoryRangeSize % kDirectReadAlignment == 0);
 // How many ranges each thread may read ahead of the one taken last.
 constexpr std::size_t kRangesAheadPerThread = 4;
 
@@ -35,24 +41,33 @@ std::uint64_t RoundUpToAlignment(std::uint64_t bytes) {
 
 void FileRangesAhead::FreeAligned::operator()(std::uint8_t* bytes) const { std::free(bytes); }
 
-int RangeReadingThreads() {
+namespace {
+
+int ThreadsFor(bool inMemory) {
   // A run held to its share of the cores reads on that share.
   const int cores = CoresOfCallingThread().value_or(1);
-  return cores <= 1 ? 0 : std::min(cores, kMostRangeThreads);
+  return cores <= 1 ? 0 : std::min(cores, inMemory ? kMostInMemoryThreads : kMostRangeThreads);
 }
+
+}  // namespace
+
+int RangeReadingThreads(const HeldFolder& device) { return ThreadsFor(device.HeldInMemory()); }
+
+int RangeReadingThreads() { return ThreadsFor(false); }
 
 FileRangesAhead::FileRangesAhead(const HeldFolder& device, const WrittenFiles& files,
                                  std::vector<std::size_t> listed, int threads)
     : device_(device),
       files_(files),
       listed_(std::move(listed)),
+      rangeSize_(device.HeldInMemory() ? kInMemoryRangeSize : kReadBackRangeSize),
       results_(kRangesAheadPerThread * static_cast<std::size_t>(std::max(threads, 1))) {
   for (std::size_t k = 0; k < listed_.size(); ++k) jobs_ += RangesOf(k);
   // The buffers are taken here, on the calling thread, from the memory the
   // installation gave back, rather than by each thread afresh.
   for (int i = 0; i < std::max(threads, 1); ++i) {
     buffers_.emplace_back(
-        static_cast<std::uint8_t*>(std::aligned_alloc(kDirectReadAlignment, kReadBackRangeSize)));
+        static_cast<std::uint8_t*>(std::aligned_alloc(kDirectReadAlignment, rangeSize_)));
   }
   for (std::unique_ptr<std::uint8_t, FreeAligned>& buffer : buffers_) {
     threads_.emplace_back([this, bytes = buffer.get()] { Read(bytes); });
@@ -74,9 +89,13 @@ FileRangesAhead::~FileRangesAhead() {
   }
 }
 
+std::uint64_t FileRangesAhead::StartOf(std::size_t listed) const {
+  return std::min(files_.ReadBackPartAt(listed_[listed]).bytes, files_.SizeAt(listed_[listed]));
+}
+
 std::uint64_t FileRangesAhead::RangesOf(std::size_t listed) const {
-  const std::uint64_t size = files_.SizeAt(listed_[listed]);
-  return std::max<std::uint64_t>((size + kReadBackRangeSize - 1) / kReadBackRangeSize, 1);
+  const std::uint64_t left = files_.SizeAt(listed_[listed]) - StartOf(listed);
+  return std::max<std::uint64_t>((left + rangeSize_ - 1) / rangeSize_, 1);
 }
 
 FileRangesAhead::Range FileRangesAhead::TakeNext() {
@@ -109,16 +128,25 @@ FileRangesAhead::Range FileRangesAhead::TakeNext() {
   } else if (result.problem) {
     range.problem = std::move(result.problem);
   } else {
-    takenCrc_ = takenRange_ == 0
+    // A file read back in part while it was written goes on from that
+    // part's CRC-32, its bytes counted with its first range.
+    std::uint64_t bytes = result.bytes;
+    std::uint64_t before = 0;  // of the file, checked before this range
+    if (takenRange_ == 0) {
+      before = StartOf(takenFile_);
+      takenCrc_ = files_.ReadBackPartAt(listed_[takenFile_]).crc;
+      bytes += before;
+    }
+    takenCrc_ = takenRange_ == 0 && before == 0
                     ? result.crc
                     : static_cast<std::uint32_t>(crc32_combine64(
                           takenCrc_, result.crc, static_cast<z_off64_t>(result.bytes)));
     if (takenRange_ + 1 < RangesOf(takenFile_)) {
-      range.bytes = result.bytes;
+      range.bytes = bytes;
     } else {
       const std::uint32_t written = files_.At(listed_[takenFile_]).crc;
       if (takenCrc_ == written) {
-        range.bytes = result.bytes;
+        range.bytes = bytes;
         range.last = true;
       } else {
         range.problem = OtherBytesProblem(takenCrc_, written);
@@ -201,29 +229,28 @@ void FileRangesAhead::Read(std::uint8_t* buffer) {
     const File& file = *opened->file;
     const std::uint64_t size = files_.SizeAt(listed_[listed]);
     lock.unlock();
-    Result result = ReadRange(file, size, range, buffer);
+    const std::uint64_t start = StartOf(listed);
+    Result result = ReadRange(file, size, start + range * rangeSize_, buffer);
     lock.lock();
     Post(job, std::move(result), lock);
   }
 }
 
 FileRangesAhead::Result FileRangesAhead::ReadRange(const File& file, std::uint64_t size,
-                                                   std::uint64_t range,
-                                                   std::uint8_t* buffer) const {
+                                                   std::uint64_t from, std::uint8_t* buffer) const {
   Result result;
   if (!buffer) {
     result.problem = u"no memory to read it";
     return result;
   }
-  const std::uint64_t from = range * kReadBackRangeSize;
-  const std::uint64_t length = std::min<std::uint64_t>(kReadBackRangeSize, size - from);
+  const std::uint64_t length = std::min<std::uint64_t>(rangeSize_, size - from);
   std::uint64_t read = 0;
   std::uint32_t crc = 0;
   while (read < length && !stopping_) {
     // Whole multiples of the alignment, at the file's end too: a direct
     // read takes no other size, and the file's end makes it short.
     const std::size_t wanted = static_cast<std::size_t>(
-        std::min<std::uint64_t>(kReadBackRangeSize, RoundUpToAlignment(length - read)));
+        std::min<std::uint64_t>(rangeSize_, RoundUpToAlignment(length - read)));
     const std::optional<std::size_t> got = file.ReadAt(buffer, wanted, from + read);
     if (!got) {
       // Refused at this position: the file system takes no direct reads.

@@ -1,8 +1,7 @@
-// The larger written files read back in ranges, several at once, on threads
-// of their own. One thread reading a file alone leaves the device idle while
-// it takes the CRC-32 of a block, and itself idle while the device reads the
-// next: ranges read at once keep the device and the cores busy together.
-// Each range is read into its thread's own buffer and its CRC-32 taken; the
+// The larger written files read back in ranges on threads of their own,
+// ahead of the calling thread, which tells them in order: the device reads
+// on while the calling thread tells the bar and opens the next files. Each
+// range is read into its thread's own buffer and its CRC-32 taken; the
 // file's is put together from them in order and compared with the one
 // written.
 #pragma once
@@ -25,21 +24,29 @@
 
 namespace tovren {
 
-// The bytes of a file read as one range (its last one may be shorter): a
-// direct read large enough that the device gives its full pace.
-inline constexpr std::uint64_t kReadBackRangeSize = 512 << 10;
+// The bytes of a file read as one range (its last one may be shorter). On a
+// device, a direct read large enough that the device is given several
+// requests of it at once and reads at its full pace, its buffer still a
+// small share of the memory the whole update takes; one thread reads them.
+// On a file system held in memory a read is a copy, work for the cores:
+// smaller ranges, read by several threads at once, spread it over them.
+inline constexpr std::uint64_t kReadBackRangeSize = 2 << 20;
+inline constexpr std::uint64_t kInMemoryRangeSize = 512 << 10;
 
-// How many threads read ranges in a run whose calling thread may run on the
-// cores it does: none on a single core, where the calling thread reads
-// every file alone. Several devices updated at once hold each run's thread
-// to its share of the cores, so the share is what counts.
+// How many threads read ranges of the device's files in a run whose calling
+// thread may run on the cores it does: none on a single core, where the
+// calling thread reads every file alone. Several devices updated at once
+// hold each run's thread to its share of the cores, so the share is what
+// counts. Without the device, as for one that is not held in memory.
+int RangeReadingThreads(const HeldFolder& device);
 int RangeReadingThreads();
 
 class FileRangesAhead {
  public:
   // listed: the files to read back, by their index in files, in the order
   // they are taken. The threads read a bounded number of ranges ahead of
-  // the one taken last, so that a file that fails stops them soon.
+  // the one taken last, so that a file that fails stops them soon; the
+  // ranges are as large as the device calls for (kReadBackRangeSize).
   FileRangesAhead(const HeldFolder& device, const WrittenFiles& files,
                   std::vector<std::size_t> listed, int threads);
   ~FileRangesAhead();
@@ -79,11 +86,16 @@ class FileRangesAhead {
     void operator()(std::uint8_t* bytes) const;
   };
 
+  // Where the ranges of a listed file begin: past its part read back while
+  // it was written (WrittenFiles::ReadBackPartAt), at its start otherwise.
+  std::uint64_t StartOf(std::size_t listed) const;
   std::uint64_t RangesOf(std::size_t listed) const;
   // A thread's work, a range at a time into its buffer (null when there
   // was no memory for it).
   void Read(std::uint8_t* buffer);
-  Result ReadRange(const File& file, std::uint64_t size, std::uint64_t range,
+  // The range of the file's bytes from from (aligned), rangeSize_ of them
+  // or to its end.
+  Result ReadRange(const File& file, std::uint64_t size, std::uint64_t from,
                    std::uint8_t* buffer) const;
   void Post(std::size_t job, Result result, std::unique_lock<std::mutex>& lock);
   // Moves past the range taken; after a file's last, the file is given
@@ -93,7 +105,8 @@ class FileRangesAhead {
   const HeldFolder& device_;
   const WrittenFiles& files_;
   const std::vector<std::size_t> listed_;  // the files to read, by their index in files_
-  std::size_t jobs_ = 0;                   // the ranges of all of them
+  const std::uint64_t rangeSize_;
+  std::size_t jobs_ = 0;  // the ranges of all of them
   std::mutex mutex_;
   std::condition_variable done_;        // a range was read
   std::condition_variable room_;        // a range was taken, or the threads stop

@@ -21,6 +21,18 @@ void WrittenFiles::Add(const ArchiveDirectory& directory, std::size_t index, boo
   totalBytes_ += directory.SizeOf(index);
 }
 
+void WrittenFiles::AddReadBackPart(ReadBackPart part) {
+  assert(count_ > 0 && (parts_.empty() || parts_.back().first < count_ - 1));
+  if (part.bytes > 0) parts_.emplace_back(count_ - 1, part);
+}
+
+WrittenFiles::ReadBackPart WrittenFiles::ReadBackPartAt(std::size_t index) const {
+  const auto at = std::lower_bound(parts_.begin(), parts_.end(), index,
+                                   [](const std::pair<std::size_t, ReadBackPart>& part,
+                                      std::size_t i) { return part.first < i; });
+  return at != parts_.end() && at->first == index ? at->second : ReadBackPart{};
+}
+
 std::size_t WrittenFiles::EntryOf(std::size_t file) const {
   const auto after =
       std::upper_bound(runs_.begin(), runs_.end(), file,

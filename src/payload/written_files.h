@@ -7,6 +7,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <utility>
 #include <vector>
 
 #include "payload/archive_directory.h"
@@ -33,6 +34,17 @@ class WrittenFiles {
   std::uint64_t SizeAt(std::size_t index) const { return directory_.SizeOf(EntryOf(index)); }
   // Whether the file was added as read back already.
   bool ReadBackAt(std::size_t index) const { return readBack_[index]; }
+
+  // The first bytes of a file read back from the device while it was
+  // written, and their CRC-32: the check reads only the bytes after them.
+  struct ReadBackPart {
+    std::uint64_t bytes = 0;
+    std::uint32_t crc = 0;
+  };
+  // Of the file added last.
+  void AddReadBackPart(ReadBackPart part);
+  // None read back: 0 bytes.
+  ReadBackPart ReadBackPartAt(std::size_t index) const;
   // The sum of every file's size.
   std::uint64_t TotalBytes() const { return totalBytes_; }
   // For each file, whether it is the last one written at its place: a later
@@ -51,6 +63,8 @@ class WrittenFiles {
   ArchiveDirectory directory_;  // shares the entries of the one added from
   std::vector<Run> runs_;
   std::vector<bool> readBack_;  // of each file
+  // The few files read back in part, by their index, in the order added.
+  std::vector<std::pair<std::size_t, ReadBackPart>> parts_;
   std::size_t count_ = 0;
   std::uint64_t totalBytes_ = 0;
 };

@@ -117,6 +117,9 @@ class File {
   // first. A direct read the file system refuses falls back to the dropped
   // cache by itself.
   void ReadPastCache();
+  // Whether reads go past the cache by direct reads, rather than after the
+  // cached pages were dropped.
+  bool ReadsDirect() const { return readsDirect_; }
   // Reads from here on leave the file's last access time as it stands: the
   // kernel is told not to move it where it permits that (the file's owner,
   // or root); elsewhere the time is noted now, for RestoreAccessTime.

@@ -670,6 +670,10 @@ bool HeldFolder::KeepsHoles() const {
   return RoomOfFileSystem(descriptor()) != FileSystemRoom::WrittenOver;
 }
 
+bool HeldFolder::HeldInMemory() const {
+  return RoomOfFileSystem(descriptor()) == FileSystemRoom::InMemory;
+}
+
 int HeldFolder::WhyGone(int errorNumber) const {
   if (DeviceIsGone(errorNumber) || errorNumber == EROFS) return errorNumber;
   struct stat status {};

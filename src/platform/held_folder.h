@@ -185,6 +185,9 @@ class HeldFolder {
   // the file system cannot be told: there, writing a file's later bytes
   // before its earlier ones would write the earlier ones twice.
   bool KeepsHoles() const;
+  // Whether the folder's file system is held in memory (tmpfs, ramfs),
+  // where a read is a copy from memory rather than the device's work.
+  bool HeldInMemory() const;
 
   // Whether the folder's device is gone, after a call on it failed with
   // errorNumber (0: none failed): the error says so (DeviceIsGone, or EROFS:

@@ -152,7 +152,10 @@ void UpdateWorker(UpdateRun& run) {
     return Fail(run, *reason + u"; no file was written");
   }
   PostedProgress progress(run.board());
-  const InstallationReport installation = InstallPayload(*archive, device, progress);
+  const InstallationReport installation = InstallPayload(
+      *archive, device, progress, {}, SegmentWrites::InPlaceWhereHolesKept,
+      StreamWrites::AheadWhereHolesKept,
+      run.settings().readBackWanted ? StreamReadBack::WhileWritten : StreamReadBack::AfterAll);
   if (!installation.Completed()) {
     return Fail(
         run, u"cannot install " + installation.failedTarget + u": " +

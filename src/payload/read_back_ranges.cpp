@@ -5,7 +5,6 @@
 
 #include <algorithm>
 #include <cerrno>
-#include <cstdlib>
 #include <memory>
 #include <utility>
 
@@ -39,8 +38,6 @@ std::uint64_t RoundUpToAlignment(std::uint64_t bytes) {
 
 }  // namespace
 
-void FileRangesAhead::FreeAligned::operator()(std::uint8_t* bytes) const { std::free(bytes); }
-
 namespace {
 
 int ThreadsFor(bool inMemory) {
@@ -63,14 +60,13 @@ FileRangesAhead::FileRangesAhead(const HeldFolder& device, const WrittenFiles& f
       rangeSize_(device.HeldInMemory() ? kInMemoryRangeSize : kReadBackRangeSize),
       results_(kRangesAheadPerThread * static_cast<std::size_t>(std::max(threads, 1))) {
   for (std::size_t k = 0; k < listed_.size(); ++k) jobs_ += RangesOf(k);
-  // The buffers are taken here, on the calling thread, from the memory the
-  // installation gave back, rather than by each thread afresh.
+  // The buffers are taken here, on the calling thread, rather than by each
+  // thread afresh; a range of a huge page's size lands in one.
   for (int i = 0; i < std::max(threads, 1); ++i) {
-    buffers_.emplace_back(
-        static_cast<std::uint8_t*>(std::aligned_alloc(kDirectReadAlignment, rangeSize_)));
+    buffers_.push_back(std::make_unique<DirectReadBlock>(rangeSize_));
   }
-  for (std::unique_ptr<std::uint8_t, FreeAligned>& buffer : buffers_) {
-    threads_.emplace_back([this, bytes = buffer.get()] { Read(bytes); });
+  for (const std::unique_ptr<DirectReadBlock>& buffer : buffers_) {
+    threads_.emplace_back([this, bytes = buffer->bytes()] { Read(bytes); });
   }
 }
 

@@ -17,6 +17,7 @@
 #include <thread>
 #include <vector>
 
+#include "payload/direct_read_block.h"
 #include "payload/written_files.h"
 #include "platform/files.h"
 #include "platform/held_folder.h"
@@ -82,10 +83,6 @@ class FileRangesAhead {
     bool directRefused = false;
   };
 
-  struct FreeAligned {
-    void operator()(std::uint8_t* bytes) const;
-  };
-
   // Where the ranges of a listed file begin: past its part read back while
   // it was written (WrittenFiles::ReadBackPartAt), at its start otherwise.
   std::uint64_t StartOf(std::size_t listed) const;
@@ -124,7 +121,7 @@ class FileRangesAhead {
   bool awaited_ = false;        // TakeNext waits for job taken_
   std::size_t readersWaiting_ = 0;
   std::atomic<bool> stopping_ = false;
-  std::vector<std::unique_ptr<std::uint8_t, FreeAligned>> buffers_;  // one a thread
+  std::vector<std::unique_ptr<DirectReadBlock>> buffers_;  // one a thread
   std::vector<std::thread> threads_;
 };
 

@@ -10,7 +10,7 @@
 #include <memory>
 
 #include "payload/archive_paths.h"
-#include "payload/direct_read_block.h"
+#include "payload/mapped_block.h"
 #include "platform/files.h"
 
 namespace tovren {
@@ -18,10 +18,11 @@ namespace tovren {
 namespace {
 
 // A small file is read in one read that also shows whether it has more
-// bytes than it should; a larger one in blocks of DirectReadBlock's size.
+// bytes than it should; a larger one in blocks of one huge page.
 constexpr std::uint64_t kSmallFileBlock = 1 << 20;
+constexpr std::size_t kLargeFileBlock = MappedBlock::kHugePage;
 static_assert(kSmallFileBlock % kDirectReadAlignment == 0);
-static_assert(DirectReadBlock::kSize % kDirectReadAlignment == 0);
+static_assert(kLargeFileBlock % kDirectReadAlignment == 0);
 
 struct FreeAligned {
   void operator()(std::uint8_t* bytes) const { std::free(bytes); }
@@ -54,9 +55,9 @@ bool HoldsBytes(File& file, std::uint64_t size, std::uint32_t crc) {
   if (!file.SyncRange(0, size)) return false;
   file.ReadPastCache();
   if (size >= kSmallFileBlock) {
-    const DirectReadBlock block;
+    const MappedBlock block(kLargeFileBlock);
     if (block.bytes() == nullptr) return false;
-    return ReadsAsBytes(file, size, crc, block.bytes(), DirectReadBlock::kSize);
+    return ReadsAsBytes(file, size, crc, block.bytes(), kLargeFileBlock);
   }
   // A direct read takes whole aligned blocks; the file's end makes the last
   // one short.

@@ -284,7 +284,7 @@ TEST_F(ReadBackTest, AFileAddedAsReadBackIsPassedOver) {
 // part: its bytes there are not read again, the part's CRC-32 joins that of
 // the rest, and the bar counts the part with the rest's first range.
 TEST_F(ReadBackTest, AFileReadBackInPartIsCheckedOnFromThatPart) {
-  if (RangeReadingThreads() == 0) GTEST_SKIP() << "on one core every file is read whole";
+  if (RangeReadingThreads(*device_) == 0) GTEST_SKIP() << "on one core every file is read whole";
   constexpr std::uint64_t kPart = 3 * kReadBackRangeSize / 2;
   const std::string bytes = PatternBytes(3 * kReadBackRangeSize + 1000);
   const std::string relative = "Vantrel/Maps/tur.dbp";

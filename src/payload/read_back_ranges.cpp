@@ -38,19 +38,13 @@ std::uint64_t RoundUpToAlignment(std::uint64_t bytes) {
 
 }  // namespace
 
-namespace {
-
-int ThreadsFor(bool inMemory) {
+int RangeReadingThreads(const HeldFolder& device) {
   // A run held to its share of the cores reads on that share.
   const int cores = CoresOfCallingThread().value_or(1);
-  return cores <= 1 ? 0 : std::min(cores, inMemory ? kMostInMemoryThreads : kMostRangeThreads);
+  return cores <= 1
+             ? 0
+             : std::min(cores, device.HeldInMemory() ? kMostInMemoryThreads : kMostRangeThreads);
 }
-
-}  // namespace
-
-int RangeReadingThreads(const HeldFolder& device) { return ThreadsFor(device.HeldInMemory()); }
-
-int RangeReadingThreads() { return ThreadsFor(false); }
 
 FileRangesAhead::FileRangesAhead(const HeldFolder& device, const WrittenFiles& files,
                                  std::vector<std::size_t> listed, int threads)
@@ -63,9 +57,9 @@ FileRangesAhead::FileRangesAhead(const HeldFolder& device, const WrittenFiles& f
   // The buffers are taken here, on the calling thread, rather than by each
   // thread afresh; a range of a huge page's size lands in one.
   for (int i = 0; i < std::max(threads, 1); ++i) {
-    buffers_.push_back(std::make_unique<DirectReadBlock>(rangeSize_));
+    buffers_.push_back(std::make_unique<MappedBlock>(rangeSize_));
   }
-  for (const std::unique_ptr<DirectReadBlock>& buffer : buffers_) {
+  for (const std::unique_ptr<MappedBlock>& buffer : buffers_) {
     threads_.emplace_back([this, bytes = buffer->bytes()] { Read(bytes); });
   }
 }

@@ -17,7 +17,7 @@
 #include <thread>
 #include <vector>
 
-#include "payload/direct_read_block.h"
+#include "payload/mapped_block.h"
 #include "payload/written_files.h"
 #include "platform/files.h"
 #include "platform/held_folder.h"
@@ -38,9 +38,8 @@ inline constexpr std::uint64_t kInMemoryRangeSize = 512 << 10;
 // thread may run on the cores it does: none on a single core, where the
 // calling thread reads every file alone. Several devices updated at once
 // hold each run's thread to its share of the cores, so the share is what
-// counts. Without the device, as for one that is not held in memory.
+// counts.
 int RangeReadingThreads(const HeldFolder& device);
-int RangeReadingThreads();
 
 class FileRangesAhead {
  public:
@@ -121,7 +120,7 @@ class FileRangesAhead {
   bool awaited_ = false;        // TakeNext waits for job taken_
   std::size_t readersWaiting_ = 0;
   std::atomic<bool> stopping_ = false;
-  std::vector<std::unique_ptr<DirectReadBlock>> buffers_;  // one a thread
+  std::vector<std::unique_ptr<MappedBlock>> buffers_;  // one a thread
   std::vector<std::thread> threads_;
 };
 

@@ -2,7 +2,6 @@
 
 #include <isa-l/crc.h>
 
-#include <cstdlib>
 #include <system_error>
 #include <utility>
 
@@ -18,15 +17,12 @@ static_assert(kChunk % kDirectReadAlignment == 0);
 
 }  // namespace
 
-void ReadBackWhileWritten::FreeAligned::operator()(std::uint8_t* bytes) const { std::free(bytes); }
-
 std::unique_ptr<ReadBackWhileWritten> ReadBackWhileWritten::Begin(File file) {
   // Read through the cache, the bytes just written would come back from
   // memory: only direct reads tell what the device holds.
   if (!file.ReadsDirect()) return nullptr;
-  std::unique_ptr<std::uint8_t, FreeAligned> buffer(
-      static_cast<std::uint8_t*>(std::aligned_alloc(kDirectReadAlignment, kChunk)));
-  if (!buffer) return nullptr;
+  auto buffer = std::make_unique<MappedBlock>(kChunk);
+  if (buffer->bytes() == nullptr) return nullptr;
   try {
     return std::unique_ptr<ReadBackWhileWritten>(
         new ReadBackWhileWritten(std::move(file), std::move(buffer)));
@@ -35,8 +31,7 @@ std::unique_ptr<ReadBackWhileWritten> ReadBackWhileWritten::Begin(File file) {
   }
 }
 
-ReadBackWhileWritten::ReadBackWhileWritten(File file,
-                                           std::unique_ptr<std::uint8_t, FreeAligned> buffer)
+ReadBackWhileWritten::ReadBackWhileWritten(File file, std::unique_ptr<MappedBlock> buffer)
     : file_(std::move(file)), buffer_(std::move(buffer)) {
   // The reads leave the file's access time as it stands.
   file_.KeepAccessTime();
@@ -76,9 +71,9 @@ void ReadBackWhileWritten::Read() {
     wake_.wait(lock, [&] { return stopping_ || held_ >= part.bytes + kChunk; });
     if (stopping_) break;
     lock.unlock();
-    const std::optional<std::size_t> got = file_.ReadAt(buffer_.get(), kChunk, part.bytes);
+    const std::optional<std::size_t> got = file_.ReadAt(buffer_->bytes(), kChunk, part.bytes);
     if (!got || *got != kChunk) break;
-    part.crc = crc32_gzip_refl(part.crc, buffer_.get(), kChunk);
+    part.crc = crc32_gzip_refl(part.crc, buffer_->bytes(), kChunk);
     part.bytes += kChunk;
     lock.lock();
   }

@@ -14,6 +14,7 @@
 #include <optional>
 #include <thread>
 
+#include "payload/mapped_block.h"
 #include "payload/written_files.h"
 #include "platform/files.h"
 
@@ -39,14 +40,11 @@ class ReadBackWhileWritten {
   WrittenFiles::ReadBackPart Stop();
 
  private:
-  struct FreeAligned {
-    void operator()(std::uint8_t* bytes) const;
-  };
-  ReadBackWhileWritten(File file, std::unique_ptr<std::uint8_t, FreeAligned> buffer);
+  ReadBackWhileWritten(File file, std::unique_ptr<MappedBlock> buffer);
   void Read();
 
   File file_;
-  std::unique_ptr<std::uint8_t, FreeAligned> buffer_;
+  std::unique_ptr<MappedBlock> buffer_;
   std::mutex mutex_;
   std::condition_variable wake_;  // more is held, or the thread stops
   std::uint64_t held_ = 0;

@@ -284,6 +284,8 @@ TEST_F(ReadBackTest, AFileAddedAsReadBackIsPassedOver) {
 // part: its bytes there are not read again, the part's CRC-32 joins that of
 // the rest, and the bar counts the part with the rest's first range.
 TEST_F(ReadBackTest, AFileReadBackInPartIsCheckedOnFromThatPart) {
+  device_ = HeldFolder::Open(temp_.text("device"));
+  ASSERT_TRUE(device_);
   if (RangeReadingThreads(*device_) == 0) GTEST_SKIP() << "on one core every file is read whole";
   constexpr std::uint64_t kPart = 3 * kReadBackRangeSize / 2;
   const std::string bytes = PatternBytes(3 * kReadBackRangeSize + 1000);

@@ -28,8 +28,9 @@ same payload measured in the same run, with each program's peak RSS:
   position ran ahead of what the device had taken, and its longest stillness
   while bytes were written);
 - reruns on that device: after an update cut short at 90 % of its bar, and
-  over the complete release whose marker is gone, against the full update
-  and one read of the release past the cache;
+  over the complete release whose marker is gone (from a fresh current
+  directory, and from the one the run before spilled into), against the
+  full update and one read of the release past the cache;
 - the read-back check, on ext4 on a loop device unthrottled, the device
   reading its image past the page cache: the update with and without it
   (--no-verify) against one read of the release's files past the cache, and
@@ -244,12 +245,14 @@ class Bench:
             sys.exit("the update ended before it could be cut short")
         subprocess.run(["sync"])
 
-    def rerun(self, loop, arguments=()):
+    def rerun(self, loop, arguments=(), keep_spill=False):
         """Seconds of one update over what the device holds, its cache cold: the device
-        mounted afresh, as a device plugged in again, and a fresh current directory."""
+        mounted afresh, as a device plugged in again, and a fresh current directory, or
+        with keep_spill the one the run before spilled into."""
         subprocess.run(["umount", self.device], check=True)
         subprocess.run(["mount", loop.path, self.device], check=True)
-        mount_tmpfs(self.work)
+        if not keep_spill:
+            mount_tmpfs(self.work)
         seconds, _, status = run(self.held([self.updater("100mb")] + list(arguments)), self.work,
                                  preexec=loop.preexec)
         if status != 0:
@@ -260,7 +263,7 @@ class Bench:
         print("\nReruns on the write-throttled device (ext4 without journal on a loop device, "
               "%d MiB/s)" % (THROTTLE // MiB))
         files = release_files(self.payload("100mb"))
-        fulls, cut, complete, unchecked, reads = [], [], [], [], []
+        fulls, cut, complete, kept, unchecked, reads = [], [], [], [], [], []
         try:
             # The device reads its image past the page cache, so that the reruns' reads
             # and the one read come from the disk.
@@ -275,6 +278,8 @@ class Bench:
                     # The whole release is there now; its marker goes.
                     os.unlink(os.path.join(self.device, "version.log"))
                     complete.append(self.rerun(loop))
+                    os.unlink(os.path.join(self.device, "version.log"))
+                    kept.append(self.rerun(loop, keep_spill=True))
                     os.unlink(os.path.join(self.device, "version.log"))
                     unchecked.append(self.rerun(loop, ["--no-verify"]))
                     subprocess.run(["umount", self.device], check=True)
@@ -296,6 +301,9 @@ class Bench:
         print("  rerun over the complete release without its marker: %.3f s; / one read: %.2f"
               " (goal: at most 1)" % (statistics.median(complete),
                                      statistics.median(complete) / one_read))
+        print("  the same from the folder the run before spilled into, its upd@.zip kept:"
+              " %.3f s; / one read: %.2f" % (statistics.median(kept),
+                                             statistics.median(kept) / one_read))
         print("  the same with --no-verify: %.3f s; / one read: %.2f"
               % (statistics.median(unchecked), statistics.median(unchecked) / one_read))
 

@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstdint>
+#include <cstring>
 #include <optional>
 #include <system_error>
 #include <utility>
@@ -163,6 +164,33 @@ BegunSpill BeginCopy(File executable, std::uint64_t offset, std::uint32_t size,
                     SpillCopy::Start(std::move(executable), offset, size, std::move(*spill))};
 }
 
+// Whether earlier holds exactly the count bytes of source from offset, each
+// block of it read from what the machine holds in memory: one that would
+// have to be read from a disk is taken for other bytes, since reading it
+// there would take longer than writing it.
+bool HoldsTheBytes(const File& earlier, const File& source, std::uint64_t offset,
+                   std::uint64_t count) {
+  if (earlier.Size() != count) return false;
+  const bool inMemory = earlier.HeldInMemory();
+  const MappedBlock theirs(kCopyBlockSize);
+  const MappedBlock ours(kCopyBlockSize);
+  if (theirs.bytes() == nullptr || ours.bytes() == nullptr) return false;
+  for (std::uint64_t done = 0; done < count;) {
+    const auto wanted =
+        static_cast<std::size_t>(std::min<std::uint64_t>(count - done, kCopyBlockSize));
+    const std::optional<std::size_t> held =
+        inMemory ? earlier.ReadAt(theirs.bytes(), wanted, done)
+                 : earlier.ReadCachedAt(theirs.bytes(), wanted, done);
+    if (!held || *held != wanted) return false;
+    const std::optional<std::size_t> read = source.ReadAt(ours.bytes(), wanted, offset + done);
+    if (!read || *read != wanted || std::memcmp(theirs.bytes(), ours.bytes(), wanted) != 0) {
+      return false;
+    }
+    done += wanted;
+  }
+  return true;
+}
+
 }  // namespace
 
 SpillCopy::SpillCopy(File executable, std::uint64_t offset, std::uint32_t size,
@@ -194,10 +222,18 @@ SpillCopy::~SpillCopy() {
 }
 
 void SpillCopy::Run() {
-  int error = CopyBytes(executable_, offset_, size_, spill_->file());
-  // A close can be the first to report that written data did not reach the
-  // file (a delayed write error), so it fails the copy too.
-  if (error == 0 && !spill_->Commit()) error = errno != 0 ? errno : EIO;
+  int error = 0;
+  const File* earlier = spill_->replaced();
+  if (earlier != nullptr && HoldsTheBytes(*earlier, executable_, offset_, size_)) {
+    // The run before left the payload there: it is kept as it is, and
+    // nothing is written twice.
+    spill_->Abandon();
+  } else {
+    error = CopyBytes(executable_, offset_, size_, spill_->file());
+    // A close can be the first to report that written data did not reach
+    // the file (a delayed write error), so it fails the copy too.
+    if (error == 0 && !spill_->Commit()) error = errno != 0 ? errno : EIO;
+  }
   // A copy that failed removes the file it wrote; one committed lets go of
   // the earlier file it replaced.
   spill_.reset();

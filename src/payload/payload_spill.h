@@ -43,7 +43,11 @@ Text SpillFilePlace(const Text& path, const Text& folder);
 // The spill file's bytes copied from the executable's file on a thread of
 // its own, then the file committed: renamed over an earlier one once whole.
 // A copy that fails drops the file it was writing, and an earlier one stays
-// as it was. Dropping a SpillCopy waits for its end.
+// as it was. An earlier one that holds the payload already, as the run
+// before left it, is kept as it is, without a byte written, where the
+// machine holds its bytes in memory (its cache, or a file system in
+// memory): read from a disk, it would take longer than the copy. Dropping a
+// SpillCopy waits for its end.
 class SpillCopy {
  public:
   // Starts copying size bytes of executable from offset into spill, from
@@ -56,7 +60,7 @@ class SpillCopy {
   ~SpillCopy();
 
   // Waits until the copy has ended; any number of threads may wait. 0 when
-  // the file was committed whole; otherwise the error number the copy
+  // the file was committed whole, or the earlier one kept; otherwise the error number the copy
   // failed with.
   int WaitForEnd();
 

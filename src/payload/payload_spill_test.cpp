@@ -4,6 +4,7 @@
 // download (TOVREN_TEST_DAMAGED_PAYLOAD), and ones whose table has none.
 #include "payload/payload_spill.h"
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/mount.h>
 #include <sys/stat.h>
@@ -94,9 +95,61 @@ TEST(SpillPayloadTest, WritesThePayloadUnchangedOverAnOlderLargerFile) {
   }
 }
 
+// A spill file the run before left, holding the payload already, is kept
+// as it is: the same file, its time unmoved, nothing beside it. One of the
+// payload's size with a byte of its own is written over, and so is one
+// whose pages the machine no longer holds: read from the disk, it would
+// take longer than the copy.
+TEST(SpillPayloadTest, KeepsAnEarlierSpillFileThatHoldsThePayloadInMemory) {
+  ASSERT_FALSE(Payload().empty());
+  TempFolder folder;
+  const fs::path spill = folder.path() / "upd@.zip";
+  std::string changed = Payload();
+  changed[changed.size() / 2] = static_cast<char>(changed[changed.size() / 2] ^ 1);
+  struct Case {
+    const char* what;
+    const std::string& earlier;
+    bool dropFromCache;
+    bool kept;
+  };
+  const Case cases[] = {
+      {"the payload", Payload(), false, true},
+      {"a byte of its own", changed, false, false},
+      {"the payload, not in memory", Payload(), true, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    WriteFile(spill, c.earlier);
+    // Written back, so that no page of it is still being written when it is read.
+    FlushFile(spill);
+    if (c.dropFromCache) {
+      const std::optional<File> earlier =
+          File::OpenForReading(folder.text("upd@.zip"), Sharing::Readers);
+      ASSERT_TRUE(earlier);
+      if (earlier->HeldInMemory()) GTEST_SKIP() << "the test's folder is held in memory";
+      const int dropping = open(spill.c_str(), O_RDONLY | O_CLOEXEC);
+      ASSERT_GE(dropping, 0);
+      EXPECT_EQ(posix_fadvise(dropping, 0, 0, POSIX_FADV_DONTNEED), 0);
+      close(dropping);
+    }
+    const auto writtenAt = fs::last_write_time(spill) - std::chrono::hours(24);
+    fs::last_write_time(spill, writtenAt);
+    struct stat before {};
+    ASSERT_EQ(stat(spill.c_str(), &before), 0);
+    MessageBoxRecorder recorder;
+    EXPECT_EQ(SpillPayload(kSpillFile, folder.text(), recorder.Presenter()), SpillResult::Written);
+    EXPECT_TRUE(recorder.boxes.empty());
+    EXPECT_TRUE(ReadFile(spill) == Payload());
+    struct stat after {};
+    ASSERT_EQ(stat(spill.c_str(), &after), 0);
+    EXPECT_EQ(after.st_ino == before.st_ino, c.kept);
+    EXPECT_EQ(fs::last_write_time(spill) == writtenAt, c.kept);
+    EXPECT_EQ(std::distance(fs::directory_iterator(folder.path()), fs::directory_iterator()), 1);
+  }
+}
+
 TEST(SpillPayloadTest, LeavesAnOldFileAloneWhenItCannotBeOpened) {
   TempFolder folder;
-  const std::string old = "left by an earlier run";
   struct Case {
     const char* what;
     void (*prepare)(const fs::path& spill);
@@ -109,24 +162,30 @@ TEST(SpillPayloadTest, LeavesAnOldFileAloneWhenItCannotBeOpened) {
          fs::create_hard_link(spill, spill.parent_path() / "second-name");
        }},
   };
-  for (const Case& c : cases) {
-    SCOPED_TRACE(c.what);
-    const fs::path spill = folder.path() / "upd@.zip";
-    fs::permissions(folder.path(), fs::perms::owner_all, fs::perm_options::add);
-    if (fs::exists(spill)) fs::permissions(spill, fs::perms::owner_write, fs::perm_options::add);
-    WriteFile(spill, old);
-    std::optional<File> holder;
-    if (c.prepare) {
-      c.prepare(spill);
-    } else {
-      holder = File::OpenForReading(folder.text("upd@.zip"), Sharing::None);
-      ASSERT_TRUE(holder.has_value());
+  // Even one that holds the payload already is refused as it would be
+  // written over.
+  for (const std::string& old : {std::string("left by an earlier run"), Payload()}) {
+    for (const Case& c : cases) {
+      SCOPED_TRACE(c.what);
+      SCOPED_TRACE(old.size());
+      const fs::path spill = folder.path() / "upd@.zip";
+      fs::permissions(folder.path(), fs::perms::owner_all, fs::perm_options::add);
+      fs::remove(folder.path() / "second-name");
+      if (fs::exists(spill)) fs::permissions(spill, fs::perms::owner_write, fs::perm_options::add);
+      WriteFile(spill, old);
+      std::optional<File> holder;
+      if (c.prepare) {
+        c.prepare(spill);
+      } else {
+        holder = File::OpenForReading(folder.text("upd@.zip"), Sharing::None);
+        ASSERT_TRUE(holder.has_value());
+      }
+      MessageBoxRecorder recorder;
+      EXPECT_EQ(SpillPayload(kSpillFile, folder.text(), recorder.Presenter()), SpillResult::Failed);
+      EXPECT_EQ(recorder.boxes,
+                (std::vector<ShownBox>{{u"Error retriving file upd@.zip", kCaption}}));
+      EXPECT_EQ(ReadFile(spill), old);
     }
-    MessageBoxRecorder recorder;
-    EXPECT_EQ(SpillPayload(kSpillFile, folder.text(), recorder.Presenter()), SpillResult::Failed);
-    EXPECT_EQ(recorder.boxes,
-              (std::vector<ShownBox>{{u"Error retriving file upd@.zip", kCaption}}));
-    EXPECT_EQ(ReadFile(spill), old);
   }
 }
 

@@ -5,6 +5,7 @@
 #include <sys/sendfile.h>
 #include <sys/stat.h>
 #include <sys/statfs.h>
+#include <sys/uio.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -201,6 +202,20 @@ std::optional<std::size_t> File::ReadAt(void* buffer, std::size_t size,
     if (count >= 0) return static_cast<std::size_t>(count);
     if (errno != EINTR) return std::nullopt;
   }
+}
+
+std::optional<std::size_t> File::ReadCachedAt(void* buffer, std::size_t size,
+                                              std::uint64_t offset) const {
+  iovec into{buffer, size};
+  for (;;) {
+    const ssize_t count = ::preadv2(descriptor_, &into, 1, static_cast<off_t>(offset), RWF_NOWAIT);
+    if (count >= 0) return static_cast<std::size_t>(count);
+    if (errno != EINTR) return std::nullopt;
+  }
+}
+
+bool File::HeldInMemory() const {
+  return RoomOfFileSystem(descriptor_) == FileSystemRoom::InMemory;
 }
 
 std::optional<std::size_t> File::CopyFrom(const File& source, std::uint64_t offset,

@@ -79,6 +79,14 @@ class File {
   // several threads may read one file at once; 0 past the end; nothing on a
   // read error.
   std::optional<std::size_t> ReadAt(void* buffer, std::size_t size, std::uint64_t offset) const;
+  // Like ReadAt, but only from what the machine's cache holds of the file:
+  // nothing, with errno EAGAIN, where some of the bytes would have to be
+  // read from the disk first, and EOPNOTSUPP where the file system cannot
+  // tell (one held in memory cannot, and needs no telling: HeldInMemory).
+  std::optional<std::size_t> ReadCachedAt(void* buffer, std::size_t size,
+                                          std::uint64_t offset) const;
+  // Whether the file lies on a file system held in memory (tmpfs, ramfs).
+  bool HeldInMemory() const;
   // Copies up to count bytes of source, from offset, to this file's
   // position inside the kernel, without passing them through this process:
   // how many; 0 where source ends. Nothing, with errno set, on a failure;

@@ -240,6 +240,10 @@ class FileReplacement {
 
   // Where the data goes; its path is the entry's shown path.
   File& file() { return file_; }
+  // The regular file this replacement takes the place of, held open for
+  // reading and locked until the replacement is dropped; nothing when none
+  // stood there.
+  const File* replaced() const { return heldTarget_ ? &*heldTarget_ : nullptr; }
 
   // Closes the file and renames it over the entry (a file of no name is
   // given the entry's name, and closed then). False, with the temporary

@@ -2,6 +2,7 @@
 // terminal), against tmpfs volumes mounted for the test in a private mount
 // namespace.
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <filesystem>
 #include <string>
@@ -82,6 +83,35 @@ TEST_F(StreamRunTest, AnUpToDateDeviceIsLeftAsItIs) {
       << "the spill file differs from the payload";
   EXPECT_EQ(ReadFile(outcome.after.at("KESTRIN") / "TMC_debug.log"), "traffic log");
   EXPECT_TRUE(fs::exists(outcome.after.at("KESTRIN") / "Vantrel/Maps/tur.it.2012.01"));
+}
+
+// A rerun from the same folder finds the spill file the run before left
+// holding the payload, and keeps it: the same file, never written again.
+TEST_F(StreamRunTest, ARerunKeepsTheSpillFileTheRunBeforeLeft) {
+  RUN_OR_SKIP(outcome, {{"KESTRIN", 0, OldRelease}}, {.script = [](const RunPlace& place) {
+                const fs::path spill = place.workDir / "upd@.zip";
+                const UpdaterRun first = RunUpdater(place.updater, place.workDir);
+                struct stat before {};
+                if (stat(spill.c_str(), &before) != 0) {
+                  place.Note("the first run left no spill file");
+                }
+                // The whole release is there; its marker goes.
+                fs::remove(place.MountPoint("KESTRIN") / "version.log");
+                const UpdaterRun rerun = RunUpdater(place.updater, place.workDir);
+                struct stat after {};
+                if (stat(spill.c_str(), &after) != 0 || after.st_ino != before.st_ino) {
+                  place.Note("the rerun wrote the spill file again");
+                }
+                if (ReadFile(spill) != ReadFile(kPayload)) place.Note("the spill file differs");
+                return std::vector{rerun, first};
+              }});
+  ASSERT_TRUE(outcome.notes.empty()) << outcome.notes.front();
+  const std::string shown =
+      "\n--- output:\n" + outcome.run.output + "--- errors:\n" + outcome.run.errors;
+  EXPECT_EQ(outcome.runs.at(1).exitStatus, 0) << outcome.runs.at(1).errors;
+  EXPECT_EQ(outcome.run.exitStatus, 0) << shown;
+  EXPECT_TRUE(Printed(outcome, "message: Update successful")) << shown;
+  EXPECT_EQ(ReadFile(outcome.after.at("KESTRIN") / "version.log"), kMarker);
 }
 
 TEST_F(StreamRunTest, ASpillThatCannotBeWrittenStopsBeforeTheDevice) {

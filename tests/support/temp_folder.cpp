@@ -1,5 +1,6 @@
 #include "temp_folder.h"
 
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -44,6 +45,13 @@ void WriteFile(const fs::path& path, std::string_view bytes) {
   std::ofstream out(path, std::ios::binary | std::ios::trunc);
   out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
   if (!out) throw std::runtime_error("cannot write " + path.string());
+}
+
+void FlushFile(const fs::path& path) {
+  const int descriptor = open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  const bool flushed = descriptor >= 0 && fdatasync(descriptor) == 0;
+  if (descriptor >= 0) close(descriptor);
+  if (!flushed) throw std::runtime_error("cannot flush " + path.string());
 }
 
 std::string ReadFile(const fs::path& path) {

@@ -29,6 +29,9 @@ class TempFolder {
 
 // Writes a file with the given bytes, making its parent folders.
 void WriteFile(const std::filesystem::path& path, std::string_view bytes);
+// Waits until the file's written bytes are on its disk, so that none of
+// its cached pages is still being written back when the test reads it.
+void FlushFile(const std::filesystem::path& path);
 // The whole content of a file; empty when it cannot be read.
 std::string ReadFile(const std::filesystem::path& path);
 // Removes every write permission bit, as the read-only attribute does.

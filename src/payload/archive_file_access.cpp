@@ -66,15 +66,24 @@ uLong Read(voidpf /*opaque*/, voidpf stream, void* buffer, uLong size) {
     Window* window = std::find_if(std::begin(file.windows), std::end(file.windows),
                                   [&](const Window& w) { return w.Holds(file.position); });
     if (window == std::end(file.windows)) {
-      window =
-          std::min_element(std::begin(file.windows), std::end(file.windows),
-                           [](const Window& a, const Window& b) { return a.lastUse < b.lastUse; });
-      const std::optional<std::size_t> read =
-          file.ReadAt(window->bytes.get(), kWindowSize, file.position);
+      const auto byUse = [](const Window& a, const Window& b) { return a.lastUse < b.lastUse; };
+      const Window& latest =
+          *std::max_element(std::begin(file.windows), std::end(file.windows), byUse);
+      // A read that begins before the latest window and ends within it is
+      // one of minizip's steps back in its search for the directory's end,
+      // each a little further from the file's end: its window ends where
+      // the read does, so that the steps after it find their bytes there.
+      std::uint64_t start = file.position;
+      const std::uint64_t end = file.position + (size - done);
+      if (latest.length > 0 && file.position < latest.start && end > latest.start) {
+        start = end > kWindowSize ? end - kWindowSize : 0;
+      }
+      window = std::min_element(std::begin(file.windows), std::end(file.windows), byUse);
+      const std::optional<std::size_t> read = file.ReadAt(window->bytes.get(), kWindowSize, start);
       if (!read) file.failed = true;
-      window->start = file.position;
+      window->start = start;
       window->length = read.value_or(0);
-      if (window->length == 0) break;
+      if (!window->Holds(file.position)) break;
     }
     window->lastUse = ++file.uses;
     const std::size_t offset = static_cast<std::size_t>(file.position - window->start);

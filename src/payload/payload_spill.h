@@ -60,8 +60,8 @@ class SpillCopy {
   ~SpillCopy();
 
   // Waits until the copy has ended; any number of threads may wait. 0 when
-  // the file was committed whole, or the earlier one kept; otherwise the error number the copy
-  // failed with.
+  // the file was committed whole, or the earlier one kept; otherwise the
+  // error number the copy failed with.
   int WaitForEnd();
 
  private:
